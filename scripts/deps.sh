@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the program need, when any is missing.
+set -euo pipefail
+PKGS=(build-essential cmake ninja-build pkg-config clang
+      qt6-base-dev libgl-dev
+      libsqlite3-dev sqlite3
+      libboost-dev libboost-system-dev
+      libzip-dev libpugixml-dev libfreexl-dev
+      libssl-dev libsodium-dev nlohmann-json3-dev
+      libgtest-dev libgmock-dev
+      xvfb xauth x11-utils fonts-noto-cjk adwaita-icon-theme)
+missing=()
+for p in "${PKGS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,22 @@
+// The settings file ini/myappset.ini under the working directory.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace lq {
+
+// Path of the settings file relative to the working directory.
+std::string SettingsPath();
+// The key's value, or def when the file, section or key is missing. Creates ini/ when missing.
+std::string ReadSetting(std::string_view section, std::string_view key, std::string_view def);
+// Stores the value (file and section created when needed); on disk before returning.
+bool WriteSetting(std::string_view section, std::string_view key, std::string_view value);
+
+// The same on an explicit file (INI layout, UTF-8 names kept as they are).
+std::string ReadIni(const std::string& path, std::string_view section, std::string_view key,
+                    std::string_view def);
+bool WriteIni(const std::string& path, std::string_view section, std::string_view key,
+              std::string_view value);
+
+}  // namespace lq

@@ -1,0 +1,29 @@
+// Common utilities: numbers and numerals, rounding, permutation, addresses, GUIDs.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lq {
+
+bool IsIPv4(std::string_view text);
+bool IsIntegerText(std::string_view text);
+bool IsDecimalText(std::string_view text);
+std::string ChineseNumeral(int n);
+double RoundDecimals(int decimals, double x);
+// Replaces the list with the numbers lo..hi in uniformly random order.
+void RandomPermutation(int lo, int hi, std::vector<std::string>& list);
+// The process-wide random generator (seeded once).
+unsigned RandomBelow(unsigned n);
+
+std::string GetLocalIP();
+std::string ResolveHost(std::string_view host);
+
+// A new GUID as text: 38 characters, braces, upper-case hex in groups 8-4-4-4-12.
+std::string NewGuidText();
+
+// Trim of spaces and control characters at both ends (as the old toolkit's Trim: chars <= ' ').
+std::string Trim(std::string_view s);
+
+}  // namespace lq

@@ -1,0 +1,58 @@
+// The local store of the standalone edition: data/mydb.db under the working directory.
+#pragma once
+
+#include "data/snapshot.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+
+namespace lq {
+
+// The eight creation statements, in creation order, and the table names.
+const std::vector<std::string>& SchemaStatements();
+const std::vector<std::string>& SchemaTables();
+// The seed statement for testset with the given key.
+std::string SeedTestsetStatement(const std::string& key);
+// Column type of a declared SQL type ("varchar(50)" -> String, size 50).
+FieldDef FieldFromDeclType(std::string name, const char* declType, bool isIntegerPrimaryKey);
+
+// SQL literal: the text in single quotes with inner single quotes doubled.
+std::string Quoted(std::string_view text);
+
+// Writes the result of a prepared statement as a snapshot; false with error text on failure.
+bool WriteQueryResult(sqlite3* db, std::string_view sql, ByteSink& sink, std::string* error);
+// Inserts or updates the first row of a snapshot into a table by primaryguid, as the local store does.
+// Returns false (with error) when the snapshot does not load, its column count differs from the
+// table's, or the database refuses the write.
+bool SaveSnapshotRow(sqlite3* db, std::string_view table, std::string_view snapshot, std::string* error);
+// Creates any of the eight tables that are missing (and the seed row with testset).
+bool PrepareSchema(sqlite3* db, std::string* error);
+
+class TDM {
+public:
+    // Opens (creating when missing) dir + "/data/mydb.db"; dir defaults to the working directory.
+    explicit TDM(const std::string& dir = ".");
+    ~TDM();
+    TDM(const TDM&) = delete;
+    TDM& operator=(const TDM&) = delete;
+
+    bool connected() const { return db_ != nullptr; }
+    const std::vector<std::string>& tableNames() const { return tables_; }
+    const std::string& lastError() const { return lastError_; }
+    sqlite3* handle() const { return db_; }
+
+    bool LocalExecute(std::string_view sql);
+    bool LocalQuery(std::string_view sql, std::string& out);
+    bool LocalQuery(std::string_view sql, ByteSink& out);
+    bool LocalSaveRow(std::string_view table, std::string_view snapshot);
+
+private:
+    sqlite3* db_ = nullptr;
+    std::vector<std::string> tables_;
+    std::string lastError_;
+};
+
+}  // namespace lq
