@@ -23,6 +23,11 @@ std::string ResolveHost(std::string_view host);
 // A new GUID as text: 38 characters, braces, upper-case hex in groups 8-4-4-4-12.
 std::string NewGuidText();
 
+// Replaces the file's contents safely: a temporary file beside it is written, synced and renamed
+// over the file, then the directory is synced. On disk when it returns true; on false the old
+// file is untouched.
+bool ReplaceFileContents(const std::string& path, std::string_view data);
+
 // Trim of spaces and control characters at both ends (as the old toolkit's Trim: chars <= ' ').
 std::string Trim(std::string_view s);
 
