@@ -31,6 +31,7 @@ struct FieldDef {
     FieldType type = FieldType::String;
     uint16_t size = 0;
     bool readOnly = false;
+    std::string displayName;   // as read from a snapshot; empty means the same as name
 };
 
 // A cell value: null, text/bytes, integer or floating point.
@@ -73,15 +74,22 @@ enum RowState : uint8_t {
 class Dataset {
 public:
     enum class Mode { Browse, Edit, Insert };
+    // Old values of a changed row, kept with the state and change number they were read with.
+    struct Image {
+        std::vector<Value> values;
+        uint8_t state = kOldValues;
+        int32_t changeNo = 0;
+    };
     struct Row {
         std::vector<Value> values;
-        uint8_t state = kUnchanged;       // kUnchanged, kInserted or kModified
+        uint8_t state = kUnchanged;       // kUnchanged, kInserted or kModified (low four bits)
         int32_t changeNo = 0;
-        std::unique_ptr<std::vector<Value>> before;   // old values of a modified row
+        std::unique_ptr<Image> before;    // old values of a changed row
         uint64_t id = 0;                  // stable identity, for the position of deletions
     };
     struct Deletion {
         std::vector<Value> values;
+        uint8_t state = kDeleted;
         int32_t changeNo = 0;
         uint64_t anchor = 0;              // id of the visible row it stood before; 0 = after the last
     };
@@ -154,9 +162,9 @@ public:
     int32_t nextChangeNo() const { return nextChange_; }
     // Appends a visible row exactly as read from a snapshot.
     void loadRow(std::vector<Value> values, uint8_t state, int32_t changeNo,
-                 std::unique_ptr<std::vector<Value>> before);
+                 std::unique_ptr<Image> before = nullptr);
     // Records a deletion read from a snapshot, positioned before the next row loaded.
-    void loadDeletion(std::vector<Value> values, int32_t changeNo);
+    void loadDeletion(std::vector<Value> values, uint8_t state, int32_t changeNo);
     void finishLoad();                    // positions on the first row, opens the dataset
     // Copies the columns of another dataset (closed, no rows).
     void copyStructure(const Dataset& other);
@@ -165,6 +173,7 @@ private:
     Row& editRow();
     const std::vector<Value>& currentValues() const;
     void noteChange(int32_t no);
+    void anchorPendingDeletions(uint64_t id);
 
     std::vector<FieldDef> fields_;
     std::vector<Row> rows_;

@@ -116,6 +116,7 @@ public:
 private:
     ByteSink& sink_;
     std::vector<FieldDef> fields_;
+    std::vector<unsigned char> bits_;
 };
 
 // Streaming reader: header, then one record at a time. Errors: text in error().
