@@ -1,1 +1,486 @@
-// (being written)
+// The local store: the eight tables in an SQLite file, query results as snapshots, row saves.
+#include "data/localstore.h"
+
+#include "app/utilities.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+
+namespace lq {
+
+namespace {
+
+struct StmtDeleter {
+    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using Stmt = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
+
+bool Fail(std::string* error, std::string msg) {
+    if (error) *error = std::move(msg);
+    return false;
+}
+
+bool DbFail(sqlite3* db, std::string* error) { return Fail(error, sqlite3_errmsg(db)); }
+
+std::string Upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool SameText(std::string_view a, std::string_view b) { return Upper(a) == Upper(b); }
+
+// Prepares exactly one statement; text after it (other than blanks and comments) is refused,
+// so one call never runs a second statement smuggled in after the first.
+bool PrepareOne(sqlite3* db, std::string_view sql, Stmt& out, std::string* error) {
+    sqlite3_stmt* s = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(db, sql.data(), int(sql.size()), &s, &tail) != SQLITE_OK) {
+        sqlite3_finalize(s);
+        return DbFail(db, error);
+    }
+    out.reset(s);
+    if (!s) return Fail(error, "No SQL statement");
+    const char* end = sql.data() + sql.size();
+    if (tail && tail < end) {
+        sqlite3_stmt* next = nullptr;
+        int rc = sqlite3_prepare_v2(db, tail, int(end - tail), &next, nullptr);
+        bool more = next != nullptr || rc != SQLITE_OK;
+        sqlite3_finalize(next);
+        if (more) return Fail(error, "Only one SQL statement is allowed");
+    }
+    return true;
+}
+
+// Runs one statement to its end.
+bool ExecOne(sqlite3* db, std::string_view sql, std::string* error) {
+    Stmt st;
+    if (!PrepareOne(db, sql, st, error)) return false;
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) return DbFail(db, error);
+    return true;
+}
+
+// A table name used in generated SQL: a plain identifier only.
+bool IsPlainName(std::string_view name) {
+    if (name.empty() || name.size() > 128) return false;
+    if (std::isdigit(static_cast<unsigned char>(name[0]))) return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+    });
+}
+
+// Number in the parentheses after a type name; def when absent.
+void TypeParams(std::string_view decl, int& first, int& second) {
+    size_t open = decl.find('(');
+    if (open == std::string_view::npos) return;
+    const char* p = decl.data() + open + 1;
+    const char* end = decl.data() + decl.size();
+    auto number = [&](int& v) {
+        while (p < end && *p == ' ') ++p;
+        if (p < end && std::isdigit(static_cast<unsigned char>(*p))) {
+            long n = 0;
+            while (p < end && std::isdigit(static_cast<unsigned char>(*p))) {
+                if (n < 1'000'000) n = n * 10 + (*p - '0');
+                ++p;
+            }
+            v = int(n);
+        }
+        while (p < end && *p == ' ') ++p;
+    };
+    number(first);
+    if (p < end && *p == ',') {
+        ++p;
+        number(second);
+    }
+}
+
+bool HasSize(FieldType t) {
+    switch (t) {
+    case FieldType::String: case FieldType::FixedChar: case FieldType::WideString:
+    case FieldType::FixedWideChar: case FieldType::Bytes: case FieldType::VarBytes:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Declared type of a result column's source column, when it is a plain table column.
+bool IsIntegerPrimaryKey(sqlite3* db, sqlite3_stmt* st, int col) {
+    const char* dbName = sqlite3_column_database_name(st, col);
+    const char* table = sqlite3_column_table_name(st, col);
+    const char* origin = sqlite3_column_origin_name(st, col);
+    if (!table || !origin) return false;
+    const char* type = nullptr;
+    int notNull = 0, primaryKey = 0, autoInc = 0;
+    if (sqlite3_table_column_metadata(db, dbName, table, origin, &type, nullptr, &notNull,
+                                      &primaryKey, &autoInc) != SQLITE_OK)
+        return false;
+    return primaryKey && type && Upper(type) == "INTEGER";
+}
+
+// The columns of a prepared statement, typed from their declared types; columns without one are
+// typed by the value in the current row (the first row, when there is one).
+std::vector<FieldDef> ResultFields(sqlite3* db, sqlite3_stmt* st, bool haveRow) {
+    int n = sqlite3_column_count(st);
+    std::vector<FieldDef> fields;
+    fields.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const char* name = sqlite3_column_name(st, i);
+        const char* decl = sqlite3_column_decltype(st, i);
+        if (decl && *decl) {
+            bool pk = Upper(decl) == "INTEGER" && IsIntegerPrimaryKey(db, st, i);
+            fields.push_back(FieldFromDeclType(name ? name : "", decl, pk));
+            continue;
+        }
+        FieldDef f;
+        f.name = name ? name : "";
+        switch (haveRow ? sqlite3_column_type(st, i) : SQLITE_NULL) {
+        case SQLITE_INTEGER: f.type = FieldType::Largeint; break;
+        case SQLITE_FLOAT: f.type = FieldType::Float; break;
+        case SQLITE_BLOB: f.type = FieldType::Blob; break;
+        default: f.type = FieldType::String; f.size = 255; break;
+        }
+        fields.push_back(std::move(f));
+    }
+    return fields;
+}
+
+std::string_view ColumnBytes(sqlite3_stmt* st, int col) {
+    const void* p = sqlite3_column_blob(st, col);
+    int n = sqlite3_column_bytes(st, col);
+    return p ? std::string_view(static_cast<const char*>(p), size_t(n)) : std::string_view();
+}
+
+// How a column's values are written, decided once per column.
+enum class Put { Bytes, Int32, Int64, Int16, Double, Other };
+
+Put PutFor(FieldType t) {
+    if (IsTextType(t) || IsBlobType(t)) return Put::Bytes;
+    if (IsFloatType(t)) return Put::Double;
+    switch (t) {
+    case FieldType::Integer: case FieldType::AutoInc: return Put::Int32;
+    case FieldType::Largeint: return Put::Int64;
+    case FieldType::Smallint: case FieldType::Word: case FieldType::Boolean: return Put::Int16;
+    default: return Put::Other;
+    }
+}
+
+}  // namespace
+
+const std::vector<std::string>& SchemaStatements() {
+    static const std::vector<std::string> kStatements = {
+        "Create Table spectree(primaryguid varchar(50) primary key,specname varchar(50),speccode varchar(50))",
+        "Create Table questions(primaryguid varchar(50) primary key,randid integer,Spec varchar(50),kemu varchar(50),kind varchar(30),ti text,daan text,dati text,fz varchar(20),df varchar(20),picture blob)",
+        "Create Table test(primaryguid varchar(50) primary key,spec varchar(50),kind varchar(30),ti text,daan text,dati text,fz varchar(20),df varchar(20),picture blob)",
+        "Create Table users (primaryguid varchar(50) primary key,uname varchar(30),upwd varchar(30),udw varchar(50),uxm varchar(30),uniqueid varchar(30),loginip varchar(30),limitpower varchar(30))",
+        "Create Table scores(primaryguid varchar(50) primary key,sip varchar(30),uname varchar(30),sdw varchar(50),sxm varchar(30),szy varchar(30),testdate varchar(20),starttime varchar(30),endtime varchar(30),scj varchar(20))",
+        "Create Table testset(primaryguid varchar(50) primary key,testinfo varchar(200),testtime integer,zhset varchar(50))",
+        "Create Table randomset(primaryguid varchar(50) primary key,Spec varchar(50),testtime integer,zhset varchar(50),tlshu text)",
+        "Create Table books(primaryguid varchar(50) primary key,BTitle varchar(200),Bdate varchar(20),Blib varchar(200),BTXT blob)",
+    };
+    return kStatements;
+}
+
+const std::vector<std::string>& SchemaTables() {
+    static const std::vector<std::string> kTables = {"spectree", "questions", "test",      "users",
+                                                     "scores",   "testset",   "randomset", "books"};
+    return kTables;
+}
+
+std::string SeedTestsetStatement(const std::string& key) {
+    return "insert into testset(primaryguid,testtime,zhset)values(" + Quoted(key) + ",60," +
+           Quoted("11111111") + ")";
+}
+
+std::string Quoted(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '\'';
+    for (char c : text) {
+        if (c == '\'') out += '\'';
+        out += c;
+    }
+    out += '\'';
+    return out;
+}
+
+FieldDef FieldFromDeclType(std::string name, const char* declType, bool isIntegerPrimaryKey) {
+    FieldDef f;
+    f.name = std::move(name);
+    std::string decl = Upper(declType ? declType : "");
+    size_t b = decl.find_first_not_of(' ');
+    decl.erase(0, b == std::string::npos ? decl.size() : b);
+    auto starts = [&decl](const char* prefix) { return decl.rfind(prefix, 0) == 0; };
+
+    if (isIntegerPrimaryKey && decl == "INTEGER") f.type = FieldType::AutoInc;
+    else if (starts("INT")) f.type = FieldType::Integer;
+    else if (starts("LARGEINT") || starts("BIGINT")) f.type = FieldType::Largeint;
+    else if (starts("SMALLINT") || starts("TINYINT")) f.type = FieldType::Smallint;
+    else if (starts("WORD")) f.type = FieldType::Word;
+    else if (starts("BOOLEAN")) f.type = FieldType::Boolean;
+    else if (starts("REAL") || starts("FLOAT") || starts("DOUBLE")) f.type = FieldType::Float;
+    else if (starts("TIMESTAMP") || starts("DATETIME")) f.type = FieldType::DateTime;
+    else if (starts("DATE")) f.type = FieldType::Date;
+    else if (starts("TIME")) f.type = FieldType::Time;
+    else if (starts("CURRENCY") || starts("MONEY")) f.type = FieldType::Currency;
+    else if (starts("VARCHAR")) f.type = FieldType::String;
+    else if (starts("CHAR")) f.type = FieldType::FixedChar;
+    else if (starts("NUMERIC") || starts("DECIMAL")) {
+        int p = 18, s = 0;
+        TypeParams(decl, p, s);
+        if (p <= 18 && s == 0) f.type = FieldType::Largeint;
+        else if (p - s > 14 || s > 4) f.type = FieldType::FMTBcd;
+        else f.type = FieldType::BCD;
+    }
+    else if (starts("TEXT") || starts("CLOB")) f.type = FieldType::Memo;
+    else if (starts("BLOB")) f.type = FieldType::Blob;
+    else if (starts("NCHAR")) f.type = FieldType::FixedWideChar;
+    else if (starts("NVARCHAR")) f.type = FieldType::WideString;
+    else if (starts("NCLOB")) f.type = FieldType::WideMemo;
+    else if (starts("VARBINARY")) f.type = FieldType::VarBytes;
+    else if (starts("BINARY")) f.type = FieldType::Bytes;
+    else f.type = FieldType::String;   // a type name of no known family is read as text
+
+    if (HasSize(f.type)) {
+        int size = 255, unused = 0;
+        TypeParams(decl, size, unused);
+        f.size = uint16_t(std::clamp(size, 0, 32767));
+    }
+    return f;
+}
+
+namespace {
+
+bool WriteQueryResultImpl(sqlite3* db, std::string_view sql, ByteSink& sink, std::string* error) {
+    if (!db) return Fail(error, "The database is not open");
+    Stmt st;
+    if (!PrepareOne(db, sql, st, error)) return false;
+    sqlite3_stmt* s = st.get();
+    int rc = sqlite3_step(s);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return DbFail(db, error);
+
+    SnapshotHeader header;
+    header.fields = ResultFields(db, s, rc == SQLITE_ROW);
+    const int n = int(header.fields.size());
+    std::vector<Put> puts(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) puts[size_t(i)] = PutFor(header.fields[size_t(i)].type);
+
+    SnapshotWriter w(sink);
+    w.header(header);
+    std::vector<bool> nulls(static_cast<size_t>(n));
+    for (; rc == SQLITE_ROW; rc = sqlite3_step(s)) {
+        for (int i = 0; i < n; ++i) nulls[size_t(i)] = sqlite3_column_type(s, i) == SQLITE_NULL;
+        w.beginRecord(0, 0, nulls);
+        for (int i = 0; i < n; ++i) {
+            if (nulls[size_t(i)]) continue;
+            switch (puts[size_t(i)]) {
+            case Put::Bytes: w.blobValue(ColumnBytes(s, i)); break;
+            case Put::Int32: w.int32Value(int32_t(sqlite3_column_int64(s, i))); break;
+            case Put::Int64: w.int64Value(sqlite3_column_int64(s, i)); break;
+            case Put::Int16: w.int16Value(int16_t(sqlite3_column_int(s, i))); break;
+            case Put::Double: w.doubleValue(sqlite3_column_double(s, i)); break;
+            case Put::Other: {
+                Value v;
+                switch (sqlite3_column_type(s, i)) {
+                case SQLITE_INTEGER: v = Value(int64_t(sqlite3_column_int64(s, i))); break;
+                case SQLITE_FLOAT: v = Value(sqlite3_column_double(s, i)); break;
+                default: v = Value(ColumnBytes(s, i)); break;
+                }
+                w.value(header.fields[size_t(i)].type, v);
+                break;
+            }
+            }
+        }
+    }
+    if (rc != SQLITE_DONE) return DbFail(db, error);
+    return true;
+}
+
+bool SaveSnapshotRowImpl(sqlite3* db, std::string_view table, std::string_view snapshot, std::string* error) {
+    if (!db) return Fail(error, "The database is not open");
+    if (!IsPlainName(table)) return Fail(error, "Not a table name: " + std::string(table));
+
+    Dataset row;
+    std::string loadError;
+    if (!LoadSnapshotBytes(row, snapshot, &loadError)) return Fail(error, loadError);
+    if (row.isEmpty()) return Fail(error, "The snapshot holds no row");
+    row.first();
+    int keyCol = row.fieldIndex("primaryguid");
+    if (keyCol < 0 || row.value(keyCol).isNull()) return Fail(error, "The row has no primaryguid");
+    const std::string key = row.value(keyCol).asString();
+
+    const std::string quotedTable = "\"" + std::string(table) + "\"";
+    Stmt sel;
+    if (!PrepareOne(db, "select * from " + quotedTable + " where primaryguid=?", sel, error))
+        return false;
+    sqlite3_bind_text(sel.get(), 1, key.data(), int(key.size()), SQLITE_STATIC);
+    int rc = sqlite3_step(sel.get());
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return DbFail(db, error);
+    const bool exists = rc == SQLITE_ROW;
+
+    const int n = sqlite3_column_count(sel.get());
+    if (n != row.fieldCount())
+        return Fail(error, "The row has " + std::to_string(row.fieldCount()) + " columns, table " +
+                               std::string(table) + " has " + std::to_string(n));
+    // Target columns: the table's, by position.
+    std::vector<std::string> names(static_cast<size_t>(n));
+    std::vector<FieldType> types(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const char* name = sqlite3_column_name(sel.get(), i);
+        names[size_t(i)] = name ? name : "";
+        types[size_t(i)] = FieldFromDeclType("", sqlite3_column_decltype(sel.get(), i), false).type;
+    }
+    sel.reset();
+
+    // Only the non-null values are written: a null never clears a stored column.
+    std::vector<int> cols;
+    for (int i = 0; i < n; ++i)
+        if (!row.value(i).isNull()) cols.push_back(i);
+
+    std::string sql;
+    if (exists) {
+        sql = "update " + quotedTable + " set ";
+        for (size_t k = 0; k < cols.size(); ++k)
+            sql += (k ? ",\"" : "\"") + names[size_t(cols[k])] + "\"=?";
+        sql += " where primaryguid=?";
+    } else {
+        std::string values;
+        sql = "insert into " + quotedTable + "(";
+        for (size_t k = 0; k < cols.size(); ++k) {
+            sql += (k ? ",\"" : "\"") + names[size_t(cols[k])] + "\"";
+            values += k ? ",?" : "?";
+        }
+        sql += ") values(" + values + ")";
+    }
+    Stmt put;
+    if (!PrepareOne(db, sql, put, error)) return false;
+    std::vector<std::string> texts;   // converted values, alive until the step
+    texts.reserve(cols.size());
+    for (size_t k = 0; k < cols.size(); ++k) {
+        const Value& v = row.value(cols[k]);
+        const FieldType t = types[size_t(cols[k])];
+        const int p = int(k) + 1;
+        const bool asBlob = IsBlobType(t) && t != FieldType::Memo && t != FieldType::WideMemo;
+        if (IsTextType(t) || IsBlobType(t) || v.isText()) {
+            const std::string* bytes;
+            if (v.isText()) bytes = &v.text();
+            else bytes = &texts.emplace_back(v.asString());
+            if (asBlob) sqlite3_bind_blob(put.get(), p, bytes->data(), int(bytes->size()), SQLITE_STATIC);
+            else sqlite3_bind_text(put.get(), p, bytes->data(), int(bytes->size()), SQLITE_STATIC);
+        } else if (v.isInt()) {
+            sqlite3_bind_int64(put.get(), p, v.asInt());
+        } else {
+            sqlite3_bind_double(put.get(), p, v.asFloat());
+        }
+    }
+    if (exists)
+        sqlite3_bind_text(put.get(), int(cols.size()) + 1, key.data(), int(key.size()), SQLITE_STATIC);
+    if (sqlite3_step(put.get()) != SQLITE_DONE) return DbFail(db, error);
+    return true;
+}
+
+}  // namespace
+
+bool WriteQueryResult(sqlite3* db, std::string_view sql, ByteSink& sink, std::string* error) {
+    try {
+        return WriteQueryResultImpl(db, sql, sink, error);
+    } catch (const std::exception& e) {
+        return Fail(error, e.what());
+    }
+}
+
+bool SaveSnapshotRow(sqlite3* db, std::string_view table, std::string_view snapshot, std::string* error) {
+    try {
+        return SaveSnapshotRowImpl(db, table, snapshot, error);
+    } catch (const std::exception& e) {
+        return Fail(error, e.what());
+    }
+}
+
+bool ReadTableNames(sqlite3* db, std::vector<std::string>& names, std::string* error) {
+    names.clear();
+    if (!db) return Fail(error, "The database is not open");
+    Stmt st;
+    if (!PrepareOne(db, "select name from sqlite_master where type='table' and name not like 'sqlite\\_%' escape '\\'",
+                    st, error))
+        return false;
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW)
+        names.emplace_back(ColumnBytes(st.get(), 0));
+    if (rc != SQLITE_DONE) return DbFail(db, error);
+    return true;
+}
+
+bool PrepareSchema(sqlite3* db, std::string* error) {
+    std::vector<std::string> present;
+    if (!ReadTableNames(db, present, error)) return false;
+    const auto& tables = SchemaTables();
+    const auto& statements = SchemaStatements();
+    for (size_t i = 0; i < tables.size(); ++i) {
+        bool have = std::any_of(present.begin(), present.end(),
+                                [&](const std::string& t) { return SameText(t, tables[i]); });
+        if (have) continue;
+        if (!ExecOne(db, statements[i], error)) return false;
+        if (tables[i] == "testset") {
+            std::string key = NewGuidText();
+            key[12] = 'C';
+            if (!ExecOne(db, SeedTestsetStatement(key), error)) return false;
+        }
+    }
+    return true;
+}
+
+TDM::TDM(const std::string& dir) {
+    const std::string path = (dir.empty() ? std::string(".") : dir) + "/data/mydb.db";
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        lastError_ = db ? sqlite3_errmsg(db) : "Out of memory";
+        sqlite3_close(db);
+        return;
+    }
+    db_ = db;
+    sqlite3_busy_timeout(db_, 5000);
+    // Write-ahead log: every statement commits on its own, readers never block the writer.
+    if (!ExecOne(db_, "PRAGMA journal_mode=WAL", &lastError_)) return;
+    if (!PrepareSchema(db_, &lastError_)) return;
+    ReadTableNames(db_, tables_, &lastError_);
+}
+
+TDM::~TDM() {
+    if (db_) sqlite3_close_v2(db_);
+}
+
+bool TDM::LocalExecute(std::string_view sql) {
+    if (!db_) return Fail(&lastError_, "The database is not open");
+    try {
+        return ExecOne(db_, sql, &lastError_);
+    } catch (const std::exception& e) {
+        return Fail(&lastError_, e.what());
+    }
+}
+
+bool TDM::LocalQuery(std::string_view sql, std::string& out) {
+    out.clear();
+    StringSink sink(out);
+    if (WriteQueryResult(db_, sql, sink, &lastError_)) return true;
+    out.clear();
+    return false;
+}
+
+bool TDM::LocalQuery(std::string_view sql, ByteSink& out) {
+    return WriteQueryResult(db_, sql, out, &lastError_);
+}
+
+bool TDM::LocalSaveRow(std::string_view table, std::string_view snapshot) {
+    return SaveSnapshotRow(db_, table, snapshot, &lastError_);
+}
+
+}  // namespace lq

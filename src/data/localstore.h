@@ -28,6 +28,8 @@ bool WriteQueryResult(sqlite3* db, std::string_view sql, ByteSink& sink, std::st
 // Returns false (with error) when the snapshot does not load, its column count differs from the
 // table's, or the database refuses the write.
 bool SaveSnapshotRow(sqlite3* db, std::string_view table, std::string_view snapshot, std::string* error);
+// Names of the database's own tables (not SQLite's internal ones).
+bool ReadTableNames(sqlite3* db, std::vector<std::string>& names, std::string* error);
 // Creates any of the eight tables that are missing (and the seed row with testset).
 bool PrepareSchema(sqlite3* db, std::string* error);
 
