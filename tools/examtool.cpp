@@ -1,1 +1,99 @@
-int main() { return 1; }
+// examtool: inspect and write dataset snapshot files, query the local store or the data server.
+#include "data/snapshot.h"
+#include "snapshotjson.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+int RunLocalCommand(int argc, char** argv);
+int RunRemoteCommand(int argc, char** argv);
+
+namespace {
+
+int Fail(const std::string& msg) {
+    std::string line = msg;
+    for (char& c : line)
+        if (c == '\n' || c == '\r') c = ' ';
+    std::cerr << "examtool: " << line << "\n";
+    return 1;
+}
+
+int Usage() {
+    std::cerr << "usage:\n"
+                 "  examtool snapshot dump FILE\n"
+                 "  examtool snapshot build JSON OUT\n"
+                 "  examtool snapshot copy IN OUT\n"
+                 "  examtool local DIR query SQL | exec SQL\n"
+                 "  examtool remote --host H [--port P] --user U query SQL | exec SQL | notice TEXT |"
+                 " save TABLE SNAPSHOT-FILE\n";
+    return 2;
+}
+
+bool ReadFile(const std::string& path, std::string& out, std::string& err) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        err = path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) {
+        err = path + ": read error";
+        return false;
+    }
+    out = std::move(ss).str();
+    return true;
+}
+
+int SnapshotCommand(int argc, char** argv) {
+    if (argc < 2) return Usage();
+    std::string verb = argv[1];
+    std::string err;
+    if (verb == "dump" && argc == 3) {
+        std::string bytes;
+        if (!ReadFile(argv[2], bytes, err)) return Fail(err);
+        auto j = lq::SnapshotToJson(bytes, &err);
+        if (!j) return Fail(std::string(argv[2]) + ": " + err);
+        std::cout << j->dump(1) << "\n";
+        return 0;
+    }
+    if (verb == "build" && argc == 4) {
+        std::string text;
+        if (!ReadFile(argv[2], text, err)) return Fail(err);
+        auto j = nlohmann::json::parse(text, nullptr, false);
+        if (j.is_discarded()) return Fail(std::string(argv[2]) + ": not valid JSON");
+        auto bytes = lq::JsonToSnapshot(j, &err);
+        if (!bytes) return Fail(std::string(argv[2]) + ": " + err);
+        std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
+        out.write(bytes->data(), std::streamsize(bytes->size()));
+        out.close();
+        if (!out) return Fail(std::string(argv[3]) + ": cannot write");
+        return 0;
+    }
+    if (verb == "copy" && argc == 4) {
+        lq::Dataset ds;
+        if (!lq::LoadSnapshotFile(ds, argv[2], &err)) return Fail(std::string(argv[2]) + ": " + err);
+        if (!lq::SaveSnapshotFile(ds, argv[3], &err)) return Fail(err);
+        return 0;
+    }
+    return Usage();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return Usage();
+    std::string cmd = argv[1];
+    try {
+        if (cmd == "snapshot") return SnapshotCommand(argc - 1, argv + 1);
+        if (cmd == "local") return RunLocalCommand(argc - 1, argv + 1);
+        if (cmd == "remote") return RunRemoteCommand(argc - 1, argv + 1);
+    } catch (const std::exception& e) {
+        return Fail(e.what());
+    }
+    return Usage();
+}
