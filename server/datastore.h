@@ -1,0 +1,59 @@
+// The server's storage behind one interface: the embedded SQLite store implements it, and a
+// server database engine can implement it later without touching the protocol.
+#pragma once
+
+#include "policy.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lqserver {
+
+// Outcome of one exchange: an HTTP status and the body (a snapshot, or a message).
+struct StoreReply {
+    int status = 200;
+    std::string body;
+    bool ok() const { return status >= 200 && status < 300; }
+};
+
+inline StoreReply Refused(std::string why) { return {403, std::move(why)}; }
+inline StoreReply Failed(std::string why) { return {500, std::move(why)}; }
+
+struct UserInfo {
+    std::string name, fullName, loginIp, digits;
+};
+
+struct ExamRules {
+    int64_t minutes = 60;
+    std::string digits;
+};
+
+class DataStore {
+public:
+    virtual ~DataStore() = default;
+
+    // The four exchanges (notices are kept by the server, not the store). Every call checks
+    // the caller's rights; a refused or failed call changes nothing.
+    virtual StoreReply Query(const std::string& user, std::string_view sql) = 0;
+    virtual StoreReply Execute(const std::string& user, std::string_view sql) = 0;
+    virtual StoreReply SaveRecord(const std::string& user, std::string_view table, std::string_view snapshot) = 0;
+
+    // Whether the name has an account (notices come from registered users only).
+    virtual bool IsRegistered(const std::string& user, bool& registered, std::string* error) = 0;
+
+    // Administration on the server itself.
+    virtual bool ListUsers(std::vector<UserInfo>& out, std::string* error) = 0;
+    virtual bool Grant(const std::string& name, const std::string& digits, std::string* error) = 0;
+    virtual bool Rules(ExamRules& out, std::string* error) = 0;
+    virtual bool SetRules(const ExamRules& rules, std::string* error) = 0;
+    // Every scores row: header line, then one line per row, in the table's column order.
+    virtual bool ScoresCsv(std::string& out, std::string* error) = 0;
+};
+
+// The embedded store: one SQLite file in WAL mode, created with the eight tables and the seed row.
+std::unique_ptr<DataStore> OpenSqliteStore(const std::string& path, std::string* error);
+
+}  // namespace lqserver

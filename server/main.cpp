@@ -1,0 +1,173 @@
+// examserver: the data server of the network edition, and its administration commands.
+#include "datastore.h"
+#include "httpserver.h"
+#include "notices.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <pthread.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* kUsage =
+    "usage:\n"
+    "  examserver [serve] [--listen ADDR] [--port N] [--db FILE] [--threads N] [--max-connections N]\n"
+    "  examserver init [--db FILE]\n"
+    "  examserver user list [--db FILE]\n"
+    "  examserver user grant NAME DIGITS [--db FILE]\n"
+    "  examserver rules show [--db FILE]\n"
+    "  examserver rules set [--time MINUTES] [--digits SWITCHES] [--db FILE]\n"
+    "  examserver notices [--db FILE]\n"
+    "  examserver scores [--db FILE]\n"
+    "The store defaults to examserver.db in the working directory; notices are kept in FILE.notices.\n";
+
+int Usage(const std::string& why) {
+    if (!why.empty()) std::cerr << "examserver: " << why << "\n";
+    std::cerr << kUsage;
+    return 2;
+}
+
+struct Args {
+    std::vector<std::string> words;
+    std::map<std::string, std::string> options;
+};
+
+bool ParseArgs(int argc, char** argv, Args& a, std::string& error) {
+    static const char* valued[] = {"--listen", "--port", "--db", "--threads", "--max-connections", "--time",
+                                   "--digits"};
+    for (int i = 1; i < argc; ++i) {
+        std::string w = argv[i];
+        if (w.rfind("--", 0) == 0) {
+            bool known = false;
+            for (const char* v : valued) known = known || w == v;
+            if (!known) {
+                error = "unknown option " + w;
+                return false;
+            }
+            if (i + 1 >= argc) {
+                error = w + " needs a value";
+                return false;
+            }
+            a.options[w] = argv[++i];
+        } else {
+            a.words.push_back(w);
+        }
+    }
+    return true;
+}
+
+bool Number(const std::string& text, long lo, long hi, long& out) {
+    char* end = nullptr;
+    out = std::strtol(text.c_str(), &end, 10);
+    return !text.empty() && *end == '\0' && out >= lo && out <= hi;
+}
+
+std::string Opt(const Args& a, const std::string& key, const std::string& def) {
+    auto it = a.options.find(key);
+    return it == a.options.end() ? def : it->second;
+}
+
+int Serve(const Args& a, lqserver::DataStore& store, const std::string& db) {
+    lqserver::ServerOptions o;
+    o.listen = Opt(a, "--listen", "0.0.0.0");
+    long v;
+    if (!Number(Opt(a, "--port", "80"), 0, 65535, v)) return Usage("bad --port");
+    o.port = uint16_t(v);
+    if (!Number(Opt(a, "--threads", "4"), 1, 256, v)) return Usage("bad --threads");
+    o.threads = int(v);
+    if (!Number(Opt(a, "--max-connections", "1000"), 1, 100000, v)) return Usage("bad --max-connections");
+    o.maxConnections = int(v);
+
+    // Termination signals are taken by this thread only.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    lqserver::NoticeLog notices(db + ".notices");
+    lqserver::ExamServer server(o, store, notices);
+    std::string error;
+    if (!server.Start(&error)) {
+        std::cerr << "examserver: cannot listen on " << o.listen << ":" << o.port << ": " << error << "\n";
+        return 1;
+    }
+    std::cout << "examserver listening on " << o.listen << ":" << server.port() << " (store " << db << ")"
+              << std::endl;
+    int sig = 0;
+    sigwait(&set, &sig);
+    std::cout << "examserver stopping" << std::endl;
+    server.Stop();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Args a;
+    std::string error;
+    if (!ParseArgs(argc, argv, a, error)) return Usage(error);
+    const std::string cmd = a.words.empty() ? "serve" : a.words[0];
+    const std::string db = Opt(a, "--db", "examserver.db");
+    static const std::map<std::string, size_t> wordsNeeded = {{"serve", 1}, {"init", 1},    {"user", 2},
+                                                              {"rules", 2}, {"notices", 1}, {"scores", 1}};
+    auto need = wordsNeeded.find(cmd);
+    if (need == wordsNeeded.end()) return Usage("unknown command " + cmd);
+    if (cmd == "notices") {
+        std::vector<lqserver::Notice> list;
+        if (!lqserver::NoticeLog::Read(db + ".notices", list, &error)) return std::cerr << error << "\n", 1;
+        for (const auto& n : list) std::cout << n.time << "  " << n.user << "  " << n.peer << "  " << n.text << "\n";
+        return 0;
+    }
+    auto store = lqserver::OpenSqliteStore(db, &error);
+    if (!store) {
+        std::cerr << "examserver: cannot open the store " << db << ": " << error << "\n";
+        return 1;
+    }
+    if (cmd == "serve") return Serve(a, *store, db);
+    if (cmd == "init") {
+        std::cout << "store ready: " << db << "\n";
+        return 0;
+    }
+    if (cmd == "scores") {
+        std::string csv;
+        if (!store->ScoresCsv(csv, &error)) return std::cerr << "examserver: " << error << "\n", 1;
+        std::cout << csv;
+        return 0;
+    }
+    if (a.words.size() < 2) return Usage(cmd + " needs a sub-command");
+    const std::string sub = a.words[1];
+    if (cmd == "user" && sub == "list" && a.words.size() == 2) {
+        std::vector<lqserver::UserInfo> users;
+        if (!store->ListUsers(users, &error)) return std::cerr << "examserver: " << error << "\n", 1;
+        for (const auto& u : users)
+            std::cout << u.name << "\t" << u.digits << "\t" << u.fullName << "\t" << u.loginIp << "\n";
+        return 0;
+    }
+    if (cmd == "user" && sub == "grant" && a.words.size() == 4) {
+        if (!store->Grant(a.words[2], a.words[3], &error)) return std::cerr << "examserver: " << error << "\n", 1;
+        std::cout << "granted " << a.words[3] << " to " << a.words[2] << "\n";
+        return 0;
+    }
+    if (cmd == "rules" && a.words.size() == 2 && (sub == "show" || sub == "set")) {
+        lqserver::ExamRules r;
+        if (!store->Rules(r, &error)) return std::cerr << "examserver: " << error << "\n", 1;
+        if (sub == "set") {
+            long v;
+            if (a.options.count("--time")) {
+                if (!Number(a.options["--time"], 1, 100000, v)) return Usage("bad --time");
+                r.minutes = v;
+            }
+            if (a.options.count("--digits")) r.digits = a.options["--digits"];
+            if (!store->SetRules(r, &error)) return std::cerr << "examserver: " << error << "\n", 1;
+        }
+        std::cout << "time " << r.minutes << " minutes, switches " << r.digits << "\n";
+        return 0;
+    }
+    return Usage("unknown command");
+}
