@@ -9,6 +9,9 @@
 #include <sstream>
 #include <string>
 
+#include <cstdlib>
+#include <unistd.h>
+
 int RunLocalCommand(int argc, char** argv);
 int RunRemoteCommand(int argc, char** argv);
 
@@ -83,10 +86,23 @@ int SnapshotCommand(int argc, char** argv) {
     return Usage();
 }
 
+// Large snapshots allocate tens of thousands of multi-kilobyte texts; with transparent huge
+// pages for the heap that costs a fraction of the page faults. glibc reads the switch only at
+// start-up, so the tool starts itself once more with it set (and goes on unchanged if it can't).
+void UseHugePagesForTheHeap(char** argv) {
+    if (std::getenv("EXAMTOOL_TUNED")) return;
+    setenv("EXAMTOOL_TUNED", "1", 1);
+    std::string t = "glibc.malloc.hugetlb=1";
+    if (const char* old = std::getenv("GLIBC_TUNABLES"); old && *old) t = std::string(old) + ":" + t;
+    setenv("GLIBC_TUNABLES", t.c_str(), 1);
+    execv("/proc/self/exe", argv);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) return Usage();
+    UseHugePagesForTheHeap(argv);
     std::string cmd = argv[1];
     try {
         if (cmd == "snapshot") return SnapshotCommand(argc - 1, argv + 1);
