@@ -1,0 +1,30 @@
+// Program entry of both editions; LQ_STANDALONE_EDITION selects the edition at build time.
+#include "app/pictures.h"
+#include "app/runonce_postit.h"
+#include "app/untclient.h"
+#include "app/untflash.h"
+
+#include <QApplication>
+
+#ifndef LQ_STANDALONE_EDITION
+#define LQ_STANDALONE_EDITION 0
+#endif
+
+int main(int argc, char** argv) {
+    lq::CheckSingleInstance("iamrun", argc - 1);
+    QApplication app(argc, argv);
+    app.setFont(lq::ProgramFont());
+
+    auto* splash = new TSplashScreen;
+    splash->show();
+    splash->repaint();
+    QApplication::processEvents();
+
+    TFrmclient client(!LQ_STANDALONE_EDITION);
+    QApplication::setApplicationName(QStringLiteral("岚桥出题与考试系统"));
+    splash->hide();
+    delete splash;
+
+    client.showMaximized();
+    return app.exec();
+}

@@ -1,0 +1,19 @@
+// The program's own pictures: splash, about box and the command buttons' glyphs.
+#pragma once
+
+#include <QIcon>
+#include <QPixmap>
+#include <QString>
+
+namespace lq {
+
+QPixmap SplashPicture(int width, int height);
+QPixmap AboutPicture(int width, int height);
+// A glyph from the Adwaita icon theme (by icon name) or, when the theme is not installed, one
+// drawn from the mark character on a tinted tile.
+QIcon ButtonGlyph(const QString& iconName, const QString& mark, const QColor& tint);
+
+// The window font: the named family, then installed CJK fonts.
+QFont ProgramFont(const QString& family = QStringLiteral("宋体"), int pixelSize = 13);
+
+}  // namespace lq

@@ -1,0 +1,135 @@
+#include "app/runonce_postit.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <memory>
+#include <unistd.h>
+
+namespace lq {
+
+namespace {
+
+std::string BaseName(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string ReadLink(const std::string& path) {
+    char buf[4096];
+    const ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
+    if (n <= 0) return {};
+    std::string s(buf, size_t(n));
+    const std::string deleted = " (deleted)";
+    if (s.size() > deleted.size() && s.compare(s.size() - deleted.size(), deleted.size(), deleted) == 0)
+        s.resize(s.size() - deleted.size());
+    return s;
+}
+
+// The executable's file name of one process: the target of /proc/<pid>/exe; when that cannot be
+// read (another user's process), the first word of its command line; else the kernel's short name.
+std::string ExecutableName(const std::string& pid) {
+    const std::string dir = "/proc/" + pid;
+    std::string exe = ReadLink(dir + "/exe");
+    if (!exe.empty()) return BaseName(exe);
+    std::ifstream cmd(dir + "/cmdline", std::ios::binary);
+    std::string arg0;
+    if (cmd && std::getline(cmd, arg0, '\0') && !arg0.empty()) return BaseName(arg0);
+    std::ifstream comm(dir + "/comm");
+    std::string name;
+    if (comm) std::getline(comm, name);
+    return name;
+}
+
+}  // namespace
+
+std::vector<std::string> ProcessNames() {
+    std::vector<long> pids;
+    if (DIR* d = opendir("/proc")) {
+        while (dirent* e = readdir(d)) {
+            char* end = nullptr;
+            const long pid = std::strtol(e->d_name, &end, 10);
+            if (end && *end == '\0' && pid > 0) pids.push_back(pid);
+        }
+        closedir(d);
+    }
+    std::sort(pids.begin(), pids.end());
+    std::vector<std::string> names;
+    for (long pid : pids) {
+        std::string n = ExecutableName(std::to_string(pid));
+        if (!n.empty()) names.push_back(std::move(n));
+    }
+    if (!names.empty()) names.erase(names.begin());
+    return names;
+}
+
+int CountCopies(const std::vector<std::string>& names, std::string_view own) {
+    int count = 0;
+    for (const auto& n : names)
+        if (n.find(own) != std::string::npos) ++count;
+    return count;
+}
+
+std::string ProgramNameOf(std::string_view path) {
+    std::string name = BaseName(path);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    return name;
+}
+
+std::string OwnProgramName() {
+    std::string exe = ReadLink("/proc/self/exe");
+    if (exe.empty()) {
+        std::ifstream cmd("/proc/self/cmdline", std::ios::binary);
+        std::getline(cmd, exe, '\0');
+    }
+    return ProgramNameOf(exe);
+}
+
+std::string PostItPath() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = (tmp && *tmp) ? tmp : "/tmp";
+    if (dir.back() != '/') dir += '/';
+    return dir + ".postit.tmp";
+}
+
+bool WritePostIt(const std::string& path, std::string_view identifier) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(identifier.data(), 1, identifier.size(), f) == identifier.size();
+    ok = std::fwrite("\r\n", 1, 2, f) == 2 && ok;
+    ok = std::fflush(f) == 0 && ok;
+    return std::fclose(f) == 0 && ok;
+}
+
+namespace {
+void WritePostItOrDie(std::string_view identifier) {
+    const std::string path = PostItPath();
+    if (!WritePostIt(path, identifier)) {
+        std::fprintf(stderr, "%s: %s\n", path.c_str(), std::strerror(errno));
+        std::exit(1);
+    }
+}
+}  // namespace
+
+void TOncePost::Check(const std::string& identifier, int argumentCount) {
+    const std::vector<std::string> names = ProcessNames();
+    const std::string own = OwnProgramName();
+    if (!own.empty() && CountCopies(names, own) > 1) {
+        if (!identifier.empty()) WritePostItOrDie(identifier);
+        std::exit(0);
+    }
+    if (argumentCount > 0) WritePostItOrDie(identifier);
+}
+
+void CheckSingleInstance(const std::string& identifier, int argumentCount) {
+    static std::unique_ptr<TOncePost> guard;
+    guard = std::make_unique<TOncePost>();
+    guard->Check(identifier, argumentCount);
+}
+
+}  // namespace lq

@@ -1,0 +1,603 @@
+#include "app/untclient.h"
+
+#include "accounts/permission.h"
+#include "accounts/specrules.h"
+#include "accounts/untspec.h"
+#include "app/pictures.h"
+#include "app/settingsfile.h"
+#include "app/untabout.h"
+#include "app/utilities.h"
+#include "data/localstore.h"
+#include "widgets/qtext.h"
+#include "widgets/stringgrid.h"
+#include "widgets/uiservices.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+TFrmclient* Frmclient = nullptr;
+
+namespace {
+
+const QColor kBarColour(0xD6, 0xE0, 0xED);
+
+QWidget* ColouredBar(QWidget* parent) {
+    auto* bar = new QWidget(parent);
+    bar->setAutoFillBackground(true);
+    QPalette pal = bar->palette();
+    pal.setColor(QPalette::Window, kBarColour);
+    bar->setPalette(pal);
+    return bar;
+}
+
+// A panel that hosts a frame filling it.
+QWidget* FramePanel(QWidget* parent, const char* name) {
+    auto* panel = new QWidget(parent);
+    panel->setObjectName(QLatin1String(name));
+    auto* lay = new QVBoxLayout(panel);
+    lay->setContentsMargins(0, 0, 0, 0);
+    return panel;
+}
+
+QToolButton* BarButton(QWidget* parent, const char* name, const QString& text) {
+    auto* b = new QToolButton(parent);
+    b->setObjectName(QLatin1String(name));
+    b->setText(text);
+    b->setAutoRaise(true);
+    return b;
+}
+
+}  // namespace
+
+TFrmclient::TFrmclient(bool networkEdition, QWidget* parent) : QMainWindow(parent), NetworkEdition(networkEdition) {
+    Frmclient = this;
+    setObjectName(QStringLiteral("Frmclient"));
+    setFont(lq::ProgramFont());
+    resize(832, 485);
+
+    PageControl1 = new QTabWidget(this);
+    PageControl1->setObjectName(QStringLiteral("PageControl1"));
+    PageControl1->setDocumentMode(true);
+    setCentralWidget(PageControl1);
+    static const char* const kCaptions[8] = {"主界面", "批量追加", "题库编辑", "试卷编辑", "机上测试",
+                                             "TabSheet6", "TabSheet7", "TabSheet8"};
+    for (int i = 0; i < 8; ++i) {
+        TabSheets[size_t(i)] = new QWidget(PageControl1);
+        TabSheets[size_t(i)]->setObjectName(QStringLiteral("TabSheet%1").arg(i + 1));
+        PageControl1->addTab(TabSheets[size_t(i)], QString::fromUtf8(kCaptions[i]));
+    }
+    BuildPage0();
+    BuildWorkPages();
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(1000);
+
+    Action1 = new QAction(QStringLiteral("Action1"), this);
+    Action1->setShortcut(QKeySequence(Qt::Key_F9));
+    Action1->setShortcutContext(Qt::ApplicationShortcut);
+    addAction(Action1);
+    connect(Action1, &QAction::triggered, this, &TFrmclient::Action1Execute);
+
+    connect(PageControl1, &QTabWidget::currentChanged, this, &TFrmclient::PageControl1Change);
+    FormCreate();
+}
+
+TFrmclient::~TFrmclient() {
+    if (Frmclient == this) Frmclient = nullptr;
+}
+
+void TFrmclient::BuildPage0() {
+    QWidget* page = TabSheets[0];
+    auto* lay = new QVBoxLayout(page);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setSpacing(0);
+
+    ToolBar1 = new QToolBar(page);
+    ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
+    ToolBar1->setAutoFillBackground(true);
+    QPalette pal = ToolBar1->palette();
+    pal.setColor(QPalette::Window, kBarColour);
+    ToolBar1->setPalette(pal);
+    ToolBar1->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    auto dropDown = [&](const QString& text) {
+        auto* menu = new QMenu(text, this);
+        auto* b = new QToolButton(ToolBar1);
+        b->setText(text);
+        b->setMenu(menu);
+        b->setPopupMode(QToolButton::InstantPopup);
+        b->setAutoRaise(true);
+        ToolBar1->addWidget(b);
+        return menu;
+    };
+    MenuSystem = dropDown(QStringLiteral("系统菜单"));
+    MenuBank = dropDown(QStringLiteral("题库操作"));
+    MenuExam = dropDown(QStringLiteral("考试练习"));
+    MenuHelp = dropDown(QStringLiteral("帮助"));
+    auto item = [&](QMenu* menu, const QString& text, void (TFrmclient::*handler)()) {
+        QAction* a = menu->addAction(text);
+        connect(a, &QAction::triggered, this, handler);
+        return a;
+    };
+    MenuItem1 = item(MenuSystem, QStringLiteral("重新登陆"), &TFrmclient::MenuItem1Click);
+    MenuItemExit = item(MenuSystem, QStringLiteral("退出系统"), &TFrmclient::Sptn_mainexitClick);
+    MenuItemSpec = item(MenuBank, QStringLiteral("选择专业"), &TFrmclient::Sptn_addspecClick);
+    MenuItemPladd = item(MenuBank, QStringLiteral("批量追加"), &TFrmclient::Sptn_pladdClick);
+    MenuItemEdittiku = item(MenuBank, QStringLiteral("题库编辑"), &TFrmclient::Sptn_edittikuClick);
+    MenuItemRandom = item(MenuExam, QStringLiteral("随机出题"), &TFrmclient::Sptn_randomClick);
+    MenuItemEdittestku = item(MenuExam, QStringLiteral("试卷编辑"), &TFrmclient::Sptn_edittestkuClick);
+    MenuItemTest1 = item(MenuExam, QStringLiteral("人工组卷考试"), &TFrmclient::Sptn_test1Click);
+    MenuItemTest2 = item(MenuExam, QStringLiteral("自动组卷考试"), &TFrmclient::Sptn_test2Click);
+    MenuItemTest3 = item(MenuExam, QStringLiteral("题库模拟练习"), &TFrmclient::Sptn_test3Click);
+    MenuItemHelp = item(MenuHelp, QStringLiteral("帮助"), &TFrmclient::Sptn_helpClick);
+    MenuItem13 = item(MenuHelp, QStringLiteral("关于"), &TFrmclient::MenuItem13Click);
+    lay->addWidget(ToolBar1);
+
+    Panel1 = ColouredBar(page);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    auto* bar = new QHBoxLayout(Panel1);
+    bar->setContentsMargins(2, 2, 2, 2);
+    bar->setSpacing(1);
+    struct Cmd {
+        QToolButton** button;
+        const char* name;
+        const char* hint;
+        const char* icon;
+        const char* mark;
+        QColor tint;
+        void (TFrmclient::*handler)();
+    };
+    const Cmd cmds[] = {
+        {&Sptn_addspec, "Sptn_addspec", "题库专业编辑", "emblem-documents", "专", QColor(0x3B, 0x7D, 0xC4), &TFrmclient::Sptn_addspecClick},
+        {&Sptn_pladd, "Sptn_pladd", "题库批量追加", "document-new", "追", QColor(0x4C, 0x9A, 0x5B), &TFrmclient::Sptn_pladdClick},
+        {&Sptn_edittiku, "Sptn_edittiku", "题库内容编辑", "accessories-text-editor", "编", QColor(0x4C, 0x9A, 0x5B), &TFrmclient::Sptn_edittikuClick},
+        {&Sptn_random, "Sptn_random", "人工随机出题", "media-playlist-shuffle", "出", QColor(0xC4, 0x7A, 0x2B), &TFrmclient::Sptn_randomClick},
+        {&Sptn_edittestku, "Sptn_edittestku", "试卷编辑浏览", "document-properties", "卷", QColor(0xC4, 0x7A, 0x2B), &TFrmclient::Sptn_edittestkuClick},
+        {&Sptn_test1, "Sptn_test1", "人工组卷考试", "task-due", "考", QColor(0xB0, 0x3A, 0x3A), &TFrmclient::Sptn_test1Click},
+        {&Sptn_test2, "Sptn_test2", "自动组卷考试", "system-run", "自", QColor(0xB0, 0x3A, 0x3A), &TFrmclient::Sptn_test2Click},
+        {&Sptn_test3, "Sptn_test3", "题库模拟练习", "applications-science", "练", QColor(0x6A, 0x4C, 0xA8), &TFrmclient::Sptn_test3Click},
+        {&Sptn_const, "Sptn_const", "知识抢答竞赛", "trophy-gold", "赛", QColor(0x6A, 0x4C, 0xA8), &TFrmclient::Sptn_constClick},
+        {&SpeedButton10, "SpeedButton10", "学习资料库", "accessories-dictionary", "书", QColor(0x3B, 0x7D, 0xC4), &TFrmclient::SpeedButton10Click},
+        {&Sptn_help, "Sptn_help", "帮助说明", "help-browser", "？", QColor(0x55, 0x66, 0x77), &TFrmclient::Sptn_helpClick},
+        {&Sptn_mainexit, "Sptn_mainexit", "退出系统", "application-exit", "退", QColor(0x55, 0x66, 0x77), &TFrmclient::Sptn_mainexitClick},
+    };
+    for (const Cmd& c : cmds) {
+        auto* b = new QToolButton(Panel1);
+        b->setObjectName(QLatin1String(c.name));
+        b->setToolTip(QString::fromUtf8(c.hint));
+        b->setIcon(lq::ButtonGlyph(QLatin1String(c.icon), QString::fromUtf8(c.mark), c.tint));
+        b->setIconSize(QSize(32, 32));
+        b->setFixedSize(54, 38);
+        b->setAutoRaise(true);
+        b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        connect(b, &QToolButton::clicked, this, c.handler);
+        bar->addWidget(b);
+        *c.button = b;
+    }
+    bar->addStretch(1);
+    lay->addWidget(Panel1);
+
+    image_main = new QLabel(page);
+    image_main->setObjectName(QStringLiteral("image_main"));
+    image_main->setScaledContents(true);
+    image_main->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    lay->addWidget(image_main, 1);
+
+    StatusBar1 = new QStatusBar(page);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setSizeGripEnabled(false);
+    for (size_t i = 0; i < StatusPanels.size(); ++i) {
+        auto* l = new QLabel(StatusBar1);
+        l->setFixedWidth(150);
+        l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        StatusBar1->addWidget(l);
+        StatusPanels[i] = l;
+    }
+    lay->addWidget(StatusBar1);
+}
+
+void TFrmclient::BuildWorkPages() {
+    auto topBar = [&](QWidget* page, QVBoxLayout* lay) {
+        QWidget* bar = ColouredBar(page);
+        auto* h = new QHBoxLayout(bar);
+        h->setContentsMargins(4, 2, 4, 2);
+        lay->addWidget(bar);
+        return h;
+    };
+    auto pageLayout = [&](int i) {
+        auto* lay = new QVBoxLayout(TabSheets[size_t(i)]);
+        lay->setContentsMargins(0, 0, 0, 0);
+        lay->setSpacing(0);
+        return lay;
+    };
+    {   // 1: batch import, quiz or library
+        auto* lay = pageLayout(1);
+        Pnl_pladd = FramePanel(TabSheets[1], "Pnl_pladd");
+        lay->addWidget(Pnl_pladd);
+    }
+    {   // 2: bank editing
+        auto* lay = pageLayout(2);
+        auto* h = topBar(TabSheets[2], lay);
+        lbl_edit = new QLabel(TabSheets[2]);
+        lbl_edit->setObjectName(QStringLiteral("lbl_edit"));
+        h->addWidget(lbl_edit, 1);
+        Sptn_editexit = BarButton(TabSheets[2], "Sptn_editexit", QStringLiteral("退出"));
+        connect(Sptn_editexit, &QToolButton::clicked, this, &TFrmclient::Sptn_editexitClick);
+        h->addWidget(Sptn_editexit);
+        Pnl_edit = FramePanel(TabSheets[2], "Pnl_edit");
+        lay->addWidget(Pnl_edit, 1);
+    }
+    {   // 3: paper editing
+        auto* lay = pageLayout(3);
+        auto* h = topBar(TabSheets[3], lay);
+        h->addStretch(1);
+        Sptn_testeditexit = BarButton(TabSheets[3], "Sptn_testeditexit", QStringLiteral("退出"));
+        connect(Sptn_testeditexit, &QToolButton::clicked, this, &TFrmclient::Sptn_testeditexitClick);
+        h->addWidget(Sptn_testeditexit);
+        Pnl_testedit = FramePanel(TabSheets[3], "Pnl_testedit");
+        lay->addWidget(Pnl_testedit, 1);
+    }
+    {   // 4: exam
+        auto* lay = pageLayout(4);
+        auto* h = topBar(TabSheets[4], lay);
+        Lbl_testspec = new QLabel(TabSheets[4]);
+        Lbl_testspec->setObjectName(QStringLiteral("Lbl_testspec"));
+        h->addWidget(Lbl_testspec, 1);
+        Pnl_test = FramePanel(TabSheets[4], "Pnl_test");
+        lay->addWidget(Pnl_test, 1);
+    }
+    {   // 5: practice
+        auto* lay = pageLayout(5);
+        auto* h = topBar(TabSheets[5], lay);
+        Lbl_exercise = new QLabel(TabSheets[5]);
+        Lbl_exercise->setObjectName(QStringLiteral("Lbl_exercise"));
+        h->addWidget(Lbl_exercise, 1);
+        Sptn_showdaan = BarButton(TabSheets[5], "Sptn_showdaan", QStringLiteral("查看答案F9"));
+        connect(Sptn_showdaan, &QToolButton::clicked, this, &TFrmclient::Action1Execute);
+        h->addWidget(Sptn_showdaan);
+        Sptn_savecuoti = BarButton(TabSheets[5], "Sptn_savecuoti", QStringLiteral("错题保存"));
+        Sptn_savecuoti->hide();
+        connect(Sptn_savecuoti, &QToolButton::clicked, this, [this] {
+            if (hooks.saveWrong) hooks.saveWrong(*this);
+        });
+        h->addWidget(Sptn_savecuoti);
+        Pnl_exercise = FramePanel(TabSheets[5], "Pnl_exercise");
+        lay->addWidget(Pnl_exercise, 1);
+    }
+    {   // 6: unused
+        auto* lay = pageLayout(6);
+        lay->addWidget(new QWidget(TabSheets[6]));
+    }
+    {   // 7: exam parameters
+        auto* lay = pageLayout(7);
+        sgrid_canshu = new lq::StringGrid(TabSheets[7]);
+        sgrid_canshu->setObjectName(QStringLiteral("sgrid_canshu"));
+        sgrid_canshu->hide();
+        lay->addWidget(sgrid_canshu);
+        Pbar_main = new QProgressBar(TabSheets[7]);
+        Pbar_main->setObjectName(QStringLiteral("Pbar_main"));
+        lay->addWidget(Pbar_main);
+        lay->addStretch(1);
+    }
+}
+
+void TFrmclient::FormCreate() {
+    QDir cwd = QDir::current();
+    for (const char* dir : {"help", "ini", "data"})
+        if (!cwd.exists(QLatin1String(dir))) cwd.mkpath(QLatin1String(dir));
+
+    DA.networkEdition = NetworkEdition;
+    if (NetworkEdition) {
+        setWindowTitle(QStringLiteral("岚桥出题与考试系统（V5.2网络版）"));
+    } else {
+        setWindowTitle(QStringLiteral("岚桥出题与考试系统（V5.2单机版）"));
+        DM = std::make_unique<lq::TDM>(".");
+        DA.local = DM.get();
+    }
+    LocalIP = lq::GetLocalIP();
+    if (QFileInfo::exists(QStringLiteral("ini/main.jpg"))) image_main->setPixmap(QPixmap(QStringLiteral("ini/main.jpg")));
+    CurrentSpecCode = lq::CutUtf8(lq::ReadSetting("专业操作", "专业代码", ""));
+    CurrentSpecName = lq::CutUtf8(lq::ReadSetting("专业操作", "专业名称", ""));
+    SetStatusPanel(3, QStringLiteral("当前专业:") + lq::Q(CurrentSpecName));
+    SetStatusPanel(2, QStringLiteral("本机IP:") + lq::Q(LocalIP));
+    DA.userName = "单机";
+    sgrid_canshu->SetColCount(10);
+    sgrid_canshu->SetRowCount(2);
+    PageControl1->tabBar()->hide();
+    ShowPage(0);
+}
+
+void TFrmclient::showEvent(QShowEvent* e) {
+    QMainWindow::showEvent(e);
+    if (!shownOnce_) {
+        shownOnce_ = true;
+        FormShow();
+    }
+}
+
+void TFrmclient::FormShow() {
+    if (currentPage_ == 1 || !NetworkEdition) return;
+    // ---- The login dialog TFrmlogin (caption "用户登录", login page) runs here. ----
+    // Until it is plugged in (hooks.runLogin), the network edition starts without a login.
+    if (!hooks.runLogin) return;
+    if (hooks.runLogin(*this)) {
+        SetStatusPanel(0, QStringLiteral("服务端IP:") + lq::Q(ServerHost()));
+        SetStatusPanel(1, QStringLiteral("用户名:") + lq::Q(UserName()));
+    } else {
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        hide();
+    }
+}
+
+QString TFrmclient::StatusPanel(int i) const {
+    return i >= 0 && i < int(StatusPanels.size()) ? StatusPanels[size_t(i)]->text() : QString();
+}
+
+void TFrmclient::SetStatusPanel(int i, const QString& text) {
+    if (i >= 0 && i < int(StatusPanels.size())) StatusPanels[size_t(i)]->setText(text);
+}
+
+void TFrmclient::SetCurrentSpec(std::string_view code, std::string_view name) {
+    CurrentSpecCode = lq::CutUtf8(code);
+    CurrentSpecName = lq::CutUtf8(name);
+    SetStatusPanel(3, QStringLiteral("当前专业:") + lq::Q(CurrentSpecName));
+}
+
+bool TFrmclient::HasPermission(int n) { return lq::HasPermission(DA, Buf_temp, n); }
+
+void TFrmclient::ShowPage(int index) {
+    if (index < 0 || index >= PageControl1->count()) return;
+    if (PageControl1->currentIndex() == index) PageControl1Change(index);
+    else PageControl1->setCurrentIndex(index);
+}
+
+void TFrmclient::PageControl1Change(int index) {
+    const bool wasExam = currentPage_ == 4;
+    currentPage_ = index;
+    if (index == 4 && !wasExam) examState_ = windowState() & ~Qt::WindowMinimized;
+    if ((index == 4) != wasExam) ApplyWindowFlags();
+}
+
+// --- gates and frames ---
+
+bool TFrmclient::Gate(int digit, bool needSpec) {
+    if (!HasPermission(digit)) {
+        lq::ShowInfo(QStringLiteral("没有权限"));
+        return false;
+    }
+    if (needSpec && CurrentSpecCode.empty()) {
+        lq::ShowInfo(QStringLiteral("请选择专业！"));
+        return false;
+    }
+    return true;
+}
+
+QWidget* TFrmclient::CreateFrame(const std::function<QWidget*(TFrmclient&, QWidget*)>& make, QWidget* panel) {
+    if (!make) return nullptr;
+    QWidget* frame = make(*this, panel);
+    if (frame) {
+        frame->setParent(panel);
+        panel->layout()->addWidget(frame);
+        frame->show();
+    }
+    return frame;
+}
+
+void TFrmclient::SetEditHint(const QString& hint) {
+    if (EditFrame && hooks.setFrameHint) hooks.setFrameHint(EditFrame, hint);
+}
+
+// --- commands of page 0 ---
+
+void TFrmclient::Sptn_addspecClick() {
+    const bool canEdit = HasPermission(1);
+    TFrmspec dlg(*this, this);
+    dlg.Panel1->setVisible(canEdit);
+    lq::Ui().RunModal(dlg);
+}
+
+void TFrmclient::Sptn_pladdClick() {
+    if (!Gate(2, true)) return;
+    if (!PladdFrame) {
+        PladdFrame = CreateFrame(hooks.createPladdFrame, Pnl_pladd);
+        if (!PladdFrame) return;
+    }
+    ShowPage(1);
+}
+
+void TFrmclient::Sptn_edittikuClick() {
+    if (!Gate(3, true)) return;
+    if (EditFrame) return;
+    EditFrame = CreateFrame(hooks.createEditFrame, Pnl_edit);
+    if (!EditFrame) return;
+    SetEditHint(QStringLiteral("提示:请先打开题库。"));
+    ShowPage(2);
+    lbl_edit->setText(QStringLiteral("专业名称：") + lq::Q(CurrentSpecName));
+}
+
+void TFrmclient::Sptn_randomClick() {
+    if (!Gate(4, true)) return;
+    if (hooks.runRandom) hooks.runRandom(*this);
+}
+
+void TFrmclient::Sptn_edittestkuClick() {
+    if (!Gate(5, false)) return;
+    if (EditFrame) return;
+    EditFrame = CreateFrame(hooks.createEditFrame, Pnl_testedit);
+    if (!EditFrame) return;
+    SetEditHint(QStringLiteral("提示:请先打开试卷文件或库内试卷。"));
+    ShowPage(3);
+}
+
+void TFrmclient::Sptn_test1Click() {
+    if (!Gate(6, false)) return;
+    if (!hooks.runTestLogin) return;
+    if (const auto minutes = hooks.runTestLogin(*this)) StartExam(*minutes, true);
+}
+
+void TFrmclient::Sptn_test2Click() {
+    if (!Gate(7, true)) return;
+    if (!hooks.runRandTest) return;
+    if (const auto minutes = hooks.runRandTest(*this)) StartExam(*minutes, false);
+}
+
+void TFrmclient::Sptn_test3Click() {
+    if (!Gate(8, true)) return;
+    if (EditFrame) return;
+    EditFrame = CreateFrame(hooks.createEditFrame, Pnl_exercise);
+    if (!EditFrame) return;
+    SetEditHint(QStringLiteral("提示:请选择练习的方式。"));
+    Lbl_exercise->setText(QStringLiteral("专业:") + lq::Q(CurrentSpecName));
+    ShowPage(5);
+}
+
+void TFrmclient::Sptn_constClick() {
+    if (!Gate(9, false)) return;
+    if (!ConstFrame) {
+        ConstFrame = CreateFrame(hooks.createConstFrame, Pnl_pladd);
+        if (!ConstFrame) return;
+    }
+    ShowPage(1);
+}
+
+void TFrmclient::SpeedButton10Click() {
+    if (!Gate(10, false)) return;
+    if (BookFrame) return;
+    BookFrame = CreateFrame(hooks.createBookFrame, Pnl_pladd);
+    if (!BookFrame) return;
+    ShowPage(1);
+}
+
+void TFrmclient::Sptn_helpClick() {
+    if (!lq::Ui().OpenWithDefaultProgram(QDir::current().absoluteFilePath(QStringLiteral("help/help.pdf"))))
+        lq::ShowInfo(QStringLiteral("帮助文件己丢失!"));
+}
+
+void TFrmclient::Sptn_mainexitClick() { close(); }
+
+void TFrmclient::MenuItem1Click() { lq::ShowInfo(QStringLiteral("关闭程序再重启吧！")); }
+
+void TFrmclient::MenuItem13Click() {
+    TFrmabout about(this);
+    lq::Ui().RunModal(about);
+}
+
+void TFrmclient::Action1Execute() {
+    if (hooks.showAnswer) hooks.showAnswer(*this);
+}
+
+void TFrmclient::SaveWrongOnPracticePage() {
+    if (currentPage_ == 5) Sptn_savecuoti->click();
+}
+
+// --- leaving pages 2 and 3 ---
+
+void TFrmclient::LeaveEditPage() {
+    if (EditFrame && hooks.hasStoredQuestions && hooks.hasStoredQuestions(EditFrame)) {
+        lq::ShowInfo(QStringLiteral("有暂存数据,请点击保存按纽后再退出"));
+        return;
+    }
+    if (EditFrame) {
+        EditFrame->hide();
+        EditFrame->deleteLater();
+        EditFrame = nullptr;
+    }
+    ShowPage(0);
+}
+
+void TFrmclient::Sptn_editexitClick() { LeaveEditPage(); }
+void TFrmclient::Sptn_testeditexitClick() { LeaveEditPage(); }
+
+// --- exam ---
+
+void TFrmclient::StartExam(int minutes, bool manualPaper) {
+    EditFrame = CreateFrame(hooks.createEditFrame, Pnl_test);
+    examSeconds = minutes * 60;
+    usedSeconds = 0;
+    Timer1->start();
+    if (EditFrame && hooks.loadExam)
+        Lbl_testspec->setText(QStringLiteral("试卷专业:") + hooks.loadExam(*this, EditFrame));
+    ShowPage(4);
+    SetStayOnTop(true);
+    if (manualPaper) SetShowOnTaskbar(false);
+}
+
+void TFrmclient::SetStayOnTop(bool on) {
+    if (stayOnTop_ == on) return;
+    stayOnTop_ = on;
+    ApplyWindowFlags();
+}
+
+void TFrmclient::SetShowOnTaskbar(bool on) { showOnTaskbar_ = on; }
+
+// The title bar offers no minimize and no close button on the exam page; the window manager
+// honours these hints, and the events below catch what still gets through.
+void TFrmclient::ApplyWindowFlags() {
+    Qt::WindowFlags f = Qt::Window;
+    if (currentPage_ == 4)
+        f |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    else
+        f |= Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint;
+    if (stayOnTop_) f |= Qt::WindowStaysOnTopHint;
+    if (f == windowFlags()) return;
+    const bool visible = isVisible();
+    const Qt::WindowStates state = windowState();
+    setWindowFlags(f);
+    if (visible) {
+        setWindowState(state);
+        show();
+        if (stayOnTop_) {
+            raise();
+            activateWindow();
+        }
+    }
+}
+
+void TFrmclient::changeEvent(QEvent* e) {
+    QMainWindow::changeEvent(e);
+    if (e->type() != QEvent::WindowStateChange || currentPage_ != 4) return;
+    // minimize and restore are ignored on the exam page: put the exam's window state back
+    if (isMinimized() || (windowState() & ~Qt::WindowActive) != (examState_ & ~Qt::WindowActive)) {
+        QTimer::singleShot(0, this, [this] {
+            if (currentPage_ != 4) return;
+            setWindowState(examState_ & ~Qt::WindowMinimized);
+            show();
+            raise();
+            activateWindow();
+        });
+    }
+}
+
+bool TFrmclient::FormCloseQuery() {
+    if (PageControl1->currentIndex() != 0) {
+        lq::ShowInfo(QStringLiteral("请关闭子窗口后再关闭程序！"));
+        return false;
+    }
+    return true;
+}
+
+void TFrmclient::closeEvent(QCloseEvent* e) {
+    if (currentPage_ == 4) {   // close is ignored on the exam page
+        e->ignore();
+        return;
+    }
+    if (!FormCloseQuery()) {
+        e->ignore();
+        return;
+    }
+    e->accept();
+}

@@ -1,0 +1,227 @@
+#include "widgets/stringgrid.h"
+
+#include "widgets/qtext.h"
+
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
+
+#include <algorithm>
+
+namespace lq {
+
+class StringGridDelegate : public QStyledItemDelegate {
+public:
+    explicit StringGridDelegate(StringGrid* grid) : QStyledItemDelegate(grid), grid_(grid) {}
+
+    void paint(QPainter* p, const QStyleOptionViewItem& opt, const QModelIndex& idx) const override {
+        const int col = idx.column(), row = idx.row();
+        CellState st;
+        st.fixed = grid_->IsFixed(col, row);
+        st.selected = !st.fixed && grid_->selectionModel() && grid_->selectionModel()->isSelected(idx);
+        st.focused = !st.fixed && idx == grid_->currentIndex();
+        CellCanvas c;
+        c.font = opt.font;
+        c.textColor = opt.palette.color(QPalette::Text);
+        if (st.fixed) {
+            c.background = grid_->fixedColor_;
+        } else if (st.selected) {
+            c.background = opt.palette.color(QPalette::Highlight);
+            c.textColor = opt.palette.color(QPalette::HighlightedText);
+        } else {
+            c.background = opt.palette.color(QPalette::Base);
+        }
+        if (grid_->prepare_) grid_->prepare_(col, row, st, c);
+        p->save();
+        p->fillRect(opt.rect, c.background);
+        if (st.fixed) {   // a light raised edge as the old fixed cells had
+            p->setPen(c.background.lighter(115));
+            p->drawLine(opt.rect.topLeft(), opt.rect.topRight());
+            p->drawLine(opt.rect.topLeft(), opt.rect.bottomLeft());
+        }
+        p->setFont(c.font);
+        p->setPen(c.textColor);
+        QString text = idx.data(Qt::DisplayRole).toString();
+        text.replace(QLatin1Char('\n'), QLatin1Char(' ')).remove(QLatin1Char('\r'));
+        const QRect r = opt.rect.adjusted(2, 0, -2, 0);
+        p->drawText(r, int(c.alignment) | Qt::TextSingleLine, text);
+        p->restore();
+    }
+
+private:
+    StringGrid* grid_;
+};
+
+StringGrid::StringGrid(QWidget* parent) : QTableWidget(parent), fixedColor_(0xD6, 0xE0, 0xED) {
+    horizontalHeader()->hide();
+    verticalHeader()->hide();
+    horizontalHeader()->setMinimumSectionSize(1);
+    verticalHeader()->setMinimumSectionSize(1);
+    verticalHeader()->setDefaultSectionSize(24);
+    horizontalHeader()->setDefaultSectionSize(64);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectItems);
+    setItemDelegate(new StringGridDelegate(this));
+    setWordWrap(false);
+    setColumnCount(5);
+    setRowCount(5);
+}
+
+void StringGrid::SetColCount(int n) {
+    setColumnCount(std::max(0, n));
+    refreshFlags();
+}
+
+void StringGrid::SetRowCount(int n) {
+    setRowCount(std::max(0, n));
+    refreshFlags();
+}
+
+void StringGrid::SetFixedCols(int n) {
+    fixedCols_ = std::max(0, n);
+    refreshFlags();
+}
+
+void StringGrid::SetFixedRows(int n) {
+    fixedRows_ = std::max(0, n);
+    refreshFlags();
+}
+
+// Keeps the current cell out of the fixed area, as the old grid did.
+void StringGrid::refreshFlags() {
+    if (rowCount() > fixedRows_ && columnCount() > fixedCols_) {
+        const QModelIndex cur = currentIndex();
+        if (!cur.isValid() || IsFixed(cur.column(), cur.row()))
+            setCurrentCell(fixedRows_, fixedCols_);
+    }
+    viewport()->update();
+}
+
+QTableWidgetItem* StringGrid::itemFor(int col, int row) {
+    QTableWidgetItem* it = item(row, col);
+    if (!it) {
+        it = new QTableWidgetItem;
+        setItem(row, col, it);
+    }
+    return it;
+}
+
+QString StringGrid::Cell(int col, int row) const {
+    const QTableWidgetItem* it = item(row, col);
+    return it ? it->text() : QString();
+}
+
+void StringGrid::SetCell(int col, int row, const QString& text) {
+    if (col < 0 || row < 0 || col >= columnCount() || row >= rowCount()) return;
+    itemFor(col, row)->setText(text);
+}
+
+std::string StringGrid::CellText(int col, int row) const { return U8(Cell(col, row)); }
+
+void StringGrid::SetCellText(int col, int row, const std::string& text) { SetCell(col, row, Q(text)); }
+
+std::vector<std::string> StringGrid::ColTexts(int col) const {
+    std::vector<std::string> out;
+    out.reserve(size_t(rowCount()));
+    for (int r = 0; r < rowCount(); ++r) out.push_back(CellText(col, r));
+    return out;
+}
+
+void StringGrid::ClearRow(int row) {
+    for (int c = 0; c < columnCount(); ++c)
+        if (QTableWidgetItem* it = item(row, c)) it->setText(QString());
+}
+
+void StringGrid::DeleteRow(int row) {
+    if (row < 0 || row >= rowCount()) return;
+    removeRow(row);
+    refreshFlags();
+}
+
+int StringGrid::ColWidth(int col) const { return isColumnHidden(col) ? 0 : columnWidth(col); }
+
+void StringGrid::SetColWidth(int col, int width) {
+    if (width <= 0) {
+        setColumnHidden(col, true);
+    } else {
+        setColumnHidden(col, false);
+        setColumnWidth(col, width);
+    }
+}
+
+void StringGrid::SetDefaultRowHeight(int height) {
+    verticalHeader()->setDefaultSectionSize(height);
+    for (int r = 0; r < rowCount(); ++r) setRowHeight(r, height);
+}
+
+void StringGrid::SetCurrent(int col, int row) {
+    if (col < 0 || row < 0 || col >= columnCount() || row >= rowCount()) return;
+    setCurrentCell(row, col);
+}
+
+GridRect StringGrid::Selection() const {
+    const auto ranges = selectedRanges();
+    if (!ranges.isEmpty()) {
+        GridRect r{ranges[0].leftColumn(), ranges[0].topRow(), ranges[0].rightColumn(), ranges[0].bottomRow()};
+        for (const auto& s : ranges) {
+            r.left = std::min(r.left, s.leftColumn());
+            r.top = std::min(r.top, s.topRow());
+            r.right = std::max(r.right, s.rightColumn());
+            r.bottom = std::max(r.bottom, s.bottomRow());
+        }
+        return r;
+    }
+    return GridRect{Col(), Row(), Col(), Row()};
+}
+
+void StringGrid::SetSelection(const GridRect& r) {
+    if (r.left < 0 || r.top < 0 || r.right >= columnCount() || r.bottom >= rowCount()) return;
+    setCurrentCell(r.top, r.left, QItemSelectionModel::NoUpdate);
+    selectionModel()->select(QItemSelection(model()->index(r.top, r.left), model()->index(r.bottom, r.right)),
+                             QItemSelectionModel::ClearAndSelect);
+}
+
+void StringGrid::SetRowSelect(bool on) {
+    setSelectionBehavior(on ? QAbstractItemView::SelectRows : QAbstractItemView::SelectItems);
+}
+
+bool StringGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+    if (!editable_ || IsFixed(index.column(), index.row())) return false;
+    return QTableWidget::edit(index, trigger, event);
+}
+
+QItemSelectionModel::SelectionFlags StringGrid::selectionCommand(const QModelIndex& index,
+                                                                 const QEvent* event) const {
+    if (index.isValid() && IsFixed(index.column(), index.row())) return QItemSelectionModel::NoUpdate;
+    return QTableWidget::selectionCommand(index, event);
+}
+
+void StringGrid::mousePressEvent(QMouseEvent* e) {
+    const QModelIndex idx = indexAt(e->position().toPoint());
+    if (idx.isValid() && IsFixed(idx.column(), idx.row())) {
+        e->accept();
+        return;
+    }
+    QTableWidget::mousePressEvent(e);
+}
+
+void StringGrid::mouseDoubleClickEvent(QMouseEvent* e) {
+    const QModelIndex idx = indexAt(e->position().toPoint());
+    if (idx.isValid() && !IsFixed(idx.column(), idx.row())) {
+        setCurrentCell(idx.row(), idx.column());
+        if (editable_) QTableWidget::mouseDoubleClickEvent(e);
+    }
+    e->accept();
+    emit DblClick();
+}
+
+QModelIndex StringGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+    QModelIndex idx = QTableWidget::moveCursor(action, modifiers);
+    if (!idx.isValid() || !IsFixed(idx.column(), idx.row())) return idx;
+    const int row = std::max(idx.row(), fixedRows_), col = std::max(idx.column(), fixedCols_);
+    if (row >= rowCount() || col >= columnCount()) return currentIndex();
+    return model()->index(row, col);
+}
+
+}  // namespace lq

@@ -1,0 +1,112 @@
+// The string grid of the old toolkit on top of QTableWidget.
+// Cells are addressed (column, row); fixed rows and columns lie inside the cell range, so row 0
+// is the title row and RowCount counts it. Fixed cells are painted in the fixed colour and are
+// never edited or selected. Per-cell colours come from the prepare-canvas hook.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QTableWidget>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace lq {
+
+struct GridRect {
+    int left = 0, top = 0, right = 0, bottom = 0;   // columns left..right, rows top..bottom
+    bool operator==(const GridRect&) const = default;
+};
+
+// What the prepare-canvas hook may change before a cell is painted.
+struct CellCanvas {
+    QColor background;
+    QColor textColor;
+    QFont font;
+    Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter;
+};
+
+// State of the cell being painted.
+struct CellState {
+    bool fixed = false;      // in a fixed row or column
+    bool selected = false;   // inside the selection rectangle
+    bool focused = false;    // the current cell
+};
+
+class StringGrid : public QTableWidget {
+    Q_OBJECT
+public:
+    using PrepareCanvasHook = std::function<void(int col, int row, const CellState& state, CellCanvas& canvas)>;
+
+    explicit StringGrid(QWidget* parent = nullptr);
+
+    int ColCount() const { return columnCount(); }
+    int RowCount() const { return rowCount(); }
+    void SetColCount(int n);
+    void SetRowCount(int n);
+    int FixedCols() const { return fixedCols_; }
+    int FixedRows() const { return fixedRows_; }
+    void SetFixedCols(int n);
+    void SetFixedRows(int n);
+
+    QString Cell(int col, int row) const;
+    void SetCell(int col, int row, const QString& text);
+    std::string CellText(int col, int row) const;   // UTF-8
+    void SetCellText(int col, int row, const std::string& text);
+    // The texts of one column, title rows included.
+    std::vector<std::string> ColTexts(int col) const;
+    // Empties every cell of a row.
+    void ClearRow(int row);
+    // Removes a row; the rows below move up.
+    void DeleteRow(int row);
+
+    int ColWidth(int col) const;
+    void SetColWidth(int col, int width);   // 0 hides the column
+    int RowHeight(int row) const { return rowHeight(row); }
+    void SetRowHeight(int row, int height) { setRowHeight(row, height); }
+    void SetDefaultRowHeight(int height);
+
+    // Current cell.
+    int Col() const { return currentColumn(); }
+    int Row() const { return currentRow(); }
+    void SetCurrent(int col, int row);
+    // Selection as one rectangle (the current cell when nothing wider is selected).
+    GridRect Selection() const;
+    void SetSelection(const GridRect& r);
+    // Whole rows are selected (the old goRowSelect option).
+    void SetRowSelect(bool on);
+    // Cells may be edited by the user (goEditing).
+    void SetEditable(bool on) { editable_ = on; }
+
+    void SetPrepareCanvas(PrepareCanvasHook hook) { prepare_ = std::move(hook); viewport()->update(); }
+    const PrepareCanvasHook& PrepareCanvas() const { return prepare_; }
+    // Colour of fixed cells when the hook does not change it.
+    void SetFixedColor(const QColor& c) { fixedColor_ = c; viewport()->update(); }
+    QColor FixedColor() const { return fixedColor_; }
+
+    bool IsFixed(int col, int row) const { return col < fixedCols_ || row < fixedRows_; }
+
+signals:
+    void DblClick();   // double click on a cell that is not fixed
+
+protected:
+    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event = nullptr) const override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+
+private:
+    QTableWidgetItem* itemFor(int col, int row);
+    void refreshFlags();
+
+    int fixedCols_ = 1, fixedRows_ = 1;
+    bool editable_ = false;
+    QColor fixedColor_;
+    PrepareCanvasHook prepare_;
+    friend class StringGridDelegate;
+};
+
+}  // namespace lq
