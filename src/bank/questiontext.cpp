@@ -114,6 +114,7 @@ BracketAnswers SeparateBracketAnswers(std::string_view text) {
             r.title.push_back('(');
         } else if (c == ')') {
             inside = false;
+            if (!Trim(piece).empty()) r.hasAnswers = true;
             if (r.answers.empty()) {
                 r.answers = piece;
             } else {

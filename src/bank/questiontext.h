@@ -21,6 +21,9 @@ std::string RemoveQuestionNumber(std::string_view text);
 struct BracketAnswers {
     std::string title;     // the text with every byte inside brackets blanked to a space
     std::string answers;   // the bracket contents joined by "、"
+    // Some bracket held more than white space. Blanks already emptied ("( )( )" gives the
+    // answers " 、 ") therefore do not count as answers a second time.
+    bool hasAnswers = false;
 };
 // Blanks the contents of brackets (full-width brackets become half-width) and collects them.
 BracketAnswers SeparateBracketAnswers(std::string_view text);

@@ -74,22 +74,24 @@ TEST(QuestionText, RemoveQuestionNumber) {
 }
 
 TEST(QuestionText, SeparateBracketAnswers) {
-    struct Case { const char* text; std::string title; const char* answers; };
+    struct Case { const char* text; std::string title; const char* answers; bool has; };
     const Case cases[] = {
-        {"首都是（北京）", "首都是(" + std::string(6, ' ') + ")", "北京"},
-        {"(A)", "( )", "A"},
-        {"x(A)y(B)", "x( )y( )", "A、B"},
-        {"x()y(B)", "x()y( )", "B"},
-        {"x(A)y()", "x( )y()", "A、"},
-        {"a(  )b", "a(  )b", "  "},              // only spaces: the caller sees no answers
-        {"ab)c(d", "ab)c( ", "ab"},              // ")" without "(" takes everything before it
-        {"(注意)请回答", "(" + std::string(6, ' ') + ")请回答", "注意"},
-        {"没有括号", "没有括号", ""},
+        {"首都是（北京）", "首都是(" + std::string(6, ' ') + ")", "北京", true},
+        {"(A)", "( )", "A", true},
+        {"x(A)y(B)", "x( )y( )", "A、B", true},
+        {"x()y(B)", "x()y( )", "B", true},
+        {"x(A)y()", "x( )y()", "A、", true},
+        {"a(  )b", "a(  )b", "  ", false},                // only spaces: no answers
+        {"x( )y( )", "x( )y( )", " 、 ", false},          // blanks already separated
+        {"ab)c(d", "ab)c( ", "ab", true},                 // ")" without "(" takes everything before it
+        {"(注意)请回答", "(" + std::string(6, ' ') + ")请回答", "注意", true},
+        {"没有括号", "没有括号", "", false},
     };
     for (const auto& c : cases) {
         BracketAnswers r = SeparateBracketAnswers(c.text);
         EXPECT_EQ(r.title, c.title) << c.text;
         EXPECT_EQ(r.answers, c.answers) << c.text;
+        EXPECT_EQ(r.hasAnswers, c.has) << c.text;
     }
 }
 
