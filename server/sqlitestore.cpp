@@ -333,7 +333,7 @@ private:
         auto c = Acquire(error);
         if (!c) return false;
         bool ok = f(c->db);
-        if (!ok && error) *error = sqlite3_errmsg(c->db);
+        if (!ok && error && error->empty()) *error = sqlite3_errmsg(c->db);
         Release(std::move(c));
         return ok;
     }

@@ -1,6 +1,102 @@
-// Placeholder until the remote subcommand lands; replaced by its real implementation.
+// examtool remote --host H [--port P] --user U query SQL | exec SQL | notice TEXT | save TABLE FILE:
+// one exchange with the data server, exactly as the program makes it.
+#include "data/remoteclient.h"
+#include "data/snapshot.h"
+#include "snapshotjson.h"
+
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
-int RunRemoteCommand(int, char**) {
-    std::cerr << "examtool: the remote commands are not built yet\n";
+#include <sstream>
+#include <string>
+
+namespace {
+
+int RemoteUsage() {
+    std::cerr << "usage: examtool remote --host H [--port P] --user U query SQL | exec SQL | notice TEXT |"
+                 " save TABLE SNAPSHOT-FILE\n"
+                 "The port defaults to LANQIAO_SERVER_PORT, else 80.\n";
+    return 2;
+}
+
+int RemoteFail(const lq::HttpRemoteService& c, const std::string& what) {
+    std::string msg = what;
+    if (c.lastStatus() != 0)
+        msg += ": server answered " + std::to_string(c.lastStatus()) + " " + c.lastBody();
+    else if (!c.lastError().empty())
+        msg += ": " + c.lastError() + " (" + std::to_string(c.lastAttempts()) + " attempts)";
+    for (char& ch : msg)
+        if (ch == '\n' || ch == '\r') ch = ' ';
+    std::cerr << "examtool remote: " << msg << "\n";
     return 1;
+}
+
+}  // namespace
+
+// argv[0] is "remote".
+int RunRemoteCommand(int argc, char** argv) {
+    std::string host, user;
+    bool haveUser = false;
+    lq::HttpRemoteService client;
+    int i = 1;
+    for (; i + 1 < argc && std::string(argv[i]).rfind("--", 0) == 0; i += 2) {
+        const std::string opt = argv[i], val = argv[i + 1];
+        if (opt == "--host") {
+            host = val;
+        } else if (opt == "--user") {
+            user = val;
+            haveUser = true;
+        } else if (opt == "--port") {
+            char* end = nullptr;
+            long p = std::strtol(val.c_str(), &end, 10);
+            if (val.empty() || *end || p < 1 || p > 65535) return RemoteUsage();
+            client.setPort(uint16_t(p));
+        } else {
+            return RemoteUsage();
+        }
+    }
+    if (host.empty() || !haveUser || i >= argc) return RemoteUsage();
+    const std::string verb = argv[i];
+    const int rest = argc - i - 1;
+    if (verb == "query" && rest == 1) {
+        std::string bytes;
+        if (!client.RequestData(host, user, argv[i + 1], bytes)) return RemoteFail(client, "query failed");
+        std::string err;
+        auto j = lq::SnapshotToJson(bytes, &err);
+        if (!j) return RemoteFail(client, "the reply is not a snapshot: " + err);
+        std::cout << j->dump(1) << "\n";
+        return 0;
+    }
+    if (verb == "exec" && rest == 1) {
+        if (!client.PostCommand(host, user, lq::kOpExecute, argv[i + 1])) return RemoteFail(client, "exec failed");
+        return 0;
+    }
+    if (verb == "notice" && rest == 1) {
+        if (!client.PostCommand(host, user, lq::kOpNotice, argv[i + 1])) return RemoteFail(client, "notice failed");
+        return 0;
+    }
+    if (verb == "save" && rest == 2) {
+        std::ifstream in(argv[i + 2], std::ios::binary);
+        if (!in) {
+            std::cerr << "examtool remote: cannot read " << argv[i + 2] << "\n";
+            return 1;
+        }
+        std::ostringstream ss;
+        ss << in.rdbuf();
+        const std::string bytes = ss.str();
+        lq::Dataset ds;
+        std::string err;
+        if (!lq::LoadSnapshotBytes(ds, bytes, &err)) {
+            std::cerr << "examtool remote: " << argv[i + 2] << ": " << err << "\n";
+            return 1;
+        }
+        // As the program saves a row: the only row, or the current (first) one.
+        if (ds.isEmpty()) {
+            std::cerr << "examtool remote: " << argv[i + 2] << " holds no row\n";
+            return 1;
+        }
+        if (!client.PostRecord(host, user, argv[i + 1], lq::RowSnapshot(ds))) return RemoteFail(client, "save failed");
+        return 0;
+    }
+    return RemoteUsage();
 }
