@@ -1,0 +1,364 @@
+// Bank commands of the batch import: commit, view, delete, normalization, find and replace.
+#include "bank/bankcommands.h"
+
+#include "app/utilities.h"
+#include "bank/questiontext.h"
+#include "data/localstore.h"
+
+#include <exception>
+
+namespace lq {
+
+const char* const kTransferFailed = "网络传输有问题，请稍候再试!";
+
+namespace {
+
+void SetMemoText(std::vector<std::string>& memo, std::string_view text) { memo = SplitLines(text); }
+
+// A line added to the memo; line breaks inside it make several lines.
+void AddLine(std::vector<std::string>& memo, std::string_view text) {
+    if (text.find_first_of("\r\n") == std::string_view::npos) {
+        memo.emplace_back(text);
+        return;
+    }
+    std::vector<std::string> parts = SplitLines(text);
+    if (parts.empty()) parts.emplace_back();
+    for (auto& p : parts) memo.push_back(std::move(p));
+}
+
+std::string TextOr(const Dataset& ds, const char* column, const char* ifNull) {
+    const Value& v = ds.value(column);
+    return v.isNull() ? std::string(ifNull) : v.asString();
+}
+
+std::string SpecFilter(const std::string& code) { return "select * from questions where spec=" + Quoted(code); }
+
+}  // namespace
+
+std::string ReplaceAll(std::string_view value, std::string_view text, std::string_view replacement) {
+    if (text.empty()) return std::string(value);
+    std::string out;
+    out.reserve(value.size());
+    size_t pos = 0;
+    for (;;) {
+        size_t hit = value.find(text, pos);
+        if (hit == std::string_view::npos) break;
+        out.append(value.substr(pos, hit - pos));
+        out.append(replacement);
+        pos = hit + text.size();
+    }
+    out.append(value.substr(pos));
+    return out;
+}
+
+// ---------------------------------------------------------------- commit
+
+int BankCommands::CommitToBank(ImportGrid& grid, const Choice& chapter, const Choice& kind, Memo& memo,
+                               ImportUi& ui) {
+    if (!chapter) {
+        ui.info("没有选择科目！");
+        return -1;
+    }
+    if (!kind) {
+        ui.info("没有选择题型！");
+        return -1;
+    }
+    const int n = grid.rowCount() - 1;
+    // A grid without any question text is refused; a single question commits.
+    if (n < 1 || GridHasNoQuestion(grid)) {
+        ui.info("崩溃,题太少了!");
+        return -1;
+    }
+    if (!ui.ask("要将这 " + std::to_string(n) + " 条记录写入如下条件的数据库吗?\r\n专业为:" + specName_ +
+                "\r\n章节为:" + *chapter + "\r\n题型为:" + *kind))
+        return -1;
+    if (!data_.FetchDataset("select * from questions where primaryguid=" + Quoted("AFASDFASDFADSFADSF"), buf_)) {
+        ui.info(kTransferFailed);
+        return -1;
+    }
+    ui.start(n);
+    int count = 0;
+    for (int r = 1; r <= n; ++r) {
+        try {
+            buf_.append();
+            buf_.setText("primaryguid", NewGuidText());
+            buf_.setText("spec", specCode_);
+            buf_.setText("kemu", *chapter);
+            buf_.setText("kind", *kind);
+            buf_.setText("ti", grid.cell(ImportGrid::kTitleCol, r));
+            buf_.setText("daan", grid.cell(ImportGrid::kAnswerCol, r));
+            buf_.setText("dati", " ");
+            buf_.setText("df", "0");
+            buf_.setText("fz", "0");
+            buf_.post();
+            if (data_.SaveDatasetRow("questions", buf_)) ++count;
+        } catch (const std::exception&) {
+            if (buf_.mode() != Dataset::Mode::Browse) buf_.cancel();
+        }
+        ui.position(count);
+        ui.pump();
+    }
+    memo.clear();
+    memo.push_back("追加成功" + std::to_string(count));
+    ui.finish();
+    ClearGrid(grid);
+    return count;
+}
+
+// ---------------------------------------------------------------- view and delete
+
+void BankCommands::ListQuestions(const std::string& sql, const std::string& noneText, Memo& memo, ImportUi& ui) {
+    memo.clear();
+    if (!data_.FetchDataset(sql, buf_)) {
+        memo.clear();
+        ui.info(kTransferFailed);
+        return;
+    }
+    if (buf_.isEmpty()) {
+        SetMemoText(memo, noneText);
+        return;
+    }
+    ui.start(buf_.recordCount());
+    int n = 0;
+    for (buf_.first(); !buf_.eof(); buf_.next()) {
+        ++n;
+        try {
+            AddLine(memo, std::to_string(n) + "、" + TextOr(buf_, "ti", "没有题"));
+            AddLine(memo, "答:" + TextOr(buf_, "daan", "没有答案"));
+        } catch (const std::exception&) {
+        }
+        ui.position(n);
+        ui.pump();
+    }
+}
+
+void BankCommands::ViewChapterKindQuestions(const Choice& chapter, const Choice& kind, Memo& memo, ImportUi& ui) {
+    if (!chapter) {
+        ui.info("请选择章节!");
+        return;
+    }
+    if (!kind) {
+        ui.info("请选择题型!");
+        return;
+    }
+    ListQuestions(SpecFilter(specCode_) + " and (kemu=" + Quoted(*chapter) + ")" + " and (kind=" + Quoted(*kind) + ")",
+                  *chapter + " 科目中 " + *kind + " 题数为0!", memo, ui);
+}
+
+void BankCommands::ViewKindQuestions(const Choice& kind, Memo& memo, ImportUi& ui) {
+    if (!kind) {
+        ui.info("请选择题型!");
+        return;
+    }
+    ListQuestions(SpecFilter(specCode_) + " and (kind=" + Quoted(*kind) + ")", *kind + " 题数为0!", memo, ui);
+}
+
+void BankCommands::DeleteChapterKindQuestions(const Choice& chapter, const Choice& kind, Memo& memo, ImportUi& ui) {
+    if (!chapter) {
+        ui.info("请选择科目!");
+        return;
+    }
+    if (!kind) {
+        ui.info("请选择题型!");
+        return;
+    }
+    std::string sql = "delete from questions where spec=" + Quoted(specCode_) + " and (kemu=" + Quoted(*chapter) +
+                      ") and (kind=" + Quoted(*kind) + ")";
+    if (!ui.ask("你确实要删除此种题型吗?注意不可恢复啊!")) return;
+    memo.clear();
+    memo.push_back(data_.ExecuteStatement(sql) ? "删除成功!" : "删除不成功!");
+}
+
+// ---------------------------------------------------------------- normalization
+
+bool BankCommands::FetchSpecQuestions(Memo& memo, ImportUi& ui) {
+    if (data_.FetchDataset(SpecFilter(specCode_), buf_)) return true;
+    memo.clear();
+    ui.info(kTransferFailed);
+    return false;
+}
+
+int BankCommands::WalkBank(Rule rule, Memo& memo, ImportUi& ui, int& records) {
+    records = 0;
+    if (!FetchSpecQuestions(memo, ui)) return -1;
+    records = buf_.recordCount();
+    return WalkFetched(rule, ui);
+}
+
+int BankCommands::WalkFetched(Rule rule, ImportUi& ui) {
+    ui.start(buf_.recordCount());
+    int count = 0, done = 0;
+    for (buf_.first(); !buf_.eof(); buf_.next()) {
+        try {
+            std::vector<Change> changes = rule(buf_);
+            if (!changes.empty()) {
+                buf_.edit();
+                for (auto& c : changes) buf_.setText(c.column, c.value);
+                buf_.post();
+                if (data_.SaveDatasetRow("questions", buf_)) ++count;
+            }
+        } catch (const std::exception&) {
+            if (buf_.mode() != Dataset::Mode::Browse) buf_.cancel();
+        }
+        ui.position(++done);
+        ui.pump();
+    }
+    return count;
+}
+
+int BankCommands::NormalizeChoiceKinds(Memo& memo, ImportUi& ui) {
+    memo.clear();
+    SetMemoText(memo, "正在将题库类型由\"单选\"变为\"单项选择\",\"多选\"变为\"多项选择\",请稍候........");
+    ui.memoShown(memo);
+    int records = 0;
+    int count = WalkBank(
+        [](const Dataset& q) -> std::vector<Change> {
+            std::string k = Trim(q.asString("kind"));
+            std::string normal = NormalKindName(k);
+            if (normal == k) return {};
+            return {{"kind", normal}};
+        },
+        memo, ui, records);
+    if (count >= 0 && records > 0)
+        SetMemoText(memo, "对 " + std::to_string(count) + " 道选择题的题目类型进行了标准化处理.");
+    return count;
+}
+
+int BankCommands::SplitOptionAInBank(Memo& memo, ImportUi& ui) {
+    memo.clear();
+    SetMemoText(memo, "选择题的A选项正在换行处理,请稍候.......");
+    ui.memoShown(memo);
+    int records = 0;
+    int count = WalkBank(
+        [](const Dataset& q) -> std::vector<Change> {
+            if (!IsChoiceKind(Trim(q.asString("kind")))) return {};
+            std::string ti = q.asString("ti");
+            std::string now = BreakAtOptionA(ti);
+            if (now == ti) return {};
+            return {{"ti", now}};
+        },
+        memo, ui, records);
+    if (count >= 0 && records > 0) SetMemoText(memo, "对 " + std::to_string(count) + " 道选择题选项进行A选项分离处理.");
+    return count;
+}
+
+int BankCommands::SplitAllOptionsInBank(Memo& memo, ImportUi& ui) {
+    SetMemoText(memo, "选择题的所有选项正在换行处理,请稍候.......");
+    ui.memoShown(memo);
+    int records = 0;
+    int count = WalkBank(
+        [](const Dataset& q) -> std::vector<Change> {
+            if (!IsChoiceKind(Trim(q.asString("kind")))) return {};
+            std::string ti = q.asString("ti");
+            std::string now = BreakAllOptions(ti);
+            if (now == ti) return {};
+            return {{"ti", now}};
+        },
+        memo, ui, records);
+    if (count >= 0 && records > 0) SetMemoText(memo, "对 " + std::to_string(count) + " 道选择题选项进行分离处理.");
+    return count;
+}
+
+int BankCommands::RemoveNumbersInBank(Memo& memo, ImportUi& ui) {
+    memo.clear();
+    ui.memoShown(memo);
+    if (!FetchSpecQuestions(memo, ui)) return -1;
+    memo.push_back("正在检查并删除题号,请稍候........");
+    ui.memoShown(memo);
+    int count = WalkFetched(
+        [](const Dataset& q) -> std::vector<Change> {
+            std::string ti = q.asString("ti"), daan = q.asString("daan");
+            std::string newTi = RemoveQuestionNumber(ti), newDaan = RemoveQuestionNumber(daan);
+            if (newTi == ti && newDaan == daan) return {};
+            return {{"ti", newTi}, {"daan", newDaan}};
+        },
+        ui);
+    SetMemoText(memo, "共删除" + std::to_string(count) + "个题号!");
+    return count;
+}
+
+int BankCommands::SeparateAnswersInBank(Memo& memo, ImportUi& ui) {
+    SetMemoText(memo, "正在检查并分离(  )答案,请稍候........");
+    ui.memoShown(memo);
+    int records = 0;
+    int count = WalkBank(
+        [](const Dataset& q) -> std::vector<Change> {
+            BracketAnswers b = SeparateBracketAnswers(q.asString("ti"));
+            if (!b.hasAnswers) return {};
+            if (b.title == q.asString("ti") && b.answers == q.asString("daan")) return {};
+            return {{"ti", b.title}, {"daan", b.answers}};
+        },
+        memo, ui, records);
+    if (count >= 0 && records > 0) SetMemoText(memo, "共分离" + std::to_string(count) + "个!");
+    return count;
+}
+
+// ---------------------------------------------------------------- find and replace
+
+void BankCommands::FindInBank(int which, const std::string& text, Memo& memo, ImportUi& ui) {
+    if (which < 0) {
+        SetMemoText(memo, "没有指定是查找题目还是答案");
+        return;
+    }
+    if (text.empty()) return;
+    memo.clear();
+    if (!FetchSpecQuestions(memo, ui)) return;
+    if (buf_.isEmpty()) {
+        SetMemoText(memo, "题库内题数为0!");
+        return;
+    }
+    ui.start(buf_.recordCount());
+    int count = 0, done = 0;
+    for (buf_.first(); !buf_.eof(); buf_.next()) {
+        try {
+            std::string value = which == 0 ? TextOr(buf_, "ti", "没有题") : TextOr(buf_, "daan", "没有答案");
+            if (value.find(text) != std::string::npos) {
+                ++count;
+                AddLine(memo, std::to_string(count) + "." + value);
+            }
+        } catch (const std::exception&) {
+        }
+        ui.position(++done);
+        ui.pump();
+    }
+    memo.push_back("查找到符合条件的记录" + std::to_string(count) + "条");
+}
+
+void BankCommands::ReplaceInBank(int which, const std::string& text, const std::string& replacement, Memo& memo,
+                                 ImportUi& ui) {
+    if (which < 0) {
+        SetMemoText(memo, "没有指定是查找题目还是答案");
+        return;
+    }
+    if (text.empty()) return;
+    memo.clear();
+    if (!FetchSpecQuestions(memo, ui)) return;
+    if (buf_.isEmpty()) {
+        SetMemoText(memo, "题库内题数为0!");
+        return;
+    }
+    const char* column = which == 0 ? "ti" : "daan";
+    ui.start(buf_.recordCount());
+    int count = 0, done = 0;
+    for (buf_.first(); !buf_.eof(); buf_.next()) {
+        try {
+            std::string value = which == 0 ? TextOr(buf_, "ti", "没有题") : TextOr(buf_, "daan", "没有答案");
+            if (value.find(text) != std::string::npos) {
+                std::string now = ReplaceAll(value, text, replacement);
+                AddLine(memo, std::to_string(count) + "." + value);
+                AddLine(memo, "替换为:" + now);
+                buf_.edit();
+                buf_.setText(column, now);
+                buf_.post();
+                if (data_.SaveDatasetRow("questions", buf_)) ++count;
+            }
+        } catch (const std::exception&) {
+            if (buf_.mode() != Dataset::Mode::Browse) buf_.cancel();
+        }
+        ui.position(++done);
+        ui.pump();
+    }
+    memo.push_back("查找并替换符合条件的记录" + std::to_string(count) + "条");
+}
+
+}  // namespace lq

@@ -1,0 +1,82 @@
+// The batch-import commands that work on the bank: commit of the grid, listing and deleting a
+// chapter's questions of a type, the normalization commands, find and replace. Plain logic over
+// DataAccess; the frame supplies the memo's lines, the grid and the user-interface hooks.
+#pragma once
+
+#include "bank/importgrid.h"
+#include "data/dataaccess.h"
+#include "data/dataset.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lq {
+
+// Messages, questions, the progress bar and the memo's intermediate texts of the frame.
+class ImportUi : public Progress {
+public:
+    virtual void info(const std::string& text) = 0;     // information box
+    virtual bool ask(const std::string& text) = 0;      // Yes/No box
+    // The memo's text changed before a long walk (a working message): show it now.
+    virtual void memoShown(const std::vector<std::string>& memo) {}
+};
+
+// A drop-down list's choice: nullopt when nothing is chosen (an empty entry can be chosen).
+using Choice = std::optional<std::string>;
+
+extern const char* const kTransferFailed;   // "网络传输有问题，请稍候再试!"
+
+class BankCommands {
+public:
+    using Memo = std::vector<std::string>;
+
+    BankCommands(DataAccess& data, std::string specCode, std::string specName)
+        : data_(data), specCode_(std::move(specCode)), specName_(std::move(specName)) {}
+
+    const std::string& specCode() const { return specCode_; }
+    Dataset& buffer() { return buf_; }
+
+    // Writes every data row of the grid as a new question; answers the count saved, -1 when
+    // the commit did not reach its save loop.
+    int CommitToBank(ImportGrid& grid, const Choice& chapter, const Choice& kind, Memo& memo, ImportUi& ui);
+    void ViewChapterKindQuestions(const Choice& chapter, const Choice& kind, Memo& memo, ImportUi& ui);
+    void ViewKindQuestions(const Choice& kind, Memo& memo, ImportUi& ui);
+    void DeleteChapterKindQuestions(const Choice& chapter, const Choice& kind, Memo& memo, ImportUi& ui);
+
+    // Normalization over all questions of the specialty; each answers the records saved.
+    int NormalizeChoiceKinds(Memo& memo, ImportUi& ui);
+    int SplitOptionAInBank(Memo& memo, ImportUi& ui);
+    int SplitAllOptionsInBank(Memo& memo, ImportUi& ui);
+    int RemoveNumbersInBank(Memo& memo, ImportUi& ui);
+    int SeparateAnswersInBank(Memo& memo, ImportUi& ui);
+
+    // which: 0 searches ti, any other non-negative value daan, negative is refused.
+    void FindInBank(int which, const std::string& text, Memo& memo, ImportUi& ui);
+    void ReplaceInBank(int which, const std::string& text, const std::string& replacement, Memo& memo,
+                       ImportUi& ui);
+
+private:
+    struct Change {
+        const char* column;
+        std::string value;
+    };
+    using Rule = std::vector<Change> (*)(const Dataset& row);
+    // Walks all questions of the specialty and saves the records the rule changes.
+    // Answers the count saved, or -1 when the query failed (memo emptied, box shown);
+    // records == 0 when the specialty has no questions.
+    int WalkBank(Rule rule, Memo& memo, ImportUi& ui, int& records);
+    int WalkFetched(Rule rule, ImportUi& ui);   // the walk over buf_ as fetched
+    void ListQuestions(const std::string& sql, const std::string& noneText, Memo& memo, ImportUi& ui);
+    bool FetchSpecQuestions(Memo& memo, ImportUi& ui);
+
+    DataAccess& data_;
+    std::string specCode_;
+    std::string specName_;
+    Dataset buf_;   // buf_pladd
+};
+
+// Every occurrence of text replaced by replacement, left to right, without overlaps.
+std::string ReplaceAll(std::string_view value, std::string_view text, std::string_view replacement);
+
+}  // namespace lq

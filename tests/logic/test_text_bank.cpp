@@ -1,0 +1,372 @@
+// Bank commands of the batch import against a real local store: commit, view, delete,
+// normalization, find and replace, and their failures.
+#include "bank/bankcommands.h"
+#include "bank/questiontext.h"
+#include "app/utilities.h"
+#include "data/localstore.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <set>
+
+namespace {
+
+using namespace lq;
+using Lines = std::vector<std::string>;
+
+// Records every box and answers the Yes/No questions from a script; an unscripted question fails.
+class ScriptedUi : public ImportUi {
+public:
+    std::vector<std::string> infos, asked;
+    std::deque<bool> answers;
+    int max = -1, pos = -1, pumps = 0, finished = 0;
+    std::vector<Lines> shown;
+
+    void info(const std::string& t) override { infos.push_back(t); }
+    bool ask(const std::string& t) override {
+        asked.push_back(t);
+        if (answers.empty()) {
+            ADD_FAILURE() << "unscripted question: " << t;
+            return false;
+        }
+        bool a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    void start(int m) override { max = m, pos = 0; }
+    void position(int p) override { pos = p; }
+    void finish() override { ++finished; }
+    void pump() override { ++pumps; }
+    void memoShown(const Lines& m) override { shown.push_back(m); }
+};
+
+// The network edition's transport answered by a local store, with saves that can be made to fail.
+class StoreRemote : public RemoteService {
+public:
+    explicit StoreRemote(TDM& db) : db_(db) {}
+    std::set<int> failingSaves;   // 1-based numbers of the saves that fail
+    int saves = 0;
+    bool RequestData(const std::string&, const std::string&, std::string_view sql, std::string& reply) override {
+        return db_.LocalQuery(sql, reply);
+    }
+    bool PostCommand(const std::string&, const std::string&, std::string_view, std::string_view text) override {
+        return db_.LocalExecute(text);
+    }
+    bool PostRecord(const std::string&, const std::string&, std::string_view table, std::string_view snap) override {
+        if (failingSaves.count(++saves)) return false;
+        return db_.LocalSaveRow(table, snap);
+    }
+
+private:
+    TDM& db_;
+};
+
+class BankCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("lq_bank_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_ / "data");
+        db_ = std::make_unique<TDM>(dir_.string());
+        ASSERT_TRUE(db_->connected()) << db_->lastError();
+        data_.local = db_.get();
+        data_.userName = "单机";
+    }
+    void TearDown() override {
+        db_.reset();
+        std::filesystem::remove_all(dir_);
+    }
+
+    void Insert(const std::string& spec, const std::string& kemu, const std::string& kind, const char* ti,
+                const char* daan) {
+        auto lit = [](const char* v) { return v ? Quoted(v) : std::string("null"); };
+        ASSERT_TRUE(db_->LocalExecute("insert into questions(primaryguid,Spec,kemu,kind,ti,daan,dati,fz,df) values(" +
+                                      Quoted(NewGuidText()) + "," + Quoted(spec) + "," + Quoted(kemu) + "," +
+                                      Quoted(kind) + "," + lit(ti) + "," + lit(daan) + ",' ','0','0')"))
+            << db_->lastError();
+    }
+    // "ti|daan|kind" of every question of a specialty, ordered by ti.
+    Lines Bank(const std::string& spec = "S1") {
+        Dataset ds;
+        EXPECT_TRUE(data_.FetchDataset("select * from questions where spec=" + Quoted(spec) + " order by ti", ds));
+        Lines out;
+        for (ds.first(); !ds.eof(); ds.next())
+            out.push_back((ds.isNull("ti") ? "<null>" : ds.asString("ti")) + "|" +
+                          (ds.isNull("daan") ? "<null>" : ds.asString("daan")) + "|" + ds.asString("kind"));
+        return out;
+    }
+
+    std::filesystem::path dir_;
+    std::unique_ptr<TDM> db_;
+    DataAccess data_;
+    ScriptedUi ui_;
+    Lines memo_{"pasted"};
+};
+
+TEST_F(BankCommandsTest, CommitWritesEveryRowAsAQuestion) {
+    BankCommands cmd(data_, "S1", "电工");
+    MemoryGrid grid;
+    grid.setDataRows({{"1", "1.题一", "A"}, {"2", "", ""}, {"3", "3.题'三'", "对"}});
+    ui_.answers = {true};
+    EXPECT_EQ(cmd.CommitToBank(grid, "第一章", "单项选择", memo_, ui_), 3);
+    ASSERT_EQ(ui_.asked.size(), 1u);
+    EXPECT_EQ(ui_.asked[0], "要将这 3 条记录写入如下条件的数据库吗?\r\n专业为:电工\r\n章节为:第一章\r\n题型为:单项选择");
+    EXPECT_EQ(memo_, (Lines{"追加成功3"}));
+    EXPECT_EQ(grid.rowCount(), 2);
+    EXPECT_EQ(grid.cell(1, 1), "");
+    EXPECT_EQ(ui_.max, 3);
+    EXPECT_EQ(ui_.pos, 3);
+    EXPECT_EQ(ui_.pumps, 3);
+    EXPECT_EQ(ui_.finished, 1);
+
+    Dataset ds;
+    ASSERT_TRUE(data_.FetchDataset("select * from questions order by ti", ds));
+    ASSERT_EQ(ds.recordCount(), 3);
+    std::set<std::string> guids;
+    for (ds.first(); !ds.eof(); ds.next()) {
+        std::string g = ds.asString("primaryguid");
+        EXPECT_EQ(g.size(), 38u);
+        EXPECT_EQ(g.front(), '{');
+        guids.insert(g);
+        EXPECT_EQ(ds.asString("spec"), "S1");
+        EXPECT_EQ(ds.asString("kemu"), "第一章");
+        EXPECT_EQ(ds.asString("kind"), "单项选择");
+        EXPECT_EQ(ds.asString("dati"), " ");
+        EXPECT_EQ(ds.asString("fz"), "0");
+        EXPECT_EQ(ds.asString("df"), "0");
+        EXPECT_TRUE(ds.isNull("picture"));
+    }
+    EXPECT_EQ(guids.size(), 3u);
+    EXPECT_EQ(Bank(), (Lines{"||单项选择", "1.题一|A|单项选择", "3.题'三'|对|单项选择"}));   // empty rows too
+}
+
+TEST_F(BankCommandsTest, CommitOfOneQuestionAndRefusals) {
+    BankCommands cmd(data_, "S1", "电工");
+    MemoryGrid grid;
+    // Nothing chosen.
+    EXPECT_EQ(cmd.CommitToBank(grid, std::nullopt, "单项选择", memo_, ui_), -1);
+    EXPECT_EQ(cmd.CommitToBank(grid, "第一章", std::nullopt, memo_, ui_), -1);
+    // Only empty rows.
+    grid.setDataRows({{"1", " ", ""}, {"2", "", "\t"}});
+    EXPECT_EQ(cmd.CommitToBank(grid, "第一章", "", memo_, ui_), -1);
+    EXPECT_EQ(ui_.infos, (Lines{"没有选择科目！", "没有选择题型！", "崩溃,题太少了!"}));
+    EXPECT_EQ(memo_, (Lines{"pasted"}));
+    // Answer No: nothing happens.
+    grid.setDataRows({{"1", "唯一的题", "B"}});
+    ui_.answers = {false, true};
+    EXPECT_EQ(cmd.CommitToBank(grid, "第一章", "", memo_, ui_), -1);
+    EXPECT_EQ(grid.cell(1, 1), "唯一的题");
+    EXPECT_TRUE(Bank().empty());
+    // One question commits, with the empty type chosen.
+    EXPECT_EQ(cmd.CommitToBank(grid, "第一章", "", memo_, ui_), 1);
+    EXPECT_EQ(Bank(), (Lines{"唯一的题|B|"}));
+    EXPECT_EQ(memo_, (Lines{"追加成功1"}));
+}
+
+TEST_F(BankCommandsTest, FailedSavesOnlyLowerTheCount) {
+    StoreRemote remote(*db_);
+    remote.failingSaves = {2};
+    data_.networkEdition = true;
+    data_.remote = &remote;
+    BankCommands cmd(data_, "S1", "电工");
+    MemoryGrid grid;
+    grid.setDataRows({{"1", "a", ""}, {"2", "b", ""}, {"3", "c", ""}});
+    ui_.answers = {true};
+    EXPECT_EQ(cmd.CommitToBank(grid, "章", "判断", memo_, ui_), 2);
+    EXPECT_EQ(memo_, (Lines{"追加成功2"}));
+    EXPECT_EQ(Bank(), (Lines{"a||判断", "c||判断"}));
+    EXPECT_EQ(grid.rowCount(), 2);   // emptied whatever the count
+}
+
+TEST_F(BankCommandsTest, TransferFailureLeavesEverything) {
+    data_.local = nullptr;   // no store: every fetch fails
+    BankCommands cmd(data_, "S1", "电工");
+    MemoryGrid grid;
+    grid.setDataRows({{"1", "a", "b"}});
+    ui_.answers = {true};
+    EXPECT_EQ(cmd.CommitToBank(grid, "章", "判断", memo_, ui_), -1);
+    EXPECT_EQ(grid.cell(1, 1), "a");
+    EXPECT_EQ(memo_, (Lines{"pasted"}));
+    EXPECT_EQ(cmd.RemoveNumbersInBank(memo_, ui_), -1);
+    EXPECT_TRUE(memo_.empty());
+    memo_ = {"pasted"};
+    cmd.ViewKindQuestions("判断", memo_, ui_);
+    EXPECT_TRUE(memo_.empty());
+    EXPECT_EQ(ui_.infos, (Lines{kTransferFailed, kTransferFailed, kTransferFailed}));
+    ui_.answers = {true};
+    cmd.DeleteChapterKindQuestions("章", "判断", memo_, ui_);
+    EXPECT_EQ(memo_, (Lines{"删除不成功!"}));
+}
+
+TEST_F(BankCommandsTest, ViewListsInTheListingFormat) {
+    Insert("S1", "第一章", "单项选择", "1.题干\r\nA.甲\r\nB.乙", "A");
+    Insert("S1", "第一章", "单项选择", nullptr, nullptr);
+    Insert("S1", "第二章", "单项选择", "别的章", "B");
+    Insert("S2", "第一章", "单项选择", "别的专业", "C");
+    BankCommands cmd(data_, "S1", "电工");
+    cmd.ViewChapterKindQuestions("第一章", "单项选择", memo_, ui_);
+    std::sort(memo_.begin(), memo_.end());   // order of rows is the store's
+    EXPECT_EQ(memo_.size(), 6u);
+    Lines want{"1、1.题干", "A.甲", "B.乙", "答:A", "2、没有题", "答:没有答案"};
+    Lines want2{"1、没有题", "答:没有答案", "2、1.题干", "A.甲", "B.乙", "答:A"};
+    std::sort(want.begin(), want.end());
+    std::sort(want2.begin(), want2.end());
+    EXPECT_TRUE(memo_ == want || memo_ == want2);
+
+    cmd.ViewKindQuestions("单项选择", memo_, ui_);
+    EXPECT_EQ(ui_.max, 3);
+    cmd.ViewChapterKindQuestions("第三章", "单项选择", memo_, ui_);
+    EXPECT_EQ(memo_, (Lines{"第三章 科目中 单项选择 题数为0!"}));
+    cmd.ViewKindQuestions("判断", memo_, ui_);
+    EXPECT_EQ(memo_, (Lines{"判断 题数为0!"}));
+    cmd.ViewChapterKindQuestions(std::nullopt, "判断", memo_, ui_);
+    cmd.ViewChapterKindQuestions("第一章", std::nullopt, memo_, ui_);
+    cmd.ViewKindQuestions(std::nullopt, memo_, ui_);
+    EXPECT_EQ(ui_.infos, (Lines{"请选择章节!", "请选择题型!", "请选择题型!"}));
+}
+
+TEST_F(BankCommandsTest, DeleteChapterKindAsksAndDeletesOnlyThose) {
+    Insert("S1", "第一章", "判断", "删", "对");
+    Insert("S1", "第一章", "填空", "留1", "x");
+    Insert("S1", "第二章", "判断", "留2", "对");
+    Insert("S2", "第一章", "判断", "留3", "对");
+    BankCommands cmd(data_, "S1", "电工");
+    ui_.answers = {false, true};
+    cmd.DeleteChapterKindQuestions("第一章", "判断", memo_, ui_);
+    EXPECT_EQ(memo_, (Lines{"pasted"}));
+    cmd.DeleteChapterKindQuestions("第一章", "判断", memo_, ui_);
+    EXPECT_EQ(ui_.asked, (Lines{"你确实要删除此种题型吗?注意不可恢复啊!", "你确实要删除此种题型吗?注意不可恢复啊!"}));
+    EXPECT_EQ(memo_, (Lines{"删除成功!"}));
+    EXPECT_EQ(Bank(), (Lines{"留1|x|填空", "留2|对|判断"}));
+    EXPECT_EQ(Bank("S2").size(), 1u);
+    cmd.DeleteChapterKindQuestions(std::nullopt, "判断", memo_, ui_);
+    EXPECT_EQ(ui_.infos, (Lines{"请选择科目!"}));
+}
+
+TEST_F(BankCommandsTest, NormalizationCommandsAndTheirSecondRun) {
+    Insert("S1", "章", " 单选 ", "1.题干A.甲B.乙", "1、A");
+    Insert("S1", "章", "多项选择题", "2、甲乙  A、x B、y", "AB");
+    Insert("S1", "章", "判断题", "3.地球是圆的(对)", "");
+    Insert("S1", "章", "填空", "首都是（北京）,最大城市是（上海）", "旧");
+    Insert("S1", "章", "单项选择", "1.1.题 没有选项", "B");
+    Insert("S2", "章", "单选", "2.别的专业A.x", "A");
+    BankCommands cmd(data_, "S1", "电工");
+
+    EXPECT_EQ(cmd.NormalizeChoiceKinds(memo_, ui_), 2);
+    EXPECT_EQ(memo_, (Lines{"对 2 道选择题的题目类型进行了标准化处理."}));
+    EXPECT_EQ(ui_.shown.back(),
+              (Lines{"正在将题库类型由\"单选\"变为\"单项选择\",\"多选\"变为\"多项选择\",请稍候........"}));
+    EXPECT_EQ(cmd.NormalizeChoiceKinds(memo_, ui_), 0);
+
+    EXPECT_EQ(cmd.SplitOptionAInBank(memo_, ui_), 2);
+    EXPECT_EQ(memo_, (Lines{"对 2 道选择题选项进行A选项分离处理."}));
+    EXPECT_EQ(cmd.SplitOptionAInBank(memo_, ui_), 0);
+
+    EXPECT_EQ(cmd.SplitAllOptionsInBank(memo_, ui_), 2);
+    EXPECT_EQ(memo_, (Lines{"对 2 道选择题选项进行分离处理."}));
+    EXPECT_EQ(cmd.SplitAllOptionsInBank(memo_, ui_), 0);
+
+    EXPECT_EQ(cmd.RemoveNumbersInBank(memo_, ui_), 4);
+    EXPECT_EQ(memo_, (Lines{"共删除4个题号!"}));
+    EXPECT_EQ(ui_.shown.back(), (Lines{"正在检查并删除题号,请稍候........"}));
+    EXPECT_EQ(cmd.RemoveNumbersInBank(memo_, ui_), 1);   // "1.1.题" loses one number per run
+    EXPECT_EQ(cmd.RemoveNumbersInBank(memo_, ui_), 0);
+
+    EXPECT_EQ(cmd.SeparateAnswersInBank(memo_, ui_), 2);
+    EXPECT_EQ(memo_, (Lines{"共分离2个!"}));
+    EXPECT_EQ(cmd.SeparateAnswersInBank(memo_, ui_), 0);   // separated blanks stay as they are
+
+    EXPECT_EQ(Bank(), (Lines{"地球是圆的(   )|对|判断题",
+                             "甲乙\r\nA、x\r\nB、y|AB|多项选择",
+                             "题 没有选项|B|单项选择",
+                             "题干\r\nA.甲\r\nB.乙|A|单项选择",
+                             "首都是(      ),最大城市是(      )|北京、上海|填空"}));
+    EXPECT_EQ(Bank("S2"), (Lines{"2.别的专业A.x|A|单选"}));
+}
+
+TEST_F(BankCommandsTest, NormalizationOfAnEmptySpecialty) {
+    BankCommands cmd(data_, "S1", "电工");
+    EXPECT_EQ(cmd.SplitAllOptionsInBank(memo_, ui_), 0);
+    EXPECT_EQ(memo_, (Lines{"选择题的所有选项正在换行处理,请稍候......."}));   // the working message stays
+    EXPECT_EQ(cmd.RemoveNumbersInBank(memo_, ui_), 0);
+    EXPECT_EQ(memo_, (Lines{"共删除0个题号!"}));
+}
+
+TEST_F(BankCommandsTest, FindInQuestionsAndAnswers) {
+    Insert("S1", "章", "单项选择", "题一", "AB");
+    Insert("S1", "章", "单项选择", "题二", "a");
+    Insert("S1", "章", "单项选择", nullptr, "C");
+    BankCommands cmd(data_, "S1", "电工");
+    cmd.FindInBank(1, "A", memo_, ui_);
+    EXPECT_EQ(memo_, (Lines{"1.AB", "查找到符合条件的记录1条"}));   // case-sensitive
+    cmd.FindInBank(0, "没有", memo_, ui_);
+    EXPECT_EQ(memo_, (Lines{"1.没有题", "查找到符合条件的记录1条"}));
+
+    memo_ = {"kept"};
+    cmd.FindInBank(0, "", memo_, ui_);   // empty text: nothing at all
+    EXPECT_EQ(memo_, (Lines{"kept"}));
+    cmd.FindInBank(-1, "x", memo_, ui_);
+    EXPECT_EQ(memo_, (Lines{"没有指定是查找题目还是答案"}));
+
+    BankCommands other(data_, "S9", "无");
+    other.FindInBank(0, "x", memo_, ui_);
+    EXPECT_EQ(memo_, (Lines{"题库内题数为0!"}));
+}
+
+TEST_F(BankCommandsTest, ReplaceWritesChangedRecords) {
+    Insert("S1", "章", "单项选择", "t1", "AB");
+    Insert("S1", "章", "单项选择", "t2", "CA");
+    Insert("S1", "章", "单项选择", "t3", "A");
+    Insert("S1", "章", "单项选择", nullptr, "D");
+    Insert("S2", "章", "单项选择", "t9", "A");
+    BankCommands cmd(data_, "S1", "电工");
+    cmd.ReplaceInBank(1, "A", "B", memo_, ui_);
+    ASSERT_EQ(memo_.size(), 7u);
+    EXPECT_EQ(memo_[0].substr(0, 2), "0.");
+    EXPECT_EQ(memo_[2].substr(0, 2), "1.");
+    EXPECT_EQ(memo_[4].substr(0, 2), "2.");
+    EXPECT_EQ(memo_[6], "查找并替换符合条件的记录3条");
+    EXPECT_EQ(Bank(), (Lines{"<null>|D|单项选择", "t1|BB|单项选择", "t2|CB|单项选择", "t3|B|单项选择"}));
+    EXPECT_EQ(Bank("S2"), (Lines{"t9|A|单项选择"}));
+
+    cmd.ReplaceInBank(1, "A", "B", memo_, ui_);   // second run: nothing left to change
+    EXPECT_EQ(memo_, (Lines{"查找并替换符合条件的记录0条"}));
+
+    cmd.ReplaceInBank(0, "没有", "无", memo_, ui_);   // a null title reads "没有题"
+    EXPECT_EQ(memo_, (Lines{"0.没有题", "替换为:无题", "查找并替换符合条件的记录1条"}));
+    EXPECT_EQ(Bank().front(), "t1|BB|单项选择");
+    EXPECT_EQ(Bank().back(), "无题|D|单项选择");
+
+    cmd.ReplaceInBank(0, "t", "", memo_, ui_);   // an empty replacement deletes the text
+    EXPECT_EQ(Bank(), (Lines{"1|BB|单项选择", "2|CB|单项选择", "3|B|单项选择", "无题|D|单项选择"}));
+}
+
+TEST_F(BankCommandsTest, ReplaceWithAFailedSaveKeepsTheNumber) {
+    Insert("S1", "章", "判断", "x1", "");
+    Insert("S1", "章", "判断", "x2", "");
+    StoreRemote remote(*db_);
+    remote.failingSaves = {1};
+    data_.networkEdition = true;
+    data_.remote = &remote;
+    BankCommands cmd(data_, "S1", "电工");
+    cmd.ReplaceInBank(0, "x", "y", memo_, ui_);
+    ASSERT_EQ(memo_.size(), 5u);
+    EXPECT_EQ(memo_[0].substr(0, 2), "0.");
+    EXPECT_EQ(memo_[2].substr(0, 2), "0.");   // the failed save was not counted
+    EXPECT_EQ(memo_[4], "查找并替换符合条件的记录1条");
+    EXPECT_EQ(Bank().size(), 2u);
+    EXPECT_EQ(Bank()[0].substr(0, 1), "x");   // one kept its old row
+    EXPECT_EQ(Bank()[1].substr(0, 1), "y");
+}
+
+TEST(ReplaceAll, Occurrences) {
+    EXPECT_EQ(ReplaceAll("aaa", "aa", "b"), "ba");
+    EXPECT_EQ(ReplaceAll("AB", "A", "B"), "BB");
+    EXPECT_EQ(ReplaceAll("abc", "", "x"), "abc");
+    EXPECT_EQ(ReplaceAll("题题", "题", ""), "");
+}
+
+}  // namespace
