@@ -15,4 +15,4 @@ if [ -x build/tools/examtool ] && [ -z "$(ls -A "$out/corpus")" ]; then
   done
 fi
 "$out/fuzz_snapshot" "$out/corpus" -max_total_time="$secs" -rss_limit_mb=2048 -max_len=4096 \
-  -print_final_stats=1 2>&1 | tail -n 25
+  -print_final_stats=1 -artifact_prefix="$out/" 2>&1 | tail -n 25

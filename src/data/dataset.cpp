@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -293,7 +294,13 @@ void Dataset::setText(std::string_view name, std::string_view text) {
 
 // --- editing ---
 void Dataset::noteChange(int32_t no) {
-    if (no >= nextChange_) nextChange_ = no + 1;
+    if (no >= nextChange_) nextChange_ = no == INT32_MAX ? INT32_MAX : no + 1;
+}
+
+int32_t Dataset::takeChangeNo() {
+    int32_t no = nextChange_;
+    if (nextChange_ < INT32_MAX) ++nextChange_;
+    return no;
 }
 
 void Dataset::append() {
@@ -334,7 +341,7 @@ void Dataset::post() {
         Row r;
         r.values = std::move(pending_->values);
         r.state = kInserted;
-        r.changeNo = nextChange_++;
+        r.changeNo = takeChangeNo();
         r.id = nextId_++;
         rows_.insert(rows_.begin() + pendingPos_, std::move(r));
         cur_ = pendingPos_;
@@ -344,9 +351,9 @@ void Dataset::post() {
             if (r.state == kUnchanged) {
                 r.before = std::make_unique<Image>();
                 r.before->values = std::move(r.values);
-                r.before->changeNo = nextChange_;
                 r.state = kModified;
-                r.changeNo = nextChange_++;
+                r.changeNo = takeChangeNo();
+                r.before->changeNo = r.changeNo;
             }
             r.values = std::move(pending_->values);
         }
@@ -376,7 +383,7 @@ void Dataset::deleteCurrent() {
     if (!(r.state & kInserted)) {
         Deletion d;
         d.values = r.before ? std::move(r.before->values) : std::move(r.values);
-        d.changeNo = nextChange_++;
+        d.changeNo = takeChangeNo();
         d.anchor = next;
         deleted_.push_back(std::move(d));
     }

@@ -173,6 +173,7 @@ private:
     Row& editRow();
     const std::vector<Value>& currentValues() const;
     void noteChange(int32_t no);
+    int32_t takeChangeNo();
     void anchorPendingDeletions(uint64_t id);
 
     std::vector<FieldDef> fields_;
