@@ -14,13 +14,16 @@ constexpr std::string_view kNoMatch = "adfasdfasdfsadfsda";   // a value no row 
 bool DataAccess::FetchDataset(std::string_view sql, Dataset& ds) {
     try {
         ds.clear();   // the result defines the columns anew
-        std::string bytes;
         bool ok;
-        if (networkEdition)
-            ok = remote && remote->RequestData(serverHost, userName, sql, bytes);
-        else
-            ok = local && local->LocalQuery(sql, bytes);
-        if (ok && LoadSnapshotBytes(ds, bytes)) return true;
+        if (networkEdition) {
+            std::string bytes;
+            ok = remote && remote->RequestData(serverHost, userName, sql, bytes) &&
+                 LoadSnapshotBytes(ds, bytes);
+        } else {
+            SnapshotBuffer bytes;
+            ok = local && local->LocalQuery(sql, bytes) && LoadSnapshotBytes(ds, bytes.view());
+        }
+        if (ok) return true;
     } catch (...) {
     }
     try {

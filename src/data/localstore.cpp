@@ -4,10 +4,13 @@
 #include "app/utilities.h"
 
 #include <sqlite3.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 #include <memory>
 
 namespace lq {
@@ -173,6 +176,51 @@ Put PutFor(FieldType t) {
 }
 
 }  // namespace
+
+namespace {
+constexpr size_t kMapFrom = size_t(1) << 20;    // results above this go to a mapping
+constexpr size_t kHugePage = size_t(2) << 20;
+}  // namespace
+
+SnapshotBuffer::~SnapshotBuffer() {
+    if (mapped_) ::munmap(data_, cap_);
+    else std::free(data_);
+}
+
+void SnapshotBuffer::write(const void* src, size_t n) {
+    if (n == 0) return;
+    if (cap_ - size_ < n) grow(size_ + n);
+    std::memcpy(data_ + size_, src, n);
+    size_ += n;
+}
+
+void SnapshotBuffer::grow(size_t need) {
+    size_t cap = std::max(need, cap_ ? cap_ * 2 : size_t(4096));
+    if (cap < kMapFrom) {
+        void* p = std::realloc(data_, cap);
+        if (!p) throw std::bad_alloc();
+        data_ = static_cast<char*>(p);
+        cap_ = cap;
+        return;
+    }
+    cap = (cap + kHugePage - 1) / kHugePage * kHugePage;
+    void* p;
+    if (mapped_) {
+        p = ::mremap(data_, cap_, cap, MREMAP_MAYMOVE);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+    } else {
+        p = ::mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        if (size_) std::memcpy(p, data_, size_);
+        std::free(data_);
+        mapped_ = true;
+    }
+#ifdef MADV_HUGEPAGE
+    ::madvise(p, cap, MADV_HUGEPAGE);
+#endif
+    data_ = static_cast<char*>(p);
+    cap_ = cap;
+}
 
 const std::vector<std::string>& SchemaStatements() {
     static const std::vector<std::string> kStatements = {
@@ -440,7 +488,7 @@ bool PrepareSchema(sqlite3* db, std::string* error) {
 TDM::TDM(const std::string& dir) {
     const std::string path = (dir.empty() ? std::string(".") : dir) + "/data/mydb.db";
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         lastError_ = db ? sqlite3_errmsg(db) : "Out of memory";
         sqlite3_close(db);
@@ -450,6 +498,9 @@ TDM::TDM(const std::string& dir) {
     sqlite3_busy_timeout(db_, 5000);
     // Write-ahead log: every statement commits on its own, readers never block the writer.
     if (!ExecOne(db_, "PRAGMA journal_mode=WAL", &lastError_)) return;
+    // A commit reaches the log at once; the log is synced at checkpoints. An application crash
+    // loses nothing; a power cut may lose the last commits but never damages the file.
+    if (!ExecOne(db_, "PRAGMA synchronous=NORMAL", &lastError_)) return;
     if (!PrepareSchema(db_, &lastError_)) return;
     ReadTableNames(db_, tables_, &lastError_);
 }
@@ -469,10 +520,15 @@ bool TDM::LocalExecute(std::string_view sql) {
 
 bool TDM::LocalQuery(std::string_view sql, std::string& out) {
     out.clear();
-    StringSink sink(out);
-    if (WriteQueryResult(db_, sql, sink, &lastError_)) return true;
-    out.clear();
-    return false;
+    try {
+        SnapshotBuffer buffer;
+        if (!WriteQueryResult(db_, sql, buffer, &lastError_)) return false;
+        out.assign(buffer.view());
+        return true;
+    } catch (const std::exception& e) {
+        out.clear();
+        return Fail(&lastError_, e.what());
+    }
 }
 
 bool TDM::LocalQuery(std::string_view sql, ByteSink& out) {

@@ -11,6 +11,28 @@ struct sqlite3;
 
 namespace lq {
 
+// A growing byte buffer for query results. Large results live in an anonymous mapping that
+// grows in place (or moves without copying) and asks for huge pages, so a result of tens of
+// megabytes is written once, with few page faults and no copies as it grows.
+class SnapshotBuffer : public ByteSink {
+public:
+    SnapshotBuffer() = default;
+    ~SnapshotBuffer() override;
+    SnapshotBuffer(const SnapshotBuffer&) = delete;
+    SnapshotBuffer& operator=(const SnapshotBuffer&) = delete;
+
+    void write(const void* src, size_t n) override;   // std::bad_alloc when memory runs out
+    std::string_view view() const { return {data_, size_}; }
+    size_t size() const { return size_; }
+    void clear() { size_ = 0; }
+
+private:
+    void grow(size_t need);
+    char* data_ = nullptr;
+    size_t size_ = 0, cap_ = 0;
+    bool mapped_ = false;
+};
+
 // The eight creation statements, in creation order, and the table names.
 const std::vector<std::string>& SchemaStatements();
 const std::vector<std::string>& SchemaTables();

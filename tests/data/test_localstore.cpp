@@ -291,3 +291,41 @@ TEST_F(Store, SaveRowRefusalsAnswerFalseAndWriteNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SnapshotBuffer, GrowsPastTheMappingThresholdKeepingEveryByte) {
+    lq::SnapshotBuffer buffer;
+    std::string expected;
+    for (int i = 0; i < 200000; ++i) {   // about 5 MB in small and odd-sized pieces
+        std::string piece = std::to_string(i * 7919) + (i % 97 == 0 ? std::string(4000, char(i)) : "|");
+        buffer.write(piece.data(), piece.size());
+        expected += piece;
+    }
+    ASSERT_EQ(buffer.size(), expected.size());
+    EXPECT_TRUE(buffer.view() == expected);
+    buffer.clear();
+    buffer.write("x", 1);
+    EXPECT_EQ(buffer.view(), "x");
+}
+
+TEST_F(Store, LargeResultsComeBackWhole) {
+    lq::TDM store(dir.path());
+    ASSERT_TRUE(store.LocalExecute("insert into books(primaryguid,BTXT) values('{B1}', randomblob(3000000))"));
+    ASSERT_TRUE(store.LocalExecute("insert into books(primaryguid,BTXT) values('{B2}', 'short')"));
+    lq::Dataset ds = Query(store, "select BTXT, length(BTXT), hex(substr(BTXT, 2999990)) from books order by primaryguid");
+    ASSERT_EQ(ds.recordCount(), 2);
+    EXPECT_EQ(ds.asString(0).size(), 3000000u);
+    EXPECT_EQ(ds.value(1), lq::Value(3000000));
+    std::string tail = ds.asString(0).substr(2999989), hex;
+    for (unsigned char c : tail) {
+        static const char* digits = "0123456789ABCDEF";
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    EXPECT_EQ(hex, ds.asString(2));
+    ds.next();
+    EXPECT_EQ(ds.asString(0), "short");
+}
+
+}  // namespace
