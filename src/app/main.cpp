@@ -5,6 +5,8 @@
 #include "app/untflash.h"
 
 #include <QApplication>
+#include <QScreen>
+#include <QTimer>
 
 #ifndef LQ_STANDALONE_EDITION
 #define LQ_STANDALONE_EDITION 0
@@ -26,5 +28,12 @@ int main(int argc, char** argv) {
     delete splash;
 
     client.showMaximized();
+    // Without a window manager nobody maximizes the window: fill the screen ourselves.
+    QTimer::singleShot(300, &client, [&client] {
+        const QScreen* screen = client.screen();
+        if (!screen) return;
+        const QRect avail = screen->availableGeometry();
+        if (client.frameGeometry().width() < avail.width() * 9 / 10) client.setGeometry(avail);
+    });
     return app.exec();
 }

@@ -82,7 +82,7 @@ QPixmap AboutPicture(int width, int height) {
 }
 
 QIcon ButtonGlyph(const QString& iconName, const QString& mark, const QColor& tint) {
-    for (const char* size : {"32x32", "48x48"}) {
+    for (const char* size : {"48x48", "32x32"}) {
         const QString path = QStringLiteral("/usr/share/icons/Adwaita/%1/legacy/%2.png").arg(QLatin1String(size), iconName);
         if (QFile::exists(path)) {
             QPixmap pm(path);

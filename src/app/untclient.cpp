@@ -162,11 +162,11 @@ void TFrmclient::BuildPage0() {
         void (TFrmclient::*handler)();
     };
     const Cmd cmds[] = {
-        {&Sptn_addspec, "Sptn_addspec", "题库专业编辑", "emblem-documents", "专", QColor(0x3B, 0x7D, 0xC4), &TFrmclient::Sptn_addspecClick},
+        {&Sptn_addspec, "Sptn_addspec", "题库专业编辑", "folder-new", "专", QColor(0x3B, 0x7D, 0xC4), &TFrmclient::Sptn_addspecClick},
         {&Sptn_pladd, "Sptn_pladd", "题库批量追加", "document-new", "追", QColor(0x4C, 0x9A, 0x5B), &TFrmclient::Sptn_pladdClick},
         {&Sptn_edittiku, "Sptn_edittiku", "题库内容编辑", "accessories-text-editor", "编", QColor(0x4C, 0x9A, 0x5B), &TFrmclient::Sptn_edittikuClick},
-        {&Sptn_random, "Sptn_random", "人工随机出题", "media-playlist-shuffle", "出", QColor(0xC4, 0x7A, 0x2B), &TFrmclient::Sptn_randomClick},
-        {&Sptn_edittestku, "Sptn_edittestku", "试卷编辑浏览", "document-properties", "卷", QColor(0xC4, 0x7A, 0x2B), &TFrmclient::Sptn_edittestkuClick},
+        {&Sptn_random, "Sptn_random", "人工随机出题", "emblem-documents", "出", QColor(0xC4, 0x7A, 0x2B), &TFrmclient::Sptn_randomClick},
+        {&Sptn_edittestku, "Sptn_edittestku", "试卷编辑浏览", "document-page-setup", "卷", QColor(0xC4, 0x7A, 0x2B), &TFrmclient::Sptn_edittestkuClick},
         {&Sptn_test1, "Sptn_test1", "人工组卷考试", "task-due", "考", QColor(0xB0, 0x3A, 0x3A), &TFrmclient::Sptn_test1Click},
         {&Sptn_test2, "Sptn_test2", "自动组卷考试", "system-run", "自", QColor(0xB0, 0x3A, 0x3A), &TFrmclient::Sptn_test2Click},
         {&Sptn_test3, "Sptn_test3", "题库模拟练习", "applications-science", "练", QColor(0x6A, 0x4C, 0xA8), &TFrmclient::Sptn_test3Click},

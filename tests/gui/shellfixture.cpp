@@ -1,0 +1,87 @@
+#include "shellfixture.h"
+
+#include "data/dataset.h"
+#include "data/snapshot.h"
+
+#include <QDir>
+
+bool StoreRemote::RequestData(const std::string&, const std::string&, std::string_view sql, std::string& reply) {
+    if (failRequests) return false;
+    return store.LocalQuery(sql, reply);
+}
+
+bool StoreRemote::PostCommand(const std::string&, const std::string&, std::string_view op, std::string_view text) {
+    if (op != "sendExecute") return !failRequests;
+    statements.emplace_back(text);
+    if (failStatements || failRequests) return false;
+    return store.LocalExecute(text);
+}
+
+bool StoreRemote::PostRecord(const std::string&, const std::string&, std::string_view table,
+                             std::string_view snapshot) {
+    if (failRequests) return false;
+    return store.LocalSaveRow(table, snapshot);
+}
+
+void ShellTest::SetUp() {
+    ASSERT_TRUE(tmp.isValid());
+    oldCwd = QDir::currentPath();
+    QDir::setCurrent(tmp.path());
+    ui = std::make_unique<lq::ScriptedUi>();
+    ui->onUnexpected = [](const std::string& what) { ADD_FAILURE() << what; };
+}
+
+void ShellTest::TearDown() {
+    win.reset();
+    server.reset();
+    EXPECT_TRUE(ui->ScriptUsedUp()) << "scripted answers left over";
+    ui.reset();
+    QDir::setCurrent(oldCwd);
+}
+
+TFrmclient& ShellTest::Standalone() {
+    win = std::make_unique<TFrmclient>(false);
+    win->show();
+    return *win;
+}
+
+TFrmclient& ShellTest::Network(const std::string& limitpower) {
+    QDir().mkpath(QStringLiteral("server/data"));
+    server = std::make_unique<StoreRemote>("server");
+    EXPECT_TRUE(server->store.LocalExecute(
+        "insert into users(primaryguid,uname,upwd,limitpower) values('{U1}','tester','x'," + lq::Quoted(limitpower) + ")"));
+    win = std::make_unique<TFrmclient>(true);
+    win->SetRemote(server.get());
+    win->SetServerHost("127.0.0.1");
+    win->SetUserName("tester");
+    win->show();
+    return *win;
+}
+
+void ShellTest::SetLimitpower(const std::string& limitpower) {
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(server->store.LocalExecute("update users set limitpower=" + lq::Quoted(limitpower) +
+                                           " where uname='tester'"));
+}
+
+lq::TDM& ShellTest::Store() { return server ? server->store : *win->DM; }
+
+std::vector<std::string> ShellTest::Rows(const std::string& sql) {
+    std::string bytes;
+    EXPECT_TRUE(Store().LocalQuery(sql, bytes)) << sql;
+    lq::Dataset ds;
+    EXPECT_TRUE(lq::LoadSnapshotBytes(ds, bytes));
+    std::vector<std::string> out;
+    for (ds.first(); !ds.eof(); ds.next()) {
+        std::string line;
+        for (int c = 0; c < ds.fieldCount(); ++c) line += (c ? "|" : "") + ds.asString(c);
+        out.push_back(line);
+    }
+    return out;
+}
+
+std::vector<QString> ShellTest::TakeInfos() {
+    std::vector<QString> out;
+    out.swap(ui->infos);
+    return out;
+}

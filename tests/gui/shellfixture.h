@@ -1,0 +1,55 @@
+// A main window in a fresh working directory, with scripted message boxes and dialogs.
+// The network edition talks to StoreRemote: a data server stand-in that runs the requests on a
+// local store of its own (the eight tables) and can be told to fail.
+#pragma once
+
+#include "app/untclient.h"
+#include "data/localstore.h"
+#include "widgets/scriptedui.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class StoreRemote : public lq::RemoteService {
+public:
+    explicit StoreRemote(const std::string& dir) : store(dir) {}
+    bool RequestData(const std::string& host, const std::string& user, std::string_view sql,
+                     std::string& reply) override;
+    bool PostCommand(const std::string& host, const std::string& user, std::string_view op,
+                     std::string_view text) override;
+    bool PostRecord(const std::string& host, const std::string& user, std::string_view table,
+                    std::string_view snapshot) override;
+
+    lq::TDM store;
+    bool failRequests = false;
+    bool failStatements = false;
+    std::vector<std::string> statements;   // every "sendExecute" text
+};
+
+class ShellTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The main window of the standalone edition.
+    TFrmclient& Standalone();
+    // The main window of the network edition, logged in as "tester" with the given permission text.
+    TFrmclient& Network(const std::string& limitpower);
+    void SetLimitpower(const std::string& limitpower);
+    // The store the window's data go to (local or the stand-in server's).
+    lq::TDM& Store();
+    // Rows of a query on Store() as "a|b|c" lines.
+    std::vector<std::string> Rows(const std::string& sql);
+    // The messages shown so far, and forget them.
+    std::vector<QString> TakeInfos();
+
+    QTemporaryDir tmp;
+    QString oldCwd;
+    std::unique_ptr<lq::ScriptedUi> ui;
+    std::unique_ptr<StoreRemote> server;
+    std::unique_ptr<TFrmclient> win;
+};

@@ -1,0 +1,76 @@
+// The single-instance guard over real processes.
+#include "app/runonce_postit.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace lq;
+
+namespace {
+bool Listed(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+}  // namespace
+
+TEST(GuardProcesses, NamesAreTheFullExecutableNames) {
+    EXPECT_EQ(OwnProgramName(), "test_gui");
+    // a process whose name is longer than the kernel's 15-character short name
+    QTemporaryDir dir;
+    const QString longName = dir.filePath(QStringLiteral("a-rather-long-program-name-sleeper"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), longName));
+    QProcess child;
+    child.start(longName, {QStringLiteral("30")});
+    ASSERT_TRUE(child.waitForStarted());
+    const auto names = ProcessNames();
+    EXPECT_TRUE(Listed(names, "a-rather-long-program-name-sleeper"));
+    EXPECT_TRUE(Listed(names, "test_gui"));
+    EXPECT_EQ(CountCopies(names, "a-rather-long-program-name-sleeper"), 1);
+    child.kill();
+    child.waitForFinished();
+}
+
+TEST(GuardProcesses, SecondCopyEndsAndLeavesTheHandOverFile) {
+    if (CountCopies(ProcessNames(), "lanqiao-standalone") > 0) GTEST_SKIP() << "a lanqiao-standalone is running already";
+    QTemporaryDir work, temp;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("TMPDIR"), temp.path());
+    const QString postit = temp.filePath(QStringLiteral(".postit.tmp"));
+    auto start = [&](QProcess& p, const QStringList& args) {
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(work.path());
+        p.start(QStringLiteral(LQ_STANDALONE_EXE), args);
+        return p.waitForStarted();
+    };
+
+    // the only copy, started with an argument: writes the file and runs on
+    QProcess first;
+    ASSERT_TRUE(start(first, {QStringLiteral("x")}));
+    QTest::qWait(1500);
+    ASSERT_EQ(first.state(), QProcess::Running);
+    QFile f(postit);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("iamrun\r\n"));
+    f.close();
+    ASSERT_TRUE(QFile::remove(postit));
+
+    // a second copy without argument ends at once with exit code 0 and leaves the file
+    QProcess second;
+    ASSERT_TRUE(start(second, {}));
+    EXPECT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("iamrun\r\n"));
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_TRUE(QFile::exists(work.filePath(QStringLiteral("data/mydb.db"))));
+
+    first.kill();
+    first.waitForFinished();
+}

@@ -1,0 +1,322 @@
+// The main window: first start, the commands' gates, help and about, leaving pages, the exam lock.
+#include "shellfixture.h"
+
+#include "app/settingsfile.h"
+#include "widgets/stringgrid.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QPointer>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QLabel>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+namespace {
+
+struct Command {
+    const char* name;
+    int digit;
+    bool needsSpec;
+    QToolButton* TFrmclient::*button;
+    QAction* TFrmclient::*item;   // nullptr: no menu item
+};
+
+const Command kCommands[] = {
+    {"批量追加", 2, true, &TFrmclient::Sptn_pladd, &TFrmclient::MenuItemPladd},
+    {"题库编辑", 3, true, &TFrmclient::Sptn_edittiku, &TFrmclient::MenuItemEdittiku},
+    {"随机出题", 4, true, &TFrmclient::Sptn_random, &TFrmclient::MenuItemRandom},
+    {"试卷编辑", 5, false, &TFrmclient::Sptn_edittestku, &TFrmclient::MenuItemEdittestku},
+    {"人工组卷考试", 6, false, &TFrmclient::Sptn_test1, &TFrmclient::MenuItemTest1},
+    {"自动组卷考试", 7, true, &TFrmclient::Sptn_test2, &TFrmclient::MenuItemTest2},
+    {"题库模拟练习", 8, true, &TFrmclient::Sptn_test3, &TFrmclient::MenuItemTest3},
+    {"知识抢答竞赛", 9, false, &TFrmclient::Sptn_const, nullptr},
+    {"学习资料库", 10, false, &TFrmclient::SpeedButton10, nullptr},
+};
+
+std::string AllBut(int digit) {
+    std::string p(10, '1');
+    p[size_t(digit - 1)] = '0';
+    return p;
+}
+
+const QString kNoRight = QStringLiteral("没有权限");
+const QString kNoSpec = QStringLiteral("请选择专业！");
+
+}  // namespace
+
+TEST_F(ShellTest, FirstStartInAnEmptyDirectory) {
+    TFrmclient& w = Standalone();
+    for (const char* d : {"help", "ini", "data"}) EXPECT_TRUE(QFileInfo(QString::fromLatin1(d)).isDir()) << d;
+    EXPECT_TRUE(QFileInfo::exists(QStringLiteral("data/mydb.db")));
+    EXPECT_EQ(Rows("select count(*) from spectree"), std::vector<std::string>{"0"});
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("岚桥出题与考试系统（V5.2单机版）"));
+    EXPECT_EQ(w.StatusPanel(0), QString());
+    EXPECT_EQ(w.StatusPanel(1), QString());
+    EXPECT_EQ(w.StatusPanel(2), QStringLiteral("本机IP:") + QString::fromStdString(w.LocalIP));
+    EXPECT_EQ(w.StatusPanel(3), QStringLiteral("当前专业:"));
+    for (auto* p : w.StatusPanels) EXPECT_EQ(p->width(), 150);
+    EXPECT_EQ(w.UserName(), "单机");
+    EXPECT_EQ(w.PageControl1->count(), 8);
+    EXPECT_EQ(w.PageControl1->tabText(2), QStringLiteral("题库编辑"));
+    EXPECT_TRUE(w.PageControl1->tabBar()->isHidden());
+    EXPECT_EQ(w.CurrentPageIndex(), 0);
+    EXPECT_EQ(w.sgrid_canshu->ColCount(), 10);
+    EXPECT_EQ(w.sgrid_canshu->RowCount(), 2);
+    EXPECT_FALSE(w.Timer1->isActive());
+    EXPECT_TRUE(w.image_main->pixmap().isNull());
+    EXPECT_EQ(w.Sptn_test3->toolTip(), QStringLiteral("题库模拟练习"));
+    EXPECT_EQ(w.Sptn_test3->size(), QSize(54, 38));
+    EXPECT_FALSE(w.Sptn_test3->icon().isNull());
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("ini/myappset.ini")));
+}
+
+TEST_F(ShellTest, NetworkEditionStartsWithoutLocalStore) {
+    QDir().mkpath(QStringLiteral("ini"));
+    QImage(8, 8, QImage::Format_RGB32).save(QStringLiteral("ini/main.jpg"));
+    TFrmclient& w = Network("1111111111");
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("岚桥出题与考试系统（V5.2网络版）"));
+    EXPECT_FALSE(w.DM);
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("data/mydb.db")));
+    EXPECT_TRUE(QFileInfo(QStringLiteral("data")).isDir());
+    EXPECT_FALSE(w.image_main->pixmap().isNull());
+}
+
+TEST_F(ShellTest, CurrentSpecialtyComesFromTheSettingsCutToFiftyBytes) {
+    std::string longName;
+    for (int i = 0; i < 20; ++i) longName += "计";   // 60 bytes
+    lq::WriteSetting("专业操作", "专业代码", "jsj");
+    lq::WriteSetting("专业操作", "专业名称", longName);
+    TFrmclient& w = Standalone();
+    EXPECT_EQ(w.CurrentSpecCode, "jsj");
+    EXPECT_EQ(w.CurrentSpecName, longName.substr(0, 48));
+    EXPECT_EQ(w.StatusPanel(3), QStringLiteral("当前专业:") + QString::fromStdString(longName.substr(0, 48)));
+}
+
+TEST_F(ShellTest, NetworkGatesAskThePermissionDigitFirst) {
+    TFrmclient& w = Network("1111111111");
+    for (const Command& c : kCommands) {
+        SCOPED_TRACE(c.name);
+        SetLimitpower(AllBut(c.digit));   // taken at the next command, no new login
+        QTest::mouseClick(w.*c.button, Qt::LeftButton);
+        EXPECT_EQ(TakeInfos(), std::vector<QString>{kNoRight});
+        if (c.item) {
+            (w.*c.item)->trigger();
+            EXPECT_EQ(TakeInfos(), std::vector<QString>{kNoRight});
+        }
+        SetLimitpower("1111111111");
+        QTest::mouseClick(w.*c.button, Qt::LeftButton);
+        EXPECT_EQ(TakeInfos(), c.needsSpec ? std::vector<QString>{kNoSpec} : std::vector<QString>{});
+        EXPECT_EQ(w.CurrentPageIndex(), 0);
+    }
+    // a permission text too short for the digit grants nothing
+    SetLimitpower("111111111");
+    QTest::mouseClick(w.SpeedButton10, Qt::LeftButton);
+    EXPECT_EQ(TakeInfos(), std::vector<QString>{kNoRight});
+    EXPECT_FALSE(w.HasPermission(11));
+    // a failed permission query grants nothing either
+    SetLimitpower("1111111111");
+    server->failRequests = true;
+    QTest::mouseClick(w.Sptn_edittestku, Qt::LeftButton);
+    EXPECT_EQ(TakeInfos(), std::vector<QString>{kNoRight});
+}
+
+TEST_F(ShellTest, StandaloneGatesAskOnlyForTheSpecialty) {
+    TFrmclient& w = Standalone();
+    for (int n = 1; n <= 12; ++n) EXPECT_TRUE(w.HasPermission(n)) << n;
+    for (const Command& c : kCommands) {
+        SCOPED_TRACE(c.name);
+        QTest::mouseClick(w.*c.button, Qt::LeftButton);
+        EXPECT_EQ(TakeInfos(), c.needsSpec ? std::vector<QString>{kNoSpec} : std::vector<QString>{});
+    }
+    w.SetCurrentSpec("jsj", "计算机");
+    for (const Command& c : kCommands) {
+        SCOPED_TRACE(c.name);
+        QTest::mouseClick(w.*c.button, Qt::LeftButton);
+        if (c.item) (w.*c.item)->trigger();
+        EXPECT_TRUE(TakeInfos().empty());
+    }
+}
+
+TEST_F(ShellTest, HelpAboutAndRelogin) {
+    TFrmclient& w = Standalone();
+    QTest::mouseClick(w.Sptn_help, Qt::LeftButton);
+    EXPECT_EQ(TakeInfos(), std::vector<QString>{QStringLiteral("帮助文件己丢失!")});
+    QFile pdf(QStringLiteral("help/help.pdf"));
+    ASSERT_TRUE(pdf.open(QIODevice::WriteOnly));
+    pdf.close();
+    w.MenuItemHelp->trigger();
+    EXPECT_TRUE(TakeInfos().empty());
+    ASSERT_EQ(ui->opened.size(), 2u);
+    EXPECT_EQ(ui->opened[1], QDir::current().absoluteFilePath(QStringLiteral("help/help.pdf")));
+
+    ui->NextDialog([](QDialog& d) { d.accept(); });
+    w.MenuItem13->trigger();
+    EXPECT_EQ(ui->dialogTitles, std::vector<QString>{QStringLiteral("关于")});
+
+    w.MenuItem1->trigger();
+    EXPECT_EQ(TakeInfos(), std::vector<QString>{QStringLiteral("关闭程序再重启吧！")});
+    EXPECT_TRUE(w.isVisible());
+    QTest::mouseClick(w.Sptn_mainexit, Qt::LeftButton);
+    EXPECT_FALSE(w.isVisible());
+}
+
+// A question frame stand-in: counts creations, remembers its hint, may hold stored questions.
+struct FakeFrames {
+    int created = 0;
+    bool stored = false;
+    QString hint;
+    void Install(TFrmclient& w) {
+        w.hooks.createEditFrame = [this](TFrmclient&, QWidget* panel) {
+            ++created;
+            return new QLabel(QStringLiteral("frame %1").arg(created), panel);
+        };
+        w.hooks.hasStoredQuestions = [this](QWidget*) { return stored; };
+        w.hooks.setFrameHint = [this](QWidget*, const QString& h) { hint = h; };
+        w.hooks.loadExam = [](TFrmclient&, QWidget*) { return QStringLiteral("计算机"); };
+    }
+};
+
+TEST_F(ShellTest, LeavingBankAndPaperPagesWithStoredQuestions) {
+    TFrmclient& w = Standalone();
+    FakeFrames frames;
+    frames.Install(w);
+    w.SetCurrentSpec("jsj", "计算机");
+
+    struct Page {
+        QToolButton* open;
+        QToolButton* exit;
+        int index;
+        QWidget* panel;
+        QString hint;
+    } pages[] = {
+        {w.Sptn_edittiku, w.Sptn_editexit, 2, w.Pnl_edit, QStringLiteral("提示:请先打开题库。")},
+        {w.Sptn_edittestku, w.Sptn_testeditexit, 3, w.Pnl_testedit, QStringLiteral("提示:请先打开试卷文件或库内试卷。")},
+    };
+    for (const Page& p : pages) {
+        SCOPED_TRACE(p.index);
+        const int before = frames.created;
+        QTest::mouseClick(p.open, Qt::LeftButton);
+        ASSERT_EQ(w.CurrentPageIndex(), p.index);
+        EXPECT_EQ(frames.created, before + 1);
+        EXPECT_EQ(w.EditFrame->parentWidget(), p.panel);
+        EXPECT_EQ(frames.hint, p.hint);
+        if (p.index == 2) EXPECT_EQ(w.lbl_edit->text(), QStringLiteral("专业名称：计算机"));
+
+        // the program does not close while a work page is shown
+        w.close();
+        EXPECT_TRUE(w.isVisible());
+        EXPECT_EQ(TakeInfos(), std::vector<QString>{QStringLiteral("请关闭子窗口后再关闭程序！")});
+
+        frames.stored = true;
+        QTest::mouseClick(p.exit, Qt::LeftButton);
+        EXPECT_EQ(TakeInfos(), std::vector<QString>{QStringLiteral("有暂存数据,请点击保存按纽后再退出")});
+        EXPECT_EQ(w.CurrentPageIndex(), p.index);
+        EXPECT_NE(w.EditFrame, nullptr);
+
+        frames.stored = false;
+        QPointer<QWidget> old = w.EditFrame;
+        QTest::mouseClick(p.exit, Qt::LeftButton);
+        EXPECT_TRUE(TakeInfos().empty());
+        EXPECT_EQ(w.CurrentPageIndex(), 0);
+        EXPECT_EQ(w.EditFrame, nullptr);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(old.isNull());
+    }
+    // a fresh frame on the next visit
+    frames.hint.clear();
+    QTest::mouseClick(w.Sptn_edittiku, Qt::LeftButton);
+    EXPECT_EQ(frames.created, 3);
+    EXPECT_EQ(frames.hint, QStringLiteral("提示:请先打开题库。"));
+}
+
+TEST_F(ShellTest, PracticePageGetsTheFrameAndItsCaption) {
+    TFrmclient& w = Standalone();
+    FakeFrames frames;
+    frames.Install(w);
+    w.SetCurrentSpec("jsj", "计算机");
+    int saved = 0;
+    w.hooks.saveWrong = [&](TFrmclient&) { ++saved; };
+    w.SaveWrongOnPracticePage();
+    EXPECT_EQ(saved, 0);
+    QTest::mouseClick(w.Sptn_test3, Qt::LeftButton);
+    EXPECT_EQ(w.CurrentPageIndex(), 5);
+    EXPECT_EQ(w.Lbl_exercise->text(), QStringLiteral("专业:计算机"));
+    EXPECT_EQ(frames.hint, QStringLiteral("提示:请选择练习的方式。"));
+    w.SaveWrongOnPracticePage();
+    EXPECT_EQ(saved, 1);
+}
+
+TEST_F(ShellTest, ExamLocksTheWindowUntilHandIn) {
+    TFrmclient& w = Standalone();
+    FakeFrames frames;
+    frames.Install(w);
+    w.hooks.runTestLogin = [](TFrmclient&) { return std::optional<int>(30); };
+    w.showMaximized();
+    QCoreApplication::processEvents();
+
+    QTest::mouseClick(w.Sptn_test1, Qt::LeftButton);
+    ASSERT_EQ(w.CurrentPageIndex(), 4);
+    EXPECT_EQ(w.examSeconds, 1800);
+    EXPECT_EQ(w.usedSeconds, 0);
+    EXPECT_TRUE(w.Timer1->isActive());
+    EXPECT_EQ(w.Lbl_testspec->text(), QStringLiteral("试卷专业:计算机"));
+    EXPECT_EQ(w.EditFrame->parentWidget(), w.Pnl_test);
+    EXPECT_TRUE(w.StaysOnTop());
+    EXPECT_TRUE(w.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_FALSE(w.windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(w.windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(w.ShowsOnTaskbar());   // manual-paper exam
+    EXPECT_TRUE(w.isVisible());
+
+    // close from the title bar is ignored without a message
+    w.close();
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(TakeInfos().empty());
+    // minimize and restore are undone
+    w.showMinimized();
+    QTest::qWait(50);
+    EXPECT_FALSE(w.isMinimized());
+    EXPECT_TRUE(w.isMaximized());
+    w.showNormal();
+    QTest::qWait(50);
+    EXPECT_TRUE(w.isMaximized());
+
+    // hand-in (the exam page's own code) puts everything back
+    w.SetStayOnTop(false);
+    w.SetShowOnTaskbar(true);
+    w.ShowPage(0);
+    EXPECT_FALSE(w.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(w.windowFlags() & Qt::WindowMinimizeButtonHint);
+    w.showMinimized();
+    QTest::qWait(50);
+    EXPECT_TRUE(w.isMinimized());
+    w.close();
+    EXPECT_FALSE(w.isVisible());
+}
+
+TEST_F(ShellTest, AutomaticExamKeepsTheTaskbarEntry) {
+    TFrmclient& w = Standalone();
+    FakeFrames frames;
+    frames.Install(w);
+    w.SetCurrentSpec("jsj", "计算机");
+    w.hooks.runRandTest = [](TFrmclient&) { return std::optional<int>(2); };
+    QTest::mouseClick(w.Sptn_test2, Qt::LeftButton);
+    EXPECT_EQ(w.CurrentPageIndex(), 4);
+    EXPECT_EQ(w.examSeconds, 120);
+    EXPECT_TRUE(w.StaysOnTop());
+    EXPECT_TRUE(w.ShowsOnTaskbar());
+    // a set-up dialog left without OK starts nothing
+    w.ShowPage(0);
+    w.SetStayOnTop(false);
+    w.hooks.runRandTest = [](TFrmclient&) { return std::optional<int>(); };
+    w.Timer1->stop();
+    QTest::mouseClick(w.Sptn_test2, Qt::LeftButton);
+    EXPECT_EQ(w.CurrentPageIndex(), 0);
+    EXPECT_FALSE(w.Timer1->isActive());
+}

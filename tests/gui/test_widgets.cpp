@@ -1,0 +1,181 @@
+// The widget layer: the grid's cell model, memo lines and the scripted UI services.
+#include "widgets/memolines.h"
+#include "widgets/scriptedui.h"
+#include "widgets/stringgrid.h"
+
+#include <QDialog>
+#include <QLineEdit>
+#include <QPainter>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace lq;
+
+namespace {
+QColor PixelOfCell(StringGrid& g, int col, int row) {
+    g.resize(400, 200);
+    g.show();
+    QCoreApplication::processEvents();
+    const QRect r = g.visualRect(g.model()->index(row, col));
+    const QImage img = g.viewport()->grab().toImage();
+    return img.pixelColor(r.left() + 3, r.top() + 3);
+}
+}  // namespace
+
+TEST(StringGrid, FixedCellsLieInsideTheCellRange) {
+    StringGrid g;
+    g.SetColCount(4);
+    g.SetRowCount(2);
+    g.SetFixedCols(2);
+    g.SetFixedRows(1);
+    EXPECT_EQ(g.RowCount(), 2);   // the title row counts
+    g.SetCell(3, 0, QStringLiteral("代码"));
+    g.SetCellText(2, 1, "计算机");
+    EXPECT_EQ(g.Cell(3, 0), QStringLiteral("代码"));
+    EXPECT_EQ(g.CellText(2, 1), "计算机");
+    EXPECT_EQ(g.Cell(1, 1), QString());   // never written
+    EXPECT_EQ(g.ColTexts(3), (std::vector<std::string>{"代码", ""}));
+    // the current cell starts at the first non-fixed cell
+    EXPECT_EQ(g.Row(), 1);
+    EXPECT_EQ(g.Col(), 2);
+    EXPECT_TRUE(g.IsFixed(1, 1));
+    EXPECT_TRUE(g.IsFixed(3, 0));
+    EXPECT_FALSE(g.IsFixed(2, 1));
+    // writes outside the range are ignored
+    g.SetCell(9, 9, QStringLiteral("x"));
+    EXPECT_EQ(g.RowCount(), 2);
+}
+
+TEST(StringGrid, RowsGrowShrinkAndDelete) {
+    StringGrid g;
+    g.SetColCount(2);
+    g.SetRowCount(2);
+    g.SetCell(1, 1, QStringLiteral("a"));
+    g.SetRowCount(4);
+    g.SetCell(1, 2, QStringLiteral("b"));
+    g.SetCell(1, 3, QStringLiteral("c"));
+    g.DeleteRow(2);
+    EXPECT_EQ(g.RowCount(), 3);
+    EXPECT_EQ(g.Cell(1, 2), QStringLiteral("c"));
+    g.ClearRow(1);
+    EXPECT_EQ(g.Cell(1, 1), QString());
+    g.SetRowCount(2);
+    EXPECT_EQ(g.ColTexts(1).size(), 2u);
+}
+
+TEST(StringGrid, WidthsHeightsAndHiddenColumns) {
+    StringGrid g;
+    g.SetColCount(4);
+    g.SetColWidth(0, 20);
+    g.SetColWidth(1, 0);
+    g.SetColWidth(2, 180);
+    EXPECT_EQ(g.ColWidth(0), 20);
+    EXPECT_EQ(g.ColWidth(1), 0);
+    EXPECT_TRUE(g.isColumnHidden(1));
+    EXPECT_EQ(g.ColWidth(2), 180);
+    g.SetColWidth(1, 30);
+    EXPECT_EQ(g.ColWidth(1), 30);
+    g.SetDefaultRowHeight(20);
+    g.SetRowCount(6);
+    EXPECT_EQ(g.RowHeight(0), 20);
+    EXPECT_EQ(g.RowHeight(5), 20);
+}
+
+TEST(StringGrid, SelectionIsARectangleAndFixedCellsAreNotSelected) {
+    StringGrid g;
+    g.SetColCount(5);
+    g.SetRowCount(6);
+    EXPECT_EQ(g.Selection(), (GridRect{1, 1, 1, 1}));
+    g.SetSelection({1, 2, 3, 4});
+    EXPECT_EQ(g.Selection(), (GridRect{1, 2, 3, 4}));
+    EXPECT_EQ(g.Row(), 2);
+    g.resize(400, 300);
+    g.show();
+    QCoreApplication::processEvents();
+    // a click on a fixed cell changes nothing
+    QTest::mouseClick(g.viewport(), Qt::LeftButton, {}, g.visualRect(g.model()->index(0, 2)).center());
+    EXPECT_EQ(g.Selection(), (GridRect{1, 2, 3, 4}));
+    QTest::mouseClick(g.viewport(), Qt::LeftButton, {}, g.visualRect(g.model()->index(3, 2)).center());
+    EXPECT_EQ(g.Row(), 3);
+    EXPECT_EQ(g.Col(), 2);
+    // keys do not walk into the fixed row
+    g.setFocus();
+    g.SetCurrent(2, 1);
+    QTest::keyClick(&g, Qt::Key_Up);
+    EXPECT_EQ(g.Row(), 1);
+}
+
+TEST(StringGrid, EditingOnlyWhenAllowedAndNeverInFixedCells) {
+    struct OpenGrid : StringGrid {
+        using StringGrid::edit;
+    } g;
+    g.SetColCount(3);
+    g.SetRowCount(3);
+    EXPECT_FALSE(g.edit(g.model()->index(1, 1), QAbstractItemView::AllEditTriggers, nullptr));
+    g.SetEditable(true);
+    g.resize(300, 200);
+    g.show();
+    EXPECT_FALSE(g.edit(g.model()->index(0, 1), QAbstractItemView::AllEditTriggers, nullptr));
+    EXPECT_TRUE(g.edit(g.model()->index(1, 1), QAbstractItemView::AllEditTriggers, nullptr));
+}
+
+TEST(StringGrid, PrepareCanvasColoursCells) {
+    StringGrid g;
+    g.SetColCount(3);
+    g.SetRowCount(3);
+    g.SetSelection({2, 2, 2, 2});
+    int calls = 0;
+    g.SetPrepareCanvas([&](int col, int row, const CellState& st, CellCanvas& c) {
+        ++calls;
+        if (col == 1 && row == 2) c.background = QColor(255, 0, 0);
+        if (st.focused) c.background = QColor(0xC0, 0xDC, 0xC0);
+    });
+    EXPECT_EQ(PixelOfCell(g, 1, 2), QColor(255, 0, 0));
+    EXPECT_EQ(PixelOfCell(g, 2, 2), QColor(0xC0, 0xDC, 0xC0));
+    EXPECT_EQ(PixelOfCell(g, 0, 1), g.FixedColor());
+    EXPECT_GT(calls, 0);
+}
+
+TEST(MemoLines, LinesAndCrLfText) {
+    QPlainTextEdit m;
+    EXPECT_TRUE(MemoLines(&m).isEmpty());
+    SetMemoText(&m, QStringLiteral("一\r\n二\r三\n"));
+    EXPECT_EQ(MemoLines(&m), (QStringList{QStringLiteral("一"), QStringLiteral("二"), QStringLiteral("三")}));
+    EXPECT_EQ(MemoTextCRLF(&m), QStringLiteral("一\r\n二\r\n三\r\n"));
+    SetMemoLinesU8(&m, {"a", "", "b"});
+    EXPECT_EQ(MemoLinesU8(&m), (std::vector<std::string>{"a", "", "b"}));
+    AddMemoLine(&m, QStringLiteral("c"));
+    EXPECT_EQ(MemoLines(&m).size(), 4);
+    EXPECT_EQ(SplitLines(QStringLiteral("x\n\n")), (QStringList{QStringLiteral("x"), QString()}));
+}
+
+TEST(ScriptedUi, AnswersFromTheScriptAndReportsWhatNobodyScripted) {
+    std::vector<std::string> reported;
+    {
+        ScriptedUi ui;
+        ui.onUnexpected = [&](const std::string& w) { reported.push_back(w); };
+        EXPECT_EQ(&Ui(), &ui);
+        ui.AnswerNext(true);
+        EXPECT_TRUE(AskYesNo(QStringLiteral("继续?")));
+        EXPECT_FALSE(AskYesNo(QStringLiteral("再问?")));   // nobody scripted it
+        ShowInfo(std::string_view("完成"));
+        EXPECT_EQ(ui.infos, std::vector<QString>{QStringLiteral("完成")});
+        EXPECT_EQ(ui.questions.size(), 2u);
+
+        QDialog dlg;
+        dlg.setWindowTitle(QStringLiteral("甲"));
+        auto* edit = new QLineEdit(&dlg);
+        ui.NextDialog([&](QDialog& d) {
+            edit->setText(QStringLiteral("填好"));
+            d.accept();
+        });
+        EXPECT_EQ(Ui().RunModal(dlg), QDialog::Accepted);
+        EXPECT_EQ(edit->text(), QStringLiteral("填好"));
+        EXPECT_EQ(Ui().RunModal(dlg), QDialog::Rejected);   // not scripted
+        ui.NextFileName(QStringLiteral("/x/a.test"));
+        EXPECT_EQ(Ui().OpenFileName(nullptr, {}, {}, {}), QStringLiteral("/x/a.test"));
+        EXPECT_TRUE(ui.ScriptUsedUp());
+    }
+    EXPECT_EQ(reported.size(), 2u);
+    EXPECT_NE(dynamic_cast<QtUiServices*>(&Ui()), nullptr);   // the Qt side is back
+}
