@@ -1,23 +1,28 @@
 #include "data/remoteclient.h"
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/read.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace lq {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
-using tcp = asio::ip::tcp;
 
 namespace {
 
@@ -29,21 +34,100 @@ constexpr std::string_view kCrLf = "\r\n";
 // A reply body larger than this is treated as a broken exchange.
 constexpr uint64_t kMaxReplyBody = 1024ull * 1024 * 1024;
 
-// Runs one asynchronous operation on a private io_context and waits for it.
-template <class Start>
-beast::error_code Await(asio::io_context& ioc, Start&& start) {
-    beast::error_code result;
-    bool done = false;
-    start([&](beast::error_code ec, auto&&...) {
-        result = ec;
-        done = true;
-    });
-    ioc.restart();
-    while (!done && ioc.run_one() > 0) {
+// One blocking TCP connection with time limits on connecting, sending and each receive.
+class Socket {
+public:
+    ~Socket() {
+        if (fd_ >= 0) ::close(fd_);
     }
-    if (!done) result = asio::error::operation_aborted;
-    return result;
-}
+
+    bool Connect(const std::string& host, uint16_t port, std::chrono::milliseconds timeout, std::string& error) {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* res = nullptr;
+        const std::string service = std::to_string(port);
+        int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &res);
+        if (rc != 0 || !res) {
+            error = "cannot resolve " + host + ": " + ::gai_strerror(rc);
+            return false;
+        }
+        bool ok = false;
+        for (addrinfo* a = res; a && !ok; a = a->ai_next) ok = TryConnect(a, timeout, error);
+        ::freeaddrinfo(res);
+        return ok;
+    }
+
+    bool SendAll(std::string_view data, std::chrono::milliseconds timeout, std::string& error) {
+        while (!data.empty()) {
+            if (!Wait(POLLOUT, timeout, "send", error)) return false;
+            ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+            if (n < 0) {
+                if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+                error = std::string("send: ") + std::strerror(errno);
+                return false;
+            }
+            data.remove_prefix(size_t(n));
+        }
+        return true;
+    }
+
+    // Bytes received, 0 when the server closed the connection, -1 on error or time-out.
+    long Receive(char* buf, size_t size, std::chrono::milliseconds timeout, std::string& error) {
+        for (;;) {
+            if (!Wait(POLLIN, timeout, "reply", error)) return -1;
+            ssize_t n = ::recv(fd_, buf, size, 0);
+            if (n >= 0) return long(n);
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            error = std::string("reply: ") + std::strerror(errno);
+            return -1;
+        }
+    }
+
+private:
+    bool TryConnect(addrinfo* a, std::chrono::milliseconds timeout, std::string& error) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd_ < 0) {
+            error = std::string("socket: ") + std::strerror(errno);
+            return false;
+        }
+        int one = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (::connect(fd_, a->ai_addr, a->ai_addrlen) == 0) return true;
+        if (errno != EINPROGRESS) {
+            error = std::string("connect: ") + std::strerror(errno);
+            return false;
+        }
+        if (!Wait(POLLOUT, timeout, "connect", error)) return false;
+        int err = 0;
+        socklen_t len = sizeof err;
+        ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
+        if (err != 0) {
+            error = std::string("connect: ") + std::strerror(err);
+            return false;
+        }
+        return true;
+    }
+
+    bool Wait(short events, std::chrono::milliseconds timeout, const char* what, std::string& error) {
+        pollfd p{fd_, events, 0};
+        for (;;) {
+            int rc = ::poll(&p, 1, int(std::min<int64_t>(timeout.count(), INT32_MAX)));
+            if (rc > 0) return true;
+            if (rc == 0) {
+                error = std::string(what) + ": timed out";
+                return false;
+            }
+            if (errno != EINTR) {
+                error = std::string(what) + ": " + std::strerror(errno);
+                return false;
+            }
+        }
+    }
+
+    int fd_ = -1;
+};
 
 std::string WithCrLf(std::string_view text) {
     std::string body(text);
@@ -181,46 +265,46 @@ bool HttpRemoteService::Attempt(const std::string& host, const std::string& requ
     lastStatus_ = 0;
     lastBody_.clear();
     try {
-        asio::io_context ioc;
-        beast::tcp_stream stream(ioc);
-        tcp::resolver resolver(ioc);
-        beast::error_code ec;
-        auto endpoints = resolver.resolve(host, std::to_string(port_), ec);
-        if (ec) {
-            lastError_ = "cannot resolve " + host + ": " + ec.message();
-            return false;
-        }
-        stream.expires_after(connectTimeout_);
-        ec = Await(ioc, [&](auto&& h) { stream.async_connect(endpoints, std::move(h)); });
-        if (ec) {
-            lastError_ = "connect: " + ec.message();
-            return false;
-        }
-        stream.expires_after(readTimeout_);
-        ec = Await(ioc, [&](auto&& h) { asio::async_write(stream, asio::buffer(request), std::move(h)); });
-        if (ec) {
-            lastError_ = "send: " + ec.message();
-            return false;
-        }
-        beast::flat_buffer buffer;
+        Socket sock;
+        if (!sock.Connect(host, port_, connectTimeout_, lastError_)) return false;
+        if (!sock.SendAll(request, readTimeout_, lastError_)) return false;
         http::response_parser<http::string_body> parser;
         parser.eager(true);
         parser.body_limit(kMaxReplyBody);
         parser.header_limit(64 * 1024);
+        std::string pending;   // received bytes the parser has not taken yet
+        char buf[64 * 1024];
         while (!parser.is_done()) {
             // Each wait for reply data is limited separately.
-            stream.expires_after(readTimeout_);
-            ec = Await(ioc, [&](auto&& h) { http::async_read_some(stream, buffer, parser, std::move(h)); });
-            if (ec == http::error::end_of_stream && parser.is_done()) break;
-            if (ec) {
-                lastError_ = "reply: " + ec.message();
-                return false;
+            long n = sock.Receive(buf, sizeof buf, readTimeout_, lastError_);
+            if (n < 0) return false;
+            beast::error_code ec;
+            if (n == 0) {
+                if (!parser.got_some()) {
+                    lastError_ = "reply: the server closed the connection without replying";
+                    return false;
+                }
+                parser.put_eof(ec);
+                if (ec || !parser.is_done()) {
+                    lastError_ = "reply: the server closed the connection before the end of the reply";
+                    return false;
+                }
+                break;
+            }
+            pending.append(buf, size_t(n));
+            while (!pending.empty() && !parser.is_done()) {
+                size_t used = parser.put(asio::buffer(pending), ec);
+                if (ec == http::error::need_more) break;
+                if (ec) {
+                    lastError_ = "reply: " + ec.message();
+                    return false;
+                }
+                pending.erase(0, used);
+                if (used == 0) break;
             }
         }
         lastStatus_ = int(parser.get().result_int());
         lastBody_ = std::move(parser.get().body());
-        beast::error_code ignored;
-        stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
         return true;
     } catch (const std::exception& e) {
         lastError_ = e.what();

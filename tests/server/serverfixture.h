@@ -2,7 +2,7 @@
 // clients that talk to it as the program does.
 #pragma once
 
-#include "../data/tempdir.h"
+#include "../data/testsupport.h"
 #include "data/dataaccess.h"
 #include "data/localstore.h"
 #include "data/remoteclient.h"

@@ -1,5 +1,5 @@
 // The examserver executable with its administration commands, and examtool remote against it.
-#include "../data/tempdir.h"
+#include "../data/testsupport.h"
 #include "data/snapshot.h"
 #include "serverprocess.h"
 

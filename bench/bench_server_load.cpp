@@ -1,0 +1,161 @@
+// Load on the data server: 200 concurrent clients, each runs the login query, 20 "GetData" of one
+// chapter (50 questions) from a 20,000-question bank, and one "SendRecord" into scores.
+// Prints requests per second, p50 and p99 latency and the failed requests.
+//
+// usage: bench_server_load [CLIENTS] [DIR]   (DIR defaults to bench/out/serverload)
+#include "data/dataaccess.h"
+#include "data/localstore.h"
+#include "data/remoteclient.h"
+#include "app/utilities.h"
+#include "datastore.h"
+#include "httpserver.h"
+#include "notices.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kQuestions = 20000, kPerChapter = 50, kQueriesPerClient = 20;
+
+bool Fill(const std::string& path, int clients) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return false;
+    std::string err;
+    if (!lq::PrepareSchema(db, &err)) return false;
+    sqlite3_exec(db, "begin", nullptr, nullptr, nullptr);
+    sqlite3_stmt* q = nullptr;
+    sqlite3_prepare_v2(db,
+                       "insert into questions(primaryguid,randid,Spec,kemu,kind,ti,daan,fz) values(?,?,?,?,?,?,?,?)",
+                       -1, &q, nullptr);
+    const std::string ti =
+        "下列关于计算机网络的叙述中，正确的是（  ）。\r\nA．局域网的传输速率一般低于广域网\r\nB．"
+        "TCP/IP 是互联网的基础协议\r\nC．IP 地址由 48 位二进制数组成\r\nD．域名系统把 MAC 地址翻译为 IP 地址";
+    for (int i = 0; i < kQuestions; ++i) {
+        const std::string key = lq::NewGuidText(), kemu = "第" + std::to_string(i / kPerChapter + 1) + "章";
+        sqlite3_bind_text(q, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(q, 2, i);
+        sqlite3_bind_text(q, 3, "jsj", -1, SQLITE_STATIC);
+        sqlite3_bind_text(q, 4, kemu.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(q, 5, "单项选择题", -1, SQLITE_STATIC);
+        sqlite3_bind_text(q, 6, ti.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_text(q, 7, "B", -1, SQLITE_STATIC);
+        sqlite3_bind_text(q, 8, "2", -1, SQLITE_STATIC);
+        sqlite3_step(q);
+        sqlite3_reset(q);
+    }
+    sqlite3_finalize(q);
+    for (int c = 0; c < clients; ++c) {
+        const std::string sql = "insert into users(primaryguid,uname,upwd,limitpower) values('" + lq::NewGuidText() +
+                                "','cand" + std::to_string(c) + "','x','1111111111')";
+        sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    }
+    sqlite3_exec(db, "commit", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return true;
+}
+
+double Percentile(std::vector<double>& v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int clients = argc > 1 ? std::atoi(argv[1]) : 200;
+    const std::string dir = argc > 2 ? argv[2] : "bench/out/serverload";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string db = dir + "/load.db";
+    if (!Fill(db, clients)) return std::fprintf(stderr, "cannot fill %s\n", db.c_str()), 1;
+
+    std::string error;
+    auto store = lqserver::OpenSqliteStore(db, &error);
+    if (!store) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
+    lqserver::NoticeLog notices(db + ".notices", false);
+    lqserver::ServerOptions o;
+    o.listen = "127.0.0.1";
+    o.port = 0;
+    o.threads = 4;
+    lqserver::ExamServer server(o, *store, notices);
+    if (!server.Start(&error)) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
+
+    std::mutex m;
+    std::vector<double> lat;
+    std::atomic<int> failed{0}, requests{0};
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&, c] {
+            lq::HttpRemoteService client(server.port());
+            lq::DataAccess da;
+            da.networkEdition = true;
+            da.serverHost = "127.0.0.1";
+            da.userName = "cand" + std::to_string(c);
+            da.remote = &client;
+            std::vector<double> mine;
+            auto timed = [&](auto&& f) {
+                auto t0 = std::chrono::steady_clock::now();
+                bool ok = f();
+                mine.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+                ++requests;
+                if (!ok || client.lastAttempts() != 1) ++failed;
+            };
+            ++ready;
+            while (!go) std::this_thread::yield();
+            lq::Dataset ds;
+            timed([&] { return da.FetchDataset("select * from users where uname=" + lq::Quoted(da.userName), ds) &&
+                               ds.recordCount() == 1; });
+            for (int i = 0; i < kQueriesPerClient; ++i) {
+                const int chapter = (c * 7 + i * 13) % (kQuestions / kPerChapter) + 1;
+                timed([&] {
+                    return da.FetchDataset("select * from questions where Spec='jsj' and kemu='第" +
+                                               std::to_string(chapter) + "章'",
+                                           ds) &&
+                           ds.recordCount() == kPerChapter;
+                });
+            }
+            // The scores row as the result browser builds it (columns of table scores, in order).
+            lq::Dataset sc;
+            std::vector<lq::FieldDef> cols;
+            for (const char* n : {"primaryguid", "sip", "uname", "sdw", "sxm", "szy", "testdate", "starttime",
+                                  "endtime", "scj"})
+                cols.push_back({n, lq::FieldType::String, 30});
+            sc.setFields(cols);
+            sc.open();
+            timed([&] {
+                sc.append();
+                sc.setValue("primaryguid", lq::NewGuidText());
+                sc.setValue("uname", da.userName);
+                sc.setValue("scj", "87.50");
+                sc.post();
+                return da.SaveDatasetRow("scores", sc);
+            });
+            std::lock_guard<std::mutex> l(m);
+            lat.insert(lat.end(), mine.begin(), mine.end());
+        });
+    }
+    while (ready < clients) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto t0 = std::chrono::steady_clock::now();
+    go = true;
+    for (auto& t : threads) t.join();
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    server.Stop();
+    std::printf("clients %d, requests %d, failed %d\n",
+                clients, requests.load(), failed.load());
+    std::printf("wall %.2f s, %.0f requests/s, p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", secs,
+                double(requests.load()) / secs, Percentile(lat, 0.50), Percentile(lat, 0.99),
+                Percentile(lat, 1.0));
+    return failed == 0 ? 0 : 1;
+}
