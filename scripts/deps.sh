@@ -8,7 +8,8 @@ PKGS=(build-essential cmake ninja-build pkg-config clang
       libzip-dev libpugixml-dev libfreexl-dev
       libssl-dev libsodium-dev nlohmann-json3-dev
       libgtest-dev libgmock-dev
-      xvfb xauth x11-utils fonts-noto-cjk adwaita-icon-theme)
+      xvfb xauth x11-utils fonts-noto-cjk adwaita-icon-theme
+      openbox xdotool)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
