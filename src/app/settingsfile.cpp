@@ -36,16 +36,7 @@ std::string_view TrimBlank(std::string_view s) {
     return s.substr(b, e - b);
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x += 32;
-        if (y >= 'A' && y <= 'Z') y += 32;
-        if (x != y) return false;
-    }
-    return true;
-}
+bool SameName(std::string_view a, std::string_view b) { return SameTextNoCase(a, b); }
 
 // Reads the file as lines without their line ends; false when it cannot be opened.
 bool ReadLines(const std::string& path, std::vector<std::string>& lines, bool& crlf) {

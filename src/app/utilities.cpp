@@ -26,6 +26,17 @@ std::string Trim(std::string_view s) {
     return std::string(s.substr(b, e - b));
 }
 
+bool SameTextNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x += 32;
+        if (y >= 'A' && y <= 'Z') y += 32;
+        if (x != y) return false;
+    }
+    return true;
+}
+
 static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool IsIPv4(std::string_view text) {

@@ -35,8 +35,6 @@ std::string Upper(std::string_view s) {
     return out;
 }
 
-bool SameText(std::string_view a, std::string_view b) { return Upper(a) == Upper(b); }
-
 // Prepares exactly one statement; text after it (other than blanks and comments) is refused,
 // so one call never runs a second statement smuggled in after the first.
 bool PrepareOne(sqlite3* db, std::string_view sql, Stmt& out, std::string* error) {
@@ -473,7 +471,7 @@ bool PrepareSchema(sqlite3* db, std::string* error) {
     const auto& statements = SchemaStatements();
     for (size_t i = 0; i < tables.size(); ++i) {
         bool have = std::any_of(present.begin(), present.end(),
-                                [&](const std::string& t) { return SameText(t, tables[i]); });
+                                [&](const std::string& t) { return SameTextNoCase(t, tables[i]); });
         if (have) continue;
         if (!ExecOne(db, statements[i], error)) return false;
         if (tables[i] == "testset") {

@@ -1,7 +1,7 @@
 // Data access: both editions behind the four operations and the two idioms.
 #include "data/dataaccess.h"
 #include "data/localstore.h"
-#include "tempdir.h"
+#include "testsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-lq::FieldDef Col(std::string name, lq::FieldType type, uint16_t size = 0) {
-    lq::FieldDef f;
-    f.name = std::move(name);
-    f.type = type;
-    f.size = size;
-    return f;
-}
+using lqtest::Col;
 
 // A scripted transport: records every call, answers as told.
 struct FakeRemote : lq::RemoteService {

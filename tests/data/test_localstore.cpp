@@ -1,6 +1,6 @@
 // The local store: schema, preparation, typed query results, row saves.
 #include "data/localstore.h"
-#include "tempdir.h"
+#include "testsupport.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -11,13 +11,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-lq::FieldDef Col(std::string name, lq::FieldType type, uint16_t size = 0) {
-    lq::FieldDef f;
-    f.name = std::move(name);
-    f.type = type;
-    f.size = size;
-    return f;
-}
+using lqtest::Col;
 
 const std::vector<std::string> kCreate = {
     "Create Table spectree(primaryguid varchar(50) primary key,specname varchar(50),speccode varchar(50))",

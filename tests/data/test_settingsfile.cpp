@@ -1,6 +1,6 @@
 // The settings file ini/myappset.ini.
 #include "app/settingsfile.h"
-#include "tempdir.h"
+#include "testsupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,8 @@
-// A fresh temporary directory for one test, removed afterwards; optionally the working directory.
+// Test support: a fresh temporary directory removed afterwards, a working-directory guard,
+// and a short way to write a column definition.
 #pragma once
+
+#include "data/dataset.h"
 
 #include <unistd.h>
 
@@ -43,5 +46,13 @@ public:
 private:
     std::filesystem::path old_;
 };
+
+inline lq::FieldDef Col(std::string name, lq::FieldType type, uint16_t size = 0) {
+    lq::FieldDef f;
+    f.name = std::move(name);
+    f.type = type;
+    f.size = size;
+    return f;
+}
 
 }  // namespace lqtest
