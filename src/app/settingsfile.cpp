@@ -43,7 +43,8 @@ bool ReadLines(const std::string& path, std::vector<std::string>& lines, bool& c
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     std::ostringstream ss;
-    ss << in.rdbuf();
+    if (in.peek() != std::char_traits<char>::eof()) ss << in.rdbuf();
+    if (in.bad()) return false;
     std::string all = ss.str();
     if (all.size() >= 3 && all.compare(0, 3, "\xEF\xBB\xBF") == 0) all.erase(0, 3);
     size_t firstLf = all.find('\n');
@@ -118,7 +119,10 @@ bool WriteIni(const std::string& path, std::string_view section, std::string_vie
 
     std::vector<std::string> lines;
     bool crlf = false;
-    ReadLines(path, lines, crlf);   // a missing file starts empty
+    // A missing file starts empty; a file that is there but cannot be read is left alone,
+    // since rewriting it would drop its other keys.
+    struct stat st{};
+    if (!ReadLines(path, lines, crlf) && ::stat(path.c_str(), &st) == 0) return false;
 
     // Find the section; the key inside it; the last key line of the section.
     int secLine = -1, keyLine = -1, lastInSection = -1;
