@@ -1,5 +1,6 @@
 #include "accounts/specrules.h"
 
+#include "app/utilities.h"
 #include "data/localstore.h"
 
 namespace lq {
@@ -12,9 +13,8 @@ std::string LowerAscii(std::string_view s) {
 }
 
 bool CodeListed(std::string_view code, const std::vector<std::string>& column) {
-    const std::string lc = LowerAscii(code);
     for (const auto& cell : column)
-        if (LowerAscii(cell) == lc) return true;
+        if (SameTextNoCase(cell, code)) return true;
     return false;
 }
 

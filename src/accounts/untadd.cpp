@@ -11,6 +11,7 @@
 #include <QPushButton>
 
 TFrmadd::TFrmadd(QWidget* parent) : QDialog(parent) {
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(223, 136);
     setAutoFillBackground(true);
     QPalette pal = palette();
@@ -18,7 +19,7 @@ TFrmadd::TFrmadd(QWidget* parent) : QDialog(parent) {
     setPalette(pal);
 
     Label3 = new QLabel(QStringLiteral("提示：代码以字母开头，必须唯一。"), this);
-    Label3->setGeometry(10, 6, 205, 18);
+    Label3->setGeometry(4, 6, 217, 18);
     Label1 = new QLabel(QStringLiteral("专业名称："), this);
     Label1->setGeometry(10, 34, 70, 22);
     Edt_name = new QLineEdit(this);

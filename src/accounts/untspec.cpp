@@ -29,6 +29,7 @@ QWidget* Bar(QWidget* parent) {
 }  // namespace
 
 TFrmspec::TFrmspec(TFrmclient& client, QWidget* parent) : QDialog(parent), client_(client) {
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setWindowTitle(QStringLiteral("专业编辑"));
     resize(312, 240);
     auto* lay = new QVBoxLayout(this);
