@@ -1,4 +1,5 @@
 // Program entry of both editions; LQ_STANDALONE_EDITION selects the edition at build time.
+#include "accounts/untlogin.h"
 #include "app/pictures.h"
 #include "app/runonce_postit.h"
 #include "app/untclient.h"
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
 
     TFrmclient client(!LQ_STANDALONE_EDITION);
+    lq::InstallLoginScreen(client.hooks);   // the network edition starts with the login dialog
     QApplication::setApplicationName(QStringLiteral("岚桥出题与考试系统"));
     splash->hide();
     delete splash;

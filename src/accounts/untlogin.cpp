@@ -1,0 +1,288 @@
+#include "accounts/untlogin.h"
+
+#include "accounts/passwordhash.h"
+#include "accounts/savedpassword.h"
+#include "app/settingsfile.h"
+#include "app/untclient.h"
+#include "app/utilities.h"
+#include "data/localstore.h"
+#include "data/remoteclient.h"
+#include "widgets/qtext.h"
+#include "widgets/uiservices.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <stdexcept>
+
+namespace {
+
+// Password input shown as "#".
+class HashMaskStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* ret) const override {
+        if (hint == SH_LineEdit_PasswordCharacter) return '#';
+        return QProxyStyle::styleHint(hint, option, widget, ret);
+    }
+};
+
+QLineEdit* PasswordEdit(QWidget* parent, const char* name) {
+    auto* e = new QLineEdit(parent);
+    e->setObjectName(QLatin1String(name));
+    auto* style = new HashMaskStyle;
+    style->setParent(e);
+    e->setStyle(style);
+    e->setEchoMode(QLineEdit::Password);
+    return e;
+}
+
+QLineEdit* Edit(QWidget* parent, const char* name) {
+    auto* e = new QLineEdit(parent);
+    e->setObjectName(QLatin1String(name));
+    return e;
+}
+
+QLabel* Link(QWidget* parent, const char* name, const QString& text) {
+    auto* l = new QLabel(text, parent);
+    l->setObjectName(QLatin1String(name));
+    l->setStyleSheet(QStringLiteral("color: blue; text-decoration: underline;"));
+    l->setCursor(Qt::PointingHandCursor);
+    return l;
+}
+
+QPushButton* Button(QWidget* parent, const char* name, const QString& text) {
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(QLatin1String(name));
+    b->setAutoDefault(false);
+    return b;
+}
+
+const char* const kSection = "Server";
+
+}  // namespace
+
+TFrmlogin::TFrmlogin(TFrmclient& client, QWidget* parent) : QDialog(parent), client_(client) {
+    setObjectName(QStringLiteral("Frmlogin"));
+    setFixedSize(293, 203);
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(0xD6, 0xE0, 0xED));
+    setPalette(pal);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(6, 6, 6, 6);
+    PageControl1 = new QStackedWidget(this);
+    PageControl1->setObjectName(QStringLiteral("PageControl1"));
+    outer->addWidget(PageControl1);
+
+    TabSheet1 = new QWidget(PageControl1);
+    TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
+    {
+        auto* g = new QGridLayout(TabSheet1);
+        Edtip = Edit(TabSheet1, "Edtip");
+        Edtuser = Edit(TabSheet1, "Edtuser");
+        Edtpwd = PasswordEdit(TabSheet1, "Edtpwd");
+        CheckBox1 = new QCheckBox(QStringLiteral("记住用户名和密码"), TabSheet1);
+        CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
+        BitBtn1 = Button(TabSheet1, "BitBtn1", QStringLiteral("登录"));
+        BitBtn2 = Button(TabSheet1, "BitBtn2", QStringLiteral("关闭"));
+        Label3 = Link(TabSheet1, "Label3", QStringLiteral("用户注册"));
+        Label4 = Link(TabSheet1, "Label4", QStringLiteral("忘记密码？"));
+        g->addWidget(new QLabel(QStringLiteral("服务端IP:"), TabSheet1), 0, 0);
+        g->addWidget(Edtip, 0, 1, 1, 2);
+        g->addWidget(new QLabel(QStringLiteral("用户名："), TabSheet1), 1, 0);
+        g->addWidget(Edtuser, 1, 1, 1, 2);
+        g->addWidget(new QLabel(QStringLiteral("密  码："), TabSheet1), 2, 0);
+        g->addWidget(Edtpwd, 2, 1, 1, 2);
+        g->addWidget(CheckBox1, 3, 0, 1, 2);
+        g->addWidget(Label3, 3, 2);
+        g->addWidget(BitBtn1, 4, 0);
+        g->addWidget(BitBtn2, 4, 1);
+        g->addWidget(Label4, 4, 2);
+    }
+    TabSheet2 = new QWidget(PageControl1);
+    TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
+    {
+        auto* g = new QGridLayout(TabSheet2);
+        Edit6 = Edit(TabSheet2, "Edit6");
+        Edit1 = Edit(TabSheet2, "Edit1");
+        Edit2 = PasswordEdit(TabSheet2, "Edit2");
+        Edit4 = Edit(TabSheet2, "Edit4");
+        BitBtn5 = Button(TabSheet2, "BitBtn5", QStringLiteral("注册"));
+        BitBtn6 = Button(TabSheet2, "BitBtn6", QStringLiteral("关闭"));
+        g->addWidget(new QLabel(QStringLiteral("服务端IP:"), TabSheet2), 0, 0);
+        g->addWidget(Edit6, 0, 1);
+        g->addWidget(new QLabel(QStringLiteral("(IP或域名)"), TabSheet2), 0, 2);
+        g->addWidget(new QLabel(QStringLiteral("用户名:"), TabSheet2), 1, 0);
+        g->addWidget(Edit1, 1, 1);
+        g->addWidget(new QLabel(QStringLiteral("(5位以上)"), TabSheet2), 1, 2);
+        g->addWidget(new QLabel(QStringLiteral("密  码:"), TabSheet2), 2, 0);
+        g->addWidget(Edit2, 2, 1);
+        g->addWidget(new QLabel(QStringLiteral("真实姓名:"), TabSheet2), 3, 0);
+        g->addWidget(Edit4, 3, 1);
+        g->addWidget(BitBtn5, 4, 0);
+        g->addWidget(BitBtn6, 4, 1);
+    }
+    PageControl1->addWidget(TabSheet1);
+    PageControl1->addWidget(TabSheet2);
+    PageControl1->setCurrentWidget(TabSheet1);
+
+    connect(BitBtn1, &QPushButton::clicked, this, &TFrmlogin::BitBtn1Click);
+    connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
+    connect(BitBtn5, &QPushButton::clicked, this, &TFrmlogin::BitBtn5Click);
+    connect(BitBtn6, &QPushButton::clicked, this, &QDialog::reject);
+    Label3->installEventFilter(this);
+    Label4->installEventFilter(this);
+    FormCreate();
+}
+
+bool TFrmlogin::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonRelease) {
+        if (watched == Label3) {
+            Label3Click();
+            return true;
+        }
+        if (watched == Label4) {
+            Label4Click();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TFrmlogin::FormCreate() {
+    const std::string ip = lq::ReadSetting(kSection, "ServerIP", "127.0.0.1");
+    const std::string user = lq::ReadSetting(kSection, "username", "");
+    const std::string pwd = lq::ReadSetting(kSection, "userpwd", "");
+    const std::string showname = lq::ReadSetting(kSection, "showname", "0");
+    Edtip->setText(lq::Q(ip));
+    if (showname == "1") {
+        CheckBox1->setChecked(true);
+        Edtuser->setText(lq::Q(user));
+        Edtpwd->setText(lq::Q(lq::UnprotectPassword(pwd)));
+    }
+}
+
+void TFrmlogin::SetServerHost(const std::string& address) {
+    client_.SetServerHost(lq::IsIPv4(address) ? address : lq::ResolveHost(address));
+}
+
+void TFrmlogin::BitBtn1Click() {
+    const std::string address = lq::Trim(Edtip->text().toStdString());
+    const std::string user = lq::Trim(Edtuser->text().toStdString());
+    const std::string password = lq::Trim(Edtpwd->text().toStdString());
+    SetServerHost(address);
+    client_.SetUserName(user);
+    if (CheckBox1->isChecked()) {
+        lq::WriteSetting(kSection, "showname", "1");
+        lq::WriteSetting(kSection, "ServerIP", address);
+        lq::WriteSetting(kSection, "username", user);
+        lq::WriteSetting(kSection, "userpwd", lq::ProtectPassword(password));
+    }
+    if (!client_.FetchDataset("select * from users where uname=" + lq::Quoted(user), Buf_login)) {
+        lq::ShowInfo(QStringLiteral("网络连接失败,请检查系统配置！"));
+        reject();
+        return;
+    }
+    if (Buf_login.isEmpty()) {
+        lq::ShowInfo(QStringLiteral("此用户名未注册!"));
+        return;
+    }
+    const std::string stored = lq::Trim(Buf_login.asString("upwd"));
+    if (!lq::PasswordMatches(password, stored)) {
+        lq::ShowInfo(QStringLiteral("密码不对,请与管理员联系!"));
+        return;
+    }
+    client_.SetUserName(user);
+    client_.SendNotice(client_.LocalIP + "  " + client_.UserName() + "  上线了");
+    accept();
+}
+
+void TFrmlogin::Label3Click() {
+    PageControl1->setCurrentWidget(TabSheet2);
+    setWindowTitle(QStringLiteral("用户注册"));
+    Edit6->setText(Edtip->text());
+}
+
+void TFrmlogin::Label4Click() { lq::ShowInfo(QStringLiteral("请与服务端管理员联系！")); }
+
+void TFrmlogin::BitBtn5Click() {
+    const std::string address = lq::Trim(Edit6->text().toStdString());
+    const std::string user = lq::Trim(Edit1->text().toStdString());
+    const std::string password = lq::Trim(Edit2->text().toStdString());
+    const std::string fullname = lq::Trim(Edit4->text().toStdString());
+    if (user.size() < 5) {
+        lq::ShowInfo(QStringLiteral("用户名不能少于5位数"));
+        return;
+    }
+    if (fullname.empty()) {
+        lq::ShowInfo(QStringLiteral("注册真实姓名必填！"));
+        return;
+    }
+    lq::WriteSetting(kSection, "ServerIP", address);
+    lq::WriteSetting(kSection, "username", user);
+    lq::WriteSetting(kSection, "userpwd", lq::ProtectPassword(password));
+    SetServerHost(address);
+    client_.SetUserName(user);
+
+    std::string step = "getdata";
+    try {
+        if (!client_.FetchDataset("select * from users where uname=" + lq::Quoted(user), Buf_login)) {
+            lq::ShowInfo(QStringLiteral("网络连接失败！"));
+            return;
+        }
+        if (!Buf_login.isEmpty()) {
+            lq::ShowInfo(QStringLiteral("此用户") + lq::Q(user) + QStringLiteral("己注册,请修改后再提交!"));
+            return;
+        }
+        const std::string hash = lq::HashPassword(password);
+        if (hash.empty()) throw std::runtime_error("no password hash");
+        Buf_login.append();
+        Buf_login.setValue("primaryguid", lq::NewGuidText());
+        Buf_login.setValue("uname", user);
+        Buf_login.setValue("upwd", hash);
+        Buf_login.setValue("uxm", fullname);
+        Buf_login.setValue("loginip", client_.LocalIP);
+        Buf_login.setValue("limitpower", "1000000000");
+        Buf_login.post();
+        step = "UpdateRecord";
+        if (!client_.SaveDatasetRow("users", Buf_login)) {
+            lq::ShowInfo(QStringLiteral("用户注册失败!"));
+            return;
+        }
+        if (client_.SendNotice(client_.LocalIP + "  " + user + "  新注册"))
+            lq::ShowInfo(QStringLiteral("用户注册成功!"));
+        Edtip->setText(lq::Q(client_.ServerHost()));
+        Edtuser->setText(lq::Q(client_.UserName()));
+        Edtpwd->clear();
+        PageControl1->setCurrentWidget(TabSheet1);
+    } catch (const std::exception&) {
+        lq::ShowInfo(QStringLiteral("错误：") + lq::Q(step));
+    }
+}
+
+namespace lq {
+
+bool RunLoginDialog(TFrmclient& client) {
+    static HttpRemoteService service;
+    if (!client.DA.remote) {
+        service.setPort(ServerPortFromEnvironment());   // 80, or LANQIAO_SERVER_PORT
+        client.SetRemote(&service);
+    }
+    TFrmlogin dialog(client, &client);
+    dialog.setWindowTitle(QStringLiteral("用户登录"));
+    return Ui().RunModal(dialog) == QDialog::Accepted;
+}
+
+void InstallLoginScreen(ScreenHooks& hooks) { hooks.runLogin = [](TFrmclient& c) { return RunLoginDialog(c); }; }
+
+}  // namespace lq

@@ -1,0 +1,64 @@
+// The login dialog of the network edition: names the data server, checks the user against
+// table users there, and on its second page registers a new account.
+#pragma once
+
+#include "data/dataset.h"
+
+#include <QDialog>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class TFrmclient;
+struct ScreenHooks;
+
+class TFrmlogin : public QDialog {
+    Q_OBJECT
+public:
+    explicit TFrmlogin(TFrmclient& client, QWidget* parent = nullptr);
+
+    QStackedWidget* PageControl1 = nullptr;   // two pages, no tab headers
+    QWidget* TabSheet1 = nullptr;             // login
+    QWidget* TabSheet2 = nullptr;             // registration
+    QLineEdit* Edtip = nullptr;
+    QLineEdit* Edtuser = nullptr;
+    QLineEdit* Edtpwd = nullptr;
+    QCheckBox* CheckBox1 = nullptr;
+    QPushButton* BitBtn1 = nullptr;           // 登录
+    QPushButton* BitBtn2 = nullptr;           // 关闭
+    QLabel* Label3 = nullptr;                 // 用户注册
+    QLabel* Label4 = nullptr;                 // 忘记密码？
+    QLineEdit* Edit6 = nullptr;               // server address
+    QLineEdit* Edit1 = nullptr;               // user name
+    QLineEdit* Edit2 = nullptr;               // password
+    QLineEdit* Edit4 = nullptr;               // full name
+    QPushButton* BitBtn5 = nullptr;           // 注册
+    QPushButton* BitBtn6 = nullptr;           // 关闭
+    lq::Dataset Buf_login;
+
+public slots:
+    void FormCreate();
+    void BitBtn1Click();
+    void BitBtn5Click();
+    void Label3Click();
+    void Label4Click();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void SetServerHost(const std::string& address);
+    TFrmclient& client_;
+};
+
+namespace lq {
+
+// Shows the login dialog modally (caption "用户登录", login page); true when the user logged in.
+// Gives the main window the program's data server client when it has none yet.
+bool RunLoginDialog(TFrmclient& client);
+// Plugs the login dialog into the main window's start.
+void InstallLoginScreen(ScreenHooks& hooks);
+
+}  // namespace lq
