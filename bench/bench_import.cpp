@@ -1,0 +1,127 @@
+// Batch import without widgets: the text clean-up commands and the mixed append mode on a paste of
+// 10,000 questions, the commit of those rows into the local store, and the normalization commands
+// over a bank of 20,000 questions.
+//
+//   bench_import [work-dir]      (default bench/out/import)
+#include "bank/bankcommands.h"
+#include "bank/importgrid.h"
+#include "bank/questiontext.h"
+#include "data/localstore.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace lq;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double Seconds(const std::function<void()>& f) {
+    auto t0 = Clock::now();
+    f();
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// A paste of n questions in the mixed format: a question line and an answer line each, choice,
+// judgement and fill-in questions in turn, about 200 bytes per question.
+std::vector<std::string> MixedPaste(int n) {
+    std::vector<std::string> lines;
+    lines.reserve(size_t(n) * 2);
+    for (int i = 1; i <= n; ++i) {
+        std::string no = std::to_string(i);
+        switch (i % 3) {
+        case 0:
+            lines.push_back(no + ".下列关于电气安全的说法中，哪一项是正确的？(  ) A.湿手操作开关 B.断电后再检修 C.用铜丝代替保险丝 D.带电移动设备");
+            lines.push_back("答:B");
+            break;
+        case 1:
+            lines.push_back(no + "、在潮湿的环境中使用移动电器时，必须采用安全电压供电，并且配备漏电保护器。");
+            lines.push_back("答：对");
+            break;
+        default:
+            lines.push_back("  " + no + "．我国的首都是（北京），最大的经济中心城市是（上海），面积最大的省级行政区是（新疆）。");
+            lines.push_back("答:北京、上海、新疆");
+            break;
+        }
+    }
+    return lines;
+}
+
+size_t Bytes(const std::vector<std::string>& lines) {
+    size_t b = 0;
+    for (const auto& l : lines) b += l.size() + 2;
+    return b;
+}
+
+class QuietUi : public ImportUi {
+public:
+    int pumps = 0, last = 0;
+    void info(const std::string& t) override { std::fprintf(stderr, "box: %s\n", t.c_str()); }
+    bool ask(const std::string&) override { return true; }
+    void position(int p) override { last = p; }
+    void pump() override { ++pumps; }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::filesystem::path dir = argc > 1 ? argv[1] : "bench/out/import";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "data");
+
+    const int kQuestions = 10000;
+    const std::vector<std::string> paste = MixedPaste(kQuestions);
+    std::printf("paste: %d questions, %zu lines, %.2f MB\n", kQuestions, paste.size(), Bytes(paste) / 1e6);
+
+    struct Cmd { const char* name; void (*run)(std::vector<std::string>&); };
+    const Cmd cmds[] = {{"删除空行", DeleteEmptyLines},   {"删除段首空格", DeleteLeadingSpaces},
+                        {"单字母换行", SplitLetters},      {"按题号换行", SplitByNumber},
+                        {"遇空格换行", SplitAtSpaces}};
+    for (const auto& c : cmds) {
+        std::vector<std::string> lines = paste;
+        double s = Seconds([&] { c.run(lines); });
+        std::printf("%-24s %8.3f s  (%zu lines after)\n", c.name, s, lines.size());
+    }
+
+    MemoryGrid grid;
+    double s = Seconds([&] { AppendMixed(paste, grid); });
+    std::printf("%-24s %8.3f s  (%d grid rows)\n", "混和追加(以答:分隔)", s, grid.dataRows());
+
+    TDM db(dir.string());
+    if (!db.connected()) {
+        std::fprintf(stderr, "store: %s\n", db.lastError().c_str());
+        return 1;
+    }
+    DataAccess data;
+    data.local = &db;
+    data.userName = "单机";
+    QuietUi ui;
+    std::vector<std::string> memo;
+    BankCommands cmd(data, "BENCH", "基准");
+    int saved = 0;
+    s = Seconds([&] { saved = cmd.CommitToBank(grid, "第一章", "单选", memo, ui); });
+    std::printf("%-24s %8.3f s  (%d saved, %d pumps)\n", "追加到数据库 10,000", s, saved, ui.pumps);
+
+    // A second paste makes the bank 20,000 questions for the normalization commands.
+    AppendMixed(MixedPaste(kQuestions), grid);
+    cmd.CommitToBank(grid, "第二章", "多选", memo, ui);
+
+    struct Norm { const char* name; int (BankCommands::*run)(std::vector<std::string>&, ImportUi&); };
+    const Norm norms[] = {{"选择题类型标准化", &BankCommands::NormalizeChoiceKinds},
+                          {"选择题遇A选项换行", &BankCommands::SplitOptionAInBank},
+                          {"选择题各选项全换行", &BankCommands::SplitAllOptionsInBank},
+                          {"删除各题题号", &BankCommands::RemoveNumbersInBank},
+                          {"分离(  )答案", &BankCommands::SeparateAnswersInBank}};
+    for (const auto& n : norms) {
+        for (int run = 1; run <= 2; ++run) {
+            int count = 0;
+            s = Seconds([&] { count = (cmd.*n.run)(memo, ui); });
+            std::printf("%-24s run %d %8.3f s  (%d of 20,000 saved)\n", n.name, run, s, count);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,460 @@
+// The batch-import frame driven through the main window: opening and keeping it, its menus, the
+// text clean-up, append, commit, view and delete commands, normalization, find and replace, the
+// list dialog and the spreadsheet import; once against a real examserver.
+#include "shellfixture.h"
+
+#include "bank/pladdframe.h"
+#include "bank/untfind.h"
+#include "bank/untlist.h"
+#include "data/remoteclient.h"
+#include "widgets/memolines.h"
+#include "widgets/qtext.h"
+#include "widgets/stringgrid.h"
+
+#include "../server/serverprocess.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTest>
+#include <QToolButton>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// A paper as a teacher pastes it: choice, judgement and fill-in questions, answers on their own
+// lines or after the question, stray indentation and empty lines.
+const char* const kPaper =
+    "　　一、选择题\r\n"
+    "1.我国的首都是(  )\r\n"
+    "A.上海 B.北京 C.广州 D.深圳\r\n"
+    "答:B\r\n"
+    "\r\n"
+    "  2、下列属于哺乳动物的是（  ）A.鲸 B.鲨鱼 C.金枪鱼 D.海马 答：A\r\n"
+    "3.地球绕太阳公转一周约需365天。\r\n"
+    "答:对\r\n"
+    "4．水的化学式是(H2O),由(氢)和(氧)组成。\r\n"
+    "\r\n";
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    const std::filesystem::path dir = std::filesystem::path(path).parent_path();
+    if (!dir.empty()) std::filesystem::create_directories(dir);
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+class PladdTest : public ShellTest {
+protected:
+    // Opens the frame on a standalone main window with a current specialty and the two lists.
+    TFramepladd& Open(bool network = false) {
+        if (!win) {
+            if (network) Network("1111111111");
+            else Standalone();
+        }
+        lq::InstallBankScreens(win->hooks);
+        win->SetCurrentSpec("jsj", "计算机");
+        QTest::mouseClick(win->Sptn_pladd, Qt::LeftButton);
+        auto* f = qobject_cast<TFramepladd*>(win->PladdFrame);
+        EXPECT_NE(f, nullptr);
+        return *f;
+    }
+    void Lists() {
+        WriteFile("ini/tixing.txt", "单项选择\r\n判断\r\n填空\r\n");
+        WriteFile("ini/jsj_kemu.txt", "第一章\r\n第二章\r\n");
+    }
+    static void Paste(TFramepladd& f, const QString& text) { f.Memo_pladd->setPlainText(text); }
+    static Lines Memo(TFramepladd& f) { return lq::MemoLinesU8(f.Memo_pladd); }
+    static void Run(TFramepladd& f, int tag) {
+        ASSERT_NE(f.TagItems[size_t(tag)], nullptr) << tag;
+        f.TagItems[size_t(tag)]->trigger();
+    }
+    static std::vector<std::string> Grid(TFramepladd& f) {
+        std::vector<std::string> out;
+        for (int r = 1; r < f.SGrid1->RowCount(); ++r)
+            out.push_back(f.SGrid1->CellText(0, r) + "|" + f.SGrid1->CellText(1, r) + "|" + f.SGrid1->CellText(2, r));
+        return out;
+    }
+    static void Choose(TFramepladd& f, const QString& chapter, const QString& kind) {
+        f.CbbKM->setCurrentIndex(f.CbbKM->findText(chapter));
+        f.CbbTX->setCurrentIndex(f.CbbTX->findText(kind));
+    }
+};
+
+TEST_F(PladdTest, OpensOnPageOneAndIsKeptUntilExit) {
+    Lists();
+    TFramepladd& f = Open();
+    EXPECT_EQ(win->CurrentPageIndex(), 1);
+    EXPECT_EQ(f.parentWidget(), win->Pnl_pladd);
+    EXPECT_EQ(f.SpecCode, "jsj");
+    EXPECT_EQ(f.Lblzy->text(), QStringLiteral("专业:计算机"));
+    EXPECT_EQ(f.Lblmsg->text(), QStringLiteral("追加顺序为:文字题->文件框->表格->题库,文本格式外的题请自行转换\r\n."));
+    EXPECT_EQ(f.SGrid1->RowCount(), 2);
+    EXPECT_EQ(f.SGrid1->ColCount(), 3);
+    EXPECT_EQ(f.SGrid1->ColWidth(0), 50);
+    EXPECT_EQ(f.SGrid1->ColWidth(1), 300);
+    EXPECT_EQ(f.SGrid1->ColWidth(2), 300);
+    EXPECT_EQ(Grid(f), std::vector<std::string>{"||"});
+    EXPECT_EQ(f.SGrid1->CellText(1, 0), "题目");
+    EXPECT_EQ(f.CbbKM->count(), 2);
+    EXPECT_EQ(f.CbbTX->count(), 3);
+    EXPECT_EQ(f.CbbKM->currentIndex(), -1);   // nothing chosen yet
+    EXPECT_EQ(f.CbbTX->currentIndex(), -1);
+    EXPECT_EQ(f.Panel1->palette().color(QPalette::Window), QColor(214, 224, 237));
+    EXPECT_EQ(f.Panel2->palette().color(QPalette::Window), QColor(221, 215, 236));
+    EXPECT_EQ(f.Panel4->palette().color(QPalette::Window), QColor(214, 224, 237));
+    EXPECT_EQ(f.font().pixelSize(), 13);
+
+    Paste(f, QStringLiteral("粘贴的试卷"));
+    win->ShowPage(0);
+    QTest::mouseClick(win->Sptn_pladd, Qt::LeftButton);   // the button only shows the page again
+    EXPECT_EQ(win->PladdFrame, &f);
+    EXPECT_EQ(win->CurrentPageIndex(), 1);
+    EXPECT_EQ(Memo(f), Lines{"粘贴的试卷"});
+
+    QPointer<TFramepladd> gone(&f);
+    QTest::mouseClick(f.SpeedButton6, Qt::LeftButton);
+    EXPECT_EQ(win->PladdFrame, nullptr);
+    EXPECT_EQ(win->CurrentPageIndex(), 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(gone.isNull());
+
+    TFramepladd& again = Open();   // a new frame starts empty
+    EXPECT_TRUE(Memo(again).empty());
+}
+
+TEST_F(PladdTest, MenusHoldEveryItemSeparatorAndTag) {
+    TFramepladd& f = Open();
+    auto items = [](QMenu* m) {
+        std::vector<std::string> out;
+        for (QAction* a : m->actions())
+            out.push_back(a->isSeparator() ? "-" : lq::U8(a->text()) + (a->data().isValid() ? "#" + std::to_string(a->data().toInt()) : ""));
+        return out;
+    };
+    EXPECT_EQ(items(f.PopupText), (std::vector<std::string>{"删除空行#1", "删除段首空格#2", "单字母换行#3", "按题号换行#4", "遇空格换行#5"}));
+    EXPECT_EQ(items(f.PopupAppend),
+              (std::vector<std::string>{"逐行追加到题目列#6", "逐行追加到答案列#7", "-", "偶数行追加到题目列#8", "奇数行追加到答案列#9", "-",
+                                        "按题号追加到题目列#10", "按题号追加到答案列#11", "-", "混和追加(以答:分隔)#12"}));
+    EXPECT_EQ(items(f.PopupGrid), (std::vector<std::string>{"表格内容清空#15", "-", "清除题目列", "清除答案列", "-", "清除各题题号#16",
+                                                            "分离(  )答案#17", "-", "导入EXCEL表#18"}));
+    EXPECT_EQ(items(f.PopupBank), (std::vector<std::string>{"追加到数据库#19", "-", "查看此类题型题#14", "-", "查看此章题型题#20",
+                                                            "删除此章题型题#21"}));
+    EXPECT_EQ(items(f.PopupNorm), (std::vector<std::string>{"选择题类型标准化#22", "选择题遇A选项换行#23", "选择题各选项全换行#24", "-",
+                                                            "删除各题题号#25", "分离(  )答案#26", "-", "指定内容查找#27",
+                                                            "批量内容替换#28"}));
+    EXPECT_EQ(items(f.PopupSGrid), (std::vector<std::string>{"删除所选行", "复制全表格"}));
+    EXPECT_EQ(f.ToolButtonGrid->text(), QStringLiteral("表格内容操作"));
+    EXPECT_EQ(f.ToolButtonGrid->menu(), f.PopupGrid);
+    EXPECT_EQ(f.ToolButtonBank->menu(), f.PopupBank);
+    EXPECT_EQ(f.ToolButtonNorm->menu(), f.PopupNorm);
+    EXPECT_EQ(f.ToolButtonText->menu(), f.PopupText);
+    EXPECT_EQ(f.ToolButtonAppend->menu(), f.PopupAppend);
+    EXPECT_EQ(f.ToolButtonAppend->text(), QStringLiteral("表格追加模式"));
+    EXPECT_EQ(f.SpeedButton9->text(), QStringLiteral("set"));
+}
+
+TEST_F(PladdTest, APastedPaperGoesIntoTheBankAndIsListedBack) {
+    Lists();
+    TFramepladd& f = Open();
+    Paste(f, QString::fromUtf8(kPaper));
+    Run(f, 2);   // 删除段首空格
+    Run(f, 1);   // 删除空行
+    EXPECT_EQ(Memo(f).size(), 8u);
+    EXPECT_EQ(Memo(f)[0], "一、选择题");
+    Run(f, 12);   // 混和追加
+    EXPECT_EQ(Grid(f), (std::vector<std::string>{
+                           "1|一、选择题|",
+                           "2|1.我国的首都是(  )A.上海 B.北京 C.广州 D.深圳|B",
+                           "3|2、下列属于哺乳动物的是（  ）A.鲸 B.鲨鱼 C.金枪鱼 D.海马 |A",
+                           "4|3.地球绕太阳公转一周约需365天。|对",
+                           "5|4．水的化学式是(H2O),由(氢)和(氧)组成。|",
+                       }));
+    Run(f, 17);   // 分离(  )答案
+    EXPECT_EQ(f.SGrid1->CellText(1, 5), "4．水的化学式是(   ),由(   )和(   )组成。");
+    EXPECT_EQ(f.SGrid1->CellText(2, 5), "H2O、氢、氧");
+    EXPECT_EQ(f.SGrid1->CellText(2, 2), "B");   // empty blanks are no answers
+    EXPECT_EQ(f.Pbar1->value(), 5);
+    // The heading row is deleted before the commit.
+    f.SGrid1->SetSelection({1, 1, 2, 1});
+    f.MenuItem32->trigger();
+    EXPECT_EQ(f.SGrid1->RowCount(), 5);
+    EXPECT_EQ(f.SGrid1->CellText(0, 4), "4");
+
+    Choose(f, QStringLiteral("第一章"), QStringLiteral("单项选择"));
+    ui->AnswerNext(true);
+    Run(f, 19);   // 追加到数据库
+    ASSERT_EQ(ui->questions.size(), 1u);
+    EXPECT_EQ(ui->questions[0], QStringLiteral("要将这 4 条记录写入如下条件的数据库吗?\r\n专业为:计算机\r\n章节为:第一章\r\n题型为:单项选择"));
+    EXPECT_EQ(Memo(f), Lines{"追加成功4"});
+    EXPECT_EQ(Grid(f), std::vector<std::string>{"||"});
+    EXPECT_EQ(f.Pbar1->value(), f.Pbar1->maximum());
+    EXPECT_EQ(Rows("select count(*) from questions where spec='jsj' and kemu='第一章' and kind='单项选择' and dati=' ' "
+                   "and fz='0' and df='0'"),
+              std::vector<std::string>{"4"});
+
+    Run(f, 20);   // 查看此章题型题
+    const Lines listing = Memo(f);
+    ASSERT_EQ(listing.size(), 8u);
+    // Every question in the listing format (in the store's order).
+    for (size_t i = 0; i < listing.size(); i += 2) {
+        EXPECT_EQ(listing[i].substr(0, std::to_string(i / 2 + 1).size() + 3), std::to_string(i / 2 + 1) + "、");
+        EXPECT_EQ(listing[i + 1].substr(0, 4), "答:");
+    }
+    // The listing reads back through the mixed append mode.
+    Run(f, 12);
+    EXPECT_EQ(f.SGrid1->RowCount(), 5);
+    EXPECT_TRUE(TakeInfos().empty());
+}
+
+TEST_F(PladdTest, CommitRefusalsAndTheHourglass) {
+    TFramepladd& f = Open();   // no list files: one empty type entry, no chapters
+    EXPECT_EQ(f.CbbKM->count(), 0);
+    ASSERT_EQ(f.CbbTX->count(), 1);
+    EXPECT_EQ(f.CbbTX->itemText(0), QString());
+    Run(f, 19);
+    EXPECT_EQ(TakeInfos(), std::vector<QString>{QStringLiteral("没有选择科目！")});
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);   // restored after a refusal
+
+    // A grid without questions is refused; one question commits with the empty type chosen.
+    f.CbbKM->addItem(QStringLiteral("第一章"));
+    Choose(f, QStringLiteral("第一章"), QString());
+    Run(f, 19);
+    EXPECT_EQ(TakeInfos(), std::vector<QString>{QStringLiteral("崩溃,题太少了!")});
+    Paste(f, QStringLiteral("1.唯一的一道题答:对"));
+    Run(f, 12);
+    ui->AnswerNext(true);
+    Run(f, 19);
+    EXPECT_EQ(Memo(f), Lines{"追加成功1"});
+    EXPECT_EQ(Rows("select ti, daan, kind from questions"), std::vector<std::string>{"1.唯一的一道题|对|"});
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(PladdTest, HourglassDuringACommand) {
+    TFramepladd& f = Open();
+    Qt::CursorShape seen = Qt::ArrowCursor;
+    ui->NextDialog([&](QDialog& d) {
+        if (QApplication::overrideCursor()) seen = QApplication::overrideCursor()->shape();
+        d.reject();
+    });
+    Run(f, 27);
+    EXPECT_EQ(seen, Qt::WaitCursor);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(PladdTest, TextCommandsAndAppendModesOnTheMemo) {
+    TFramepladd& f = Open();
+    Paste(f, QStringLiteral("1.A 2.b 3.C"));
+    Run(f, 3);
+    EXPECT_EQ(Memo(f), (Lines{"A", "B", "C"}));
+    Paste(f, QStringLiteral("共3题1.甲2.乙"));
+    Run(f, 4);
+    EXPECT_EQ(Memo(f), (Lines{"共", "3题", "1.甲", "2.乙"}));
+    Paste(f, QStringLiteral("A.甲  B.乙"));
+    Run(f, 5);
+    EXPECT_EQ(Memo(f), (Lines{"A.甲", "B.乙"}));
+
+    Paste(f, QStringLiteral("问1\n答1\n问2\n答2\n问3"));
+    Run(f, 8);
+    Run(f, 9);
+    EXPECT_EQ(Grid(f), (std::vector<std::string>{"1|问1|答1", "2|问2|答2"}));
+    Paste(f, QStringLiteral("说明\n补充\n1.甲\n2.乙"));
+    Run(f, 11);
+    EXPECT_EQ(Grid(f), (std::vector<std::string>{"1|问1|说明补充", "2|问2|1.甲", "3||2.乙"}));
+    Paste(f, QStringLiteral(" x \n\ny"));
+    Run(f, 6);
+    EXPECT_EQ(Grid(f), (std::vector<std::string>{"1|x|说明补充", "2||1.甲", "3|y|2.乙"}));
+    Run(f, 16);   // 清除各题题号
+    EXPECT_EQ(Grid(f), (std::vector<std::string>{"1|x|说明补充", "2||甲", "3|y|乙"}));
+
+    f.MenuItem31->trigger();   // 复制全表格
+    EXPECT_EQ(ui->clipboardText, QStringLiteral("题号\t题目\t答案\r\n1\tx\t说明补充\r\n2\t\t甲\r\n3\ty\t乙"));
+    f.MenuItem2->trigger();
+    EXPECT_EQ(Grid(f), (std::vector<std::string>{"1|x|", "2||", "3|y|"}));
+    f.MenuItem40->trigger();
+    EXPECT_EQ(Grid(f), (std::vector<std::string>{"1||", "2||", "3||"}));
+    Run(f, 15);
+    EXPECT_EQ(Grid(f), std::vector<std::string>{"||"});
+}
+
+TEST_F(PladdTest, ViewDeleteNormalizeFindAndReplace) {
+    Lists();
+    TFramepladd& f = Open();
+    Store().LocalExecute("insert into questions(primaryguid,Spec,kemu,kind,ti,daan) values"
+                         "('{Q1}','jsj','第一章','单选','1.题干A.甲B.乙','A'),"
+                         "('{Q2}','jsj','第一章','判断','2.地球是圆的','对'),"
+                         "('{Q3}','jsj','第二章','判断','3.水是(H2O)','')");
+    Run(f, 14);   // 查看此类题型题 without a type
+    EXPECT_EQ(TakeInfos(), std::vector<QString>{QStringLiteral("请选择题型!")});
+    Choose(f, QStringLiteral("第一章"), QStringLiteral("判断"));
+    Run(f, 20);
+    EXPECT_EQ(Memo(f), (Lines{"1、2.地球是圆的", "答:对"}));
+    Run(f, 14);
+    EXPECT_EQ(Memo(f).size(), 4u);
+
+    for (int pass = 0; pass < 2; ++pass) {
+        Run(f, 22);
+        EXPECT_EQ(Memo(f), Lines{pass ? "对 0 道选择题的题目类型进行了标准化处理." : "对 1 道选择题的题目类型进行了标准化处理."});
+        Run(f, 24);
+        EXPECT_EQ(Memo(f), Lines{pass ? "对 0 道选择题选项进行分离处理." : "对 1 道选择题选项进行分离处理."});
+        Run(f, 25);
+        EXPECT_EQ(Memo(f), Lines{pass ? "共删除0个题号!" : "共删除3个题号!"});
+        Run(f, 26);
+        EXPECT_EQ(Memo(f), Lines{pass ? "共分离0个!" : "共分离1个!"});
+    }
+    EXPECT_EQ(Rows("select ti, daan, kind from questions order by primaryguid"),
+              (std::vector<std::string>{"题干\r\nA.甲\r\nB.乙|A|单项选择", "地球是圆的|对|判断", "水是(   )|H2O|判断"}));
+
+    // Find: caption, the replacement box disabled, the search on answers.
+    ui->NextDialog([](QDialog& d) {
+        auto& dlg = dynamic_cast<TFrmfind&>(d);
+        EXPECT_EQ(dlg.windowTitle(), QStringLiteral("查找指定内容"));
+        EXPECT_FALSE(dlg.Edit2->isEnabled());
+        EXPECT_EQ(dlg.ComboBox1->currentIndex(), 0);
+        EXPECT_EQ(dlg.size(), QSize(346, 180));
+        dlg.ComboBox1->setCurrentIndex(1);
+        dlg.Edit1->setText(QStringLiteral("  对 "));
+        QTest::mouseClick(dlg.BitBtn1, Qt::LeftButton);
+    });
+    Run(f, 27);
+    EXPECT_EQ(Memo(f), (Lines{"1.对", "查找到符合条件的记录1条"}));
+
+    // Replace, twice: the second run finds nothing left.
+    for (int pass = 0; pass < 2; ++pass) {
+        ui->NextDialog([](QDialog& d) {
+            auto& dlg = dynamic_cast<TFrmfind&>(d);
+            EXPECT_EQ(dlg.windowTitle(), QStringLiteral("批量内容替换"));
+            EXPECT_TRUE(dlg.Edit2->isEnabled());
+            dlg.Edit1->setText(QStringLiteral("地球"));
+            dlg.Edit2->setText(QStringLiteral(" 月球 "));
+            QTest::mouseClick(dlg.BitBtn1, Qt::LeftButton);
+        });
+        Run(f, 28);
+        EXPECT_EQ(Memo(f), pass ? Lines{"查找并替换符合条件的记录0条"}
+                                : (Lines{"0.地球是圆的", "替换为:月球是圆的", "查找并替换符合条件的记录1条"}));
+    }
+    ui->NextDialog([](QDialog& d) { QTest::mouseClick(dynamic_cast<TFrmfind&>(d).BitBtn3, Qt::LeftButton); });
+    Run(f, 28);   // closed: nothing happens
+    EXPECT_EQ(Memo(f).back(), "查找并替换符合条件的记录0条");
+
+    ui->AnswerNext(true);
+    Run(f, 21);   // 删除此章题型题
+    EXPECT_EQ(ui->questions.back(), QStringLiteral("你确实要删除此种题型吗?注意不可恢复啊!"));
+    EXPECT_EQ(Memo(f), Lines{"删除成功!"});
+    EXPECT_EQ(Rows("select count(*) from questions"), std::vector<std::string>{"2"});
+    EXPECT_TRUE(TakeInfos().empty());
+}
+
+TEST_F(PladdTest, TheSetButtonEditsAndWritesBothLists) {
+    TFramepladd& f = Open();
+    ui->NextDialog([](QDialog& d) {
+        auto& dlg = dynamic_cast<TFrmlist&>(d);
+        EXPECT_EQ(dlg.windowTitle(), QStringLiteral("章节和题型分类"));
+        EXPECT_EQ(lq::MemoLines(dlg.Memo_zj), QStringList{});
+        dlg.Memo_zj->setPlainText(QStringLiteral("第一章\n   \n 第二章 \n"));
+        dlg.Memo_tx->setPlainText(QStringLiteral("\n\t\n"));
+        QTest::mouseClick(dlg.BitBtn1, Qt::LeftButton);
+    });
+    QTest::mouseClick(f.SpeedButton9, Qt::LeftButton);
+    EXPECT_EQ(f.CbbKM->count(), 2);
+    EXPECT_EQ(f.CbbKM->itemText(1), QStringLiteral(" 第二章 "));   // kept untrimmed
+    EXPECT_EQ(f.CbbTX->count(), 0);
+    EXPECT_EQ(ReadFile("ini/jsj_kemu.txt"), "第一章\r\n 第二章 \r\n");
+    EXPECT_EQ(ReadFile("ini/tixing.txt"), "");
+
+    ui->NextDialog([](QDialog& d) {
+        auto& dlg = dynamic_cast<TFrmlist&>(d);
+        dlg.Memo_zj->setPlainText(QStringLiteral("改了"));
+        QTest::mouseClick(dlg.BitBtn2, Qt::LeftButton);   // 关闭: nothing changes
+    });
+    QTest::mouseClick(f.SpeedButton9, Qt::LeftButton);
+    EXPECT_EQ(f.CbbKM->count(), 2);
+    EXPECT_EQ(ReadFile("ini/jsj_kemu.txt"), "第一章\r\n 第二章 \r\n");
+}
+
+TEST_F(PladdTest, SpreadsheetsImportIntoTheGrid) {
+    TFramepladd& f = Open();
+    for (const char* name : {"scattered.xlsx", "scattered.xls"}) {
+        SCOPED_TRACE(name);
+        Paste(f, QStringLiteral("x"));
+        Run(f, 6);
+        ui->NextFileName(QString::fromUtf8(LQ_LOGIC_FIXTURES) + "/" + name);
+        Run(f, 18);
+        const std::vector<std::string> g = Grid(f);
+        ASSERT_EQ(g.size(), 7u);
+        EXPECT_EQ(g[0], "1||");
+        EXPECT_EQ(g[1], "2|1.中国的首都是哪里?|北京");
+        EXPECT_EQ(g[2], "3|2.圆周率约等于多少?|3.14");
+        EXPECT_EQ(g[6], "11|6.半小时是几分钟?|30");
+        EXPECT_EQ(f.Pbar1->value(), f.Pbar1->maximum());
+    }
+    // A file that cannot be read: a clear message, the grid as it was.
+    WriteFile("bad.xlsx", "not a workbook");
+    ui->NextFileName(QStringLiteral("bad.xlsx"));
+    Run(f, 18);
+    ASSERT_EQ(ui->errors.size(), 1u);
+    EXPECT_TRUE(ui->errors[0].contains(QStringLiteral("不是EXCEL文件")));
+    EXPECT_EQ(Grid(f).size(), 7u);
+    ui->NextFileName(QString());   // cancelled
+    Run(f, 18);
+    EXPECT_EQ(Grid(f).size(), 7u);
+}
+
+// Once through the real data server: the commit and the view go over HTTP.
+TEST_F(PladdTest, CommitAndViewAgainstExamserver) {
+    QDir().mkpath(QStringLiteral("srv/data"));
+    {
+        lq::TDM store("srv");
+        ASSERT_TRUE(store.connected());
+        ASSERT_TRUE(store.LocalExecute("insert into users(primaryguid,uname,upwd,limitpower) values('{U1}','tester','x','1111111111')"));
+    }
+    lqtest::ServerProcess server(EXAMSERVER_PATH, "srv/data/mydb.db");
+    ASSERT_TRUE(server.running());
+    lq::HttpRemoteService http(server.port());
+    win = std::make_unique<TFrmclient>(true);
+    win->SetRemote(&http);
+    win->SetServerHost("127.0.0.1");
+    win->SetUserName("tester");
+    win->show();
+    Lists();
+    TFramepladd& f = Open();
+    Paste(f, QStringLiteral("1.甲(对)\n答:x\n2.乙\n答：B"));
+    Run(f, 12);
+    Choose(f, QStringLiteral("第二章"), QStringLiteral("判断"));
+    ui->AnswerNext(true);
+    Run(f, 19);
+    EXPECT_EQ(Memo(f), Lines{"追加成功2"});
+    Run(f, 20);
+    EXPECT_EQ(Memo(f).size(), 4u);
+    EXPECT_EQ(Memo(f)[3].substr(0, 4), "答:");
+    Run(f, 26);
+    EXPECT_EQ(Memo(f), Lines{"共分离1个!"});
+    EXPECT_TRUE(TakeInfos().empty());
+    f.SpeedButton6->click();
+    win.reset();
+    lq::TDM check("srv");
+    std::string bytes;
+    ASSERT_TRUE(check.LocalQuery("select ti, daan from questions where spec='jsj' order by ti", bytes));
+    lq::Dataset ds;
+    ASSERT_TRUE(lq::LoadSnapshotBytes(ds, bytes));
+    ASSERT_EQ(ds.recordCount(), 2);
+    EXPECT_EQ(ds.asString("ti"), "1.甲(   )");
+    EXPECT_EQ(ds.asString("daan"), "对");
+}
