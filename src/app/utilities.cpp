@@ -5,6 +5,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -184,12 +186,34 @@ static std::string FirstIPv4(const char* name) {
     return out;
 }
 
-// The machine's own address; "127.0.0.1" when the host name does not resolve, so callers
-// that store it as an address text always get an address.
+// The first IPv4 address of an interface that is up and not the loopback; empty when none.
+static std::string FirstInterfaceIPv4() {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return {};
+    std::string out;
+    for (ifaddrs* p = list; p && out.empty(); p = p->ifa_next) {
+        if (!p->ifa_addr || p->ifa_addr->sa_family != AF_INET) continue;
+        if (!(p->ifa_flags & IFF_UP) || (p->ifa_flags & IFF_LOOPBACK)) continue;
+        char buf[INET_ADDRSTRLEN];
+        auto* sin = reinterpret_cast<sockaddr_in*>(p->ifa_addr);
+        if (inet_ntop(AF_INET, &sin->sin_addr, buf, sizeof buf)) out = buf;
+    }
+    freeifaddrs(list);
+    return out;
+}
+
+// The machine's own address: the first IPv4 address of its host name. Many Linux systems map
+// the host name to a loopback address (127.0.1.1); the address of the first interface that is
+// up is more use to the server's records then. "127.0.0.1" when nothing better is found, so
+// callers that store it as an address text always get an address.
 std::string GetLocalIP() {
     char host[129] = {};
-    if (gethostname(host, 128) != 0) return "127.0.0.1";
-    std::string ip = FirstIPv4(host);
+    std::string ip;
+    if (gethostname(host, 128) == 0) ip = FirstIPv4(host);
+    if (ip.empty() || ip.rfind("127.", 0) == 0) {
+        std::string own = FirstInterfaceIPv4();
+        if (!own.empty()) ip = own;
+    }
     return ip.empty() ? std::string("127.0.0.1") : ip;
 }
 
