@@ -10,8 +10,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <memory>
+#include <new>
 
 namespace lq {
 
@@ -38,6 +38,7 @@ std::string Upper(std::string_view s) {
 // Prepares exactly one statement; text after it (other than blanks and comments) is refused,
 // so one call never runs a second statement smuggled in after the first.
 bool PrepareOne(sqlite3* db, std::string_view sql, Stmt& out, std::string* error) {
+    if (sql.size() > size_t(1) << 30) return Fail(error, "The SQL text is too long");
     sqlite3_stmt* s = nullptr;
     const char* tail = nullptr;
     if (sqlite3_prepare_v2(db, sql.data(), int(sql.size()), &s, &tail) != SQLITE_OK) {
