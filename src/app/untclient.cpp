@@ -7,6 +7,7 @@
 #include "app/settingsfile.h"
 #include "app/untabout.h"
 #include "app/utilities.h"
+#include "bank/pladdframe.h"
 #include "data/localstore.h"
 #include "widgets/qtext.h"
 #include "widgets/stringgrid.h"
@@ -94,6 +95,7 @@ TFrmclient::TFrmclient(bool networkEdition, QWidget* parent) : QMainWindow(paren
     connect(Action1, &QAction::triggered, this, &TFrmclient::Action1Execute);
 
     connect(PageControl1, &QTabWidget::currentChanged, this, &TFrmclient::PageControl1Change);
+    lq::InstallBankScreens(hooks);   // batch import (src/bank)
     FormCreate();
 }
 
