@@ -258,7 +258,7 @@ TEST_F(ShellTest, ExamLocksTheWindowUntilHandIn) {
     frames.Install(w);
     w.hooks.runTestLogin = [](TFrmclient&) { return std::optional<int>(30); };
     w.showMaximized();
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.isMaximized(); }, 2000));
 
     QTest::mouseClick(w.Sptn_test1, Qt::LeftButton);
     ASSERT_EQ(w.CurrentPageIndex(), 4);
@@ -279,13 +279,12 @@ TEST_F(ShellTest, ExamLocksTheWindowUntilHandIn) {
     EXPECT_TRUE(w.isVisible());
     EXPECT_TRUE(TakeInfos().empty());
     // minimize and restore are undone
+    // (a window manager answers late: wait for the state to settle)
     w.showMinimized();
-    QTest::qWait(50);
-    EXPECT_FALSE(w.isMinimized());
-    EXPECT_TRUE(w.isMaximized());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.isMinimized() && w.isMaximized(); }, 2000));
     w.showNormal();
-    QTest::qWait(50);
-    EXPECT_TRUE(w.isMaximized());
+    QTest::qWait(100);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.isMaximized(); }, 2000));
 
     // hand-in (the exam page's own code) puts everything back
     w.SetStayOnTop(false);
@@ -294,8 +293,7 @@ TEST_F(ShellTest, ExamLocksTheWindowUntilHandIn) {
     EXPECT_FALSE(w.windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_TRUE(w.windowFlags() & Qt::WindowMinimizeButtonHint);
     w.showMinimized();
-    QTest::qWait(50);
-    EXPECT_TRUE(w.isMinimized());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.isMinimized(); }, 2000));
     w.close();
     EXPECT_FALSE(w.isVisible());
 }
