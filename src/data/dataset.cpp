@@ -1,5 +1,7 @@
 #include "data/dataset.h"
 
+#include "app/utilities.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -113,17 +115,6 @@ std::string& Value::text() { return std::get<1>(v_); }
 namespace {
 const Value kNull;
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x += 32;
-        if (y >= 'A' && y <= 'Z') y += 32;
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // Order used by sorting: null first, numbers by value, texts by bytes.
 int CompareValues(const Value& a, const Value& b) {
     if (a.isNull() || b.isNull()) return a.isNull() == b.isNull() ? 0 : (a.isNull() ? -1 : 1);
@@ -189,7 +180,7 @@ void Dataset::open() {
 
 int Dataset::fieldIndex(std::string_view name) const {
     for (size_t i = 0; i < fields_.size(); ++i)
-        if (EqualsNoCase(fields_[i].name, name)) return int(i);
+        if (SameTextNoCase(fields_[i].name, name)) return int(i);
     return -1;
 }
 
@@ -446,7 +437,7 @@ bool Dataset::locate(std::string_view name, std::string_view text, bool ignoreCa
     if (col < 0) return false;
     for (size_t i = 0; i < rows_.size(); ++i) {
         std::string s = rows_[i].values[size_t(col)].asString();
-        if (ignoreCase ? EqualsNoCase(s, text) : s == text) {
+        if (ignoreCase ? SameTextNoCase(s, text) : s == text) {
             cur_ = int(i);
             eof_ = bof_ = false;
             return true;
