@@ -103,7 +103,14 @@ public:
         f_.Pbar1->setRange(0, std::max(max, 1));
         f_.Pbar1->setValue(0);
     }
-    void position(int pos) override { f_.Pbar1->setValue(std::min(pos, f_.Pbar1->maximum())); }
+    // The bar repaints at once on every new value: it is moved in steps of 1/500 of its range,
+    // which looks the same and costs nothing on long walks.
+    void position(int pos) override {
+        const int max = f_.Pbar1->maximum();
+        pos = std::min(pos, max);
+        const int shown = f_.Pbar1->value();
+        if (pos == max || pos < shown || qint64(pos - shown) * 500 >= max) f_.Pbar1->setValue(pos);
+    }
     void finish() override { f_.Pbar1->setValue(f_.Pbar1->maximum()); }
     void pump() override { lq::Ui().ProcessEvents(); }
     void memoShown(const std::vector<std::string>& memo) override {
