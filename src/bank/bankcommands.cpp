@@ -15,17 +15,6 @@ namespace {
 
 void SetMemoText(std::vector<std::string>& memo, std::string_view text) { memo = SplitLines(text); }
 
-// A line added to the memo; line breaks inside it make several lines.
-void AddLine(std::vector<std::string>& memo, std::string_view text) {
-    if (text.find_first_of("\r\n") == std::string_view::npos) {
-        memo.emplace_back(text);
-        return;
-    }
-    std::vector<std::string> parts = SplitLines(text);
-    if (parts.empty()) parts.emplace_back();
-    for (auto& p : parts) memo.push_back(std::move(p));
-}
-
 std::string TextOr(const Dataset& ds, const char* column, const char* ifNull) {
     const Value& v = ds.value(column);
     return v.isNull() ? std::string(ifNull) : v.asString();
@@ -34,22 +23,6 @@ std::string TextOr(const Dataset& ds, const char* column, const char* ifNull) {
 std::string SpecFilter(const std::string& code) { return "select * from questions where spec=" + Quoted(code); }
 
 }  // namespace
-
-std::string ReplaceAll(std::string_view value, std::string_view text, std::string_view replacement) {
-    if (text.empty()) return std::string(value);
-    std::string out;
-    out.reserve(value.size());
-    size_t pos = 0;
-    for (;;) {
-        size_t hit = value.find(text, pos);
-        if (hit == std::string_view::npos) break;
-        out.append(value.substr(pos, hit - pos));
-        out.append(replacement);
-        pos = hit + text.size();
-    }
-    out.append(value.substr(pos));
-    return out;
-}
 
 // ---------------------------------------------------------------- commit
 
@@ -123,8 +96,8 @@ void BankCommands::ListQuestions(const std::string& sql, const std::string& none
     for (buf_.first(); !buf_.eof(); buf_.next()) {
         ++n;
         try {
-            AddLine(memo, std::to_string(n) + "、" + TextOr(buf_, "ti", "没有题"));
-            AddLine(memo, "答:" + TextOr(buf_, "daan", "没有答案"));
+            AddMemoText(memo, std::to_string(n) + "、" + TextOr(buf_, "ti", "没有题"));
+            AddMemoText(memo, "答:" + TextOr(buf_, "daan", "没有答案"));
         } catch (const std::exception&) {
         }
         ui.position(n);
@@ -206,57 +179,66 @@ int BankCommands::WalkFetched(Rule rule, ImportUi& ui) {
     return count;
 }
 
-int BankCommands::NormalizeChoiceKinds(Memo& memo, ImportUi& ui) {
-    memo.clear();
-    SetMemoText(memo, "正在将题库类型由\"单选\"变为\"单项选择\",\"多选\"变为\"多项选择\",请稍候........");
+int BankCommands::Normalize(Rule rule, const char* working, const char* head, const char* tail, Memo& memo,
+                            ImportUi& ui) {
+    SetMemoText(memo, working);
     ui.memoShown(memo);
     int records = 0;
-    int count = WalkBank(
-        [](const Dataset& q) -> std::vector<Change> {
-            std::string k = Trim(q.asString("kind"));
-            std::string normal = NormalKindName(k);
-            if (normal == k) return {};
-            return {{"kind", normal}};
-        },
-        memo, ui, records);
-    if (count >= 0 && records > 0)
-        SetMemoText(memo, "对 " + std::to_string(count) + " 道选择题的题目类型进行了标准化处理.");
+    int count = WalkBank(rule, memo, ui, records);
+    if (count >= 0 && records > 0) SetMemoText(memo, head + std::to_string(count) + tail);   // else the working text stays
     return count;
+}
+
+namespace {
+
+std::vector<BankCommands::Change> KindRule(const Dataset& q) {
+    std::string k = Trim(q.asString("kind"));
+    std::string normal = NormalKindName(k);
+    if (normal == k) return {};
+    return {{"kind", normal}};
+}
+
+// The question text of a choice question rewritten by f.
+std::vector<BankCommands::Change> ChoiceTextRule(const Dataset& q, std::string (*f)(std::string_view)) {
+    if (!IsChoiceKind(Trim(q.asString("kind")))) return {};
+    std::string ti = q.asString("ti");
+    std::string now = f(ti);
+    if (now == ti) return {};
+    return {{"ti", now}};
+}
+
+std::vector<BankCommands::Change> OptionARule(const Dataset& q) { return ChoiceTextRule(q, BreakAtOptionA); }
+std::vector<BankCommands::Change> AllOptionsRule(const Dataset& q) { return ChoiceTextRule(q, BreakAllOptions); }
+
+std::vector<BankCommands::Change> NumberRule(const Dataset& q) {
+    std::string ti = q.asString("ti"), daan = q.asString("daan");
+    std::string newTi = RemoveQuestionNumber(ti), newDaan = RemoveQuestionNumber(daan);
+    if (newTi == ti && newDaan == daan) return {};
+    return {{"ti", newTi}, {"daan", newDaan}};
+}
+
+std::vector<BankCommands::Change> BracketRule(const Dataset& q) {
+    BracketAnswers b = SeparateBracketAnswers(q.asString("ti"));
+    if (!b.hasAnswers) return {};
+    if (b.title == q.asString("ti") && b.answers == q.asString("daan")) return {};
+    return {{"ti", b.title}, {"daan", b.answers}};
+}
+
+}  // namespace
+
+int BankCommands::NormalizeChoiceKinds(Memo& memo, ImportUi& ui) {
+    memo.clear();
+    return Normalize(KindRule, "正在将题库类型由\"单选\"变为\"单项选择\",\"多选\"变为\"多项选择\",请稍候........", "对 ",
+                     " 道选择题的题目类型进行了标准化处理.", memo, ui);
 }
 
 int BankCommands::SplitOptionAInBank(Memo& memo, ImportUi& ui) {
     memo.clear();
-    SetMemoText(memo, "选择题的A选项正在换行处理,请稍候.......");
-    ui.memoShown(memo);
-    int records = 0;
-    int count = WalkBank(
-        [](const Dataset& q) -> std::vector<Change> {
-            if (!IsChoiceKind(Trim(q.asString("kind")))) return {};
-            std::string ti = q.asString("ti");
-            std::string now = BreakAtOptionA(ti);
-            if (now == ti) return {};
-            return {{"ti", now}};
-        },
-        memo, ui, records);
-    if (count >= 0 && records > 0) SetMemoText(memo, "对 " + std::to_string(count) + " 道选择题选项进行A选项分离处理.");
-    return count;
+    return Normalize(OptionARule, "选择题的A选项正在换行处理,请稍候.......", "对 ", " 道选择题选项进行A选项分离处理.", memo, ui);
 }
 
 int BankCommands::SplitAllOptionsInBank(Memo& memo, ImportUi& ui) {
-    SetMemoText(memo, "选择题的所有选项正在换行处理,请稍候.......");
-    ui.memoShown(memo);
-    int records = 0;
-    int count = WalkBank(
-        [](const Dataset& q) -> std::vector<Change> {
-            if (!IsChoiceKind(Trim(q.asString("kind")))) return {};
-            std::string ti = q.asString("ti");
-            std::string now = BreakAllOptions(ti);
-            if (now == ti) return {};
-            return {{"ti", now}};
-        },
-        memo, ui, records);
-    if (count >= 0 && records > 0) SetMemoText(memo, "对 " + std::to_string(count) + " 道选择题选项进行分离处理.");
-    return count;
+    return Normalize(AllOptionsRule, "选择题的所有选项正在换行处理,请稍候.......", "对 ", " 道选择题选项进行分离处理.", memo, ui);
 }
 
 int BankCommands::RemoveNumbersInBank(Memo& memo, ImportUi& ui) {
@@ -265,32 +247,13 @@ int BankCommands::RemoveNumbersInBank(Memo& memo, ImportUi& ui) {
     if (!FetchSpecQuestions(memo, ui)) return -1;
     memo.push_back("正在检查并删除题号,请稍候........");
     ui.memoShown(memo);
-    int count = WalkFetched(
-        [](const Dataset& q) -> std::vector<Change> {
-            std::string ti = q.asString("ti"), daan = q.asString("daan");
-            std::string newTi = RemoveQuestionNumber(ti), newDaan = RemoveQuestionNumber(daan);
-            if (newTi == ti && newDaan == daan) return {};
-            return {{"ti", newTi}, {"daan", newDaan}};
-        },
-        ui);
+    int count = WalkFetched(NumberRule, ui);
     SetMemoText(memo, "共删除" + std::to_string(count) + "个题号!");
     return count;
 }
 
 int BankCommands::SeparateAnswersInBank(Memo& memo, ImportUi& ui) {
-    SetMemoText(memo, "正在检查并分离(  )答案,请稍候........");
-    ui.memoShown(memo);
-    int records = 0;
-    int count = WalkBank(
-        [](const Dataset& q) -> std::vector<Change> {
-            BracketAnswers b = SeparateBracketAnswers(q.asString("ti"));
-            if (!b.hasAnswers) return {};
-            if (b.title == q.asString("ti") && b.answers == q.asString("daan")) return {};
-            return {{"ti", b.title}, {"daan", b.answers}};
-        },
-        memo, ui, records);
-    if (count >= 0 && records > 0) SetMemoText(memo, "共分离" + std::to_string(count) + "个!");
-    return count;
+    return Normalize(BracketRule, "正在检查并分离(  )答案,请稍候........", "共分离", "个!", memo, ui);
 }
 
 // ---------------------------------------------------------------- find and replace
@@ -314,7 +277,7 @@ void BankCommands::FindInBank(int which, const std::string& text, Memo& memo, Im
             std::string value = which == 0 ? TextOr(buf_, "ti", "没有题") : TextOr(buf_, "daan", "没有答案");
             if (value.find(text) != std::string::npos) {
                 ++count;
-                AddLine(memo, std::to_string(count) + "." + value);
+                AddMemoText(memo, std::to_string(count) + "." + value);
             }
         } catch (const std::exception&) {
         }
@@ -345,8 +308,8 @@ void BankCommands::ReplaceInBank(int which, const std::string& text, const std::
             std::string value = which == 0 ? TextOr(buf_, "ti", "没有题") : TextOr(buf_, "daan", "没有答案");
             if (value.find(text) != std::string::npos) {
                 std::string now = ReplaceAll(value, text, replacement);
-                AddLine(memo, std::to_string(count) + "." + value);
-                AddLine(memo, "替换为:" + now);
+                AddMemoText(memo, std::to_string(count) + "." + value);
+                AddMemoText(memo, "替换为:" + now);
                 buf_.edit();
                 buf_.setText(column, now);
                 buf_.post();

@@ -56,12 +56,16 @@ public:
     void ReplaceInBank(int which, const std::string& text, const std::string& replacement, Memo& memo,
                        ImportUi& ui);
 
-private:
+    // A column's new value computed by a normalization rule.
     struct Change {
         const char* column;
         std::string value;
     };
     using Rule = std::vector<Change> (*)(const Dataset& row);
+
+private:
+    // Working message, walk, result message head + count + tail (kept out when no questions).
+    int Normalize(Rule rule, const char* working, const char* head, const char* tail, Memo& memo, ImportUi& ui);
     // Walks all questions of the specialty and saves the records the rule changes.
     // Answers the count saved, or -1 when the query failed (memo emptied, box shown);
     // records == 0 when the specialty has no questions.
@@ -76,7 +80,5 @@ private:
     Dataset buf_;   // buf_pladd
 };
 
-// Every occurrence of text replaced by replacement, left to right, without overlaps.
-std::string ReplaceAll(std::string_view value, std::string_view text, std::string_view replacement);
 
 }  // namespace lq

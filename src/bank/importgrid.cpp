@@ -12,17 +12,6 @@ namespace {
 
 constexpr std::string_view kFullSpace = "\xE3\x80\x80";   // U+3000
 
-void AddText(std::vector<std::string>& lines, std::string_view text) {
-    // Text added to the memo that holds line breaks becomes several lines.
-    if (text.find_first_of("\r\n") == std::string_view::npos) {
-        lines.emplace_back(text);
-        return;
-    }
-    std::vector<std::string> parts = SplitLines(text);
-    if (parts.empty()) parts.emplace_back();
-    for (auto& p : parts) lines.push_back(std::move(p));
-}
-
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
@@ -102,7 +91,7 @@ void SplitByNumber(std::vector<std::string>& lines) {
     size_t start = 0;
     for (size_t i = 1; i <= text.size(); ++i) {
         if (i == text.size() || (IsAsciiDigit(text[i]) && !IsAsciiDigit(text[i - 1]))) {
-            AddText(lines, Trim(std::string_view(text).substr(start, i - start)));
+            AddMemoText(lines, Trim(std::string_view(text).substr(start, i - start)));
             start = i;
         }
     }
@@ -115,7 +104,7 @@ void SplitAtSpaces(std::vector<std::string>& lines) {
     for (size_t i = 0; i <= text.size(); ++i) {
         if (i == text.size() || text[i] == ' ') {
             std::string piece = Trim(std::string_view(text).substr(start, i - start));
-            if (!piece.empty()) AddText(lines, piece);
+            if (!piece.empty()) AddMemoText(lines, piece);
             start = i + 1;
         }
     }
@@ -165,17 +154,7 @@ void AppendByNumber(const std::vector<std::string>& lines, ImportGrid& grid, boo
 std::pair<std::string, std::string> SplitMixedQuestion(std::string_view question) {
     static constexpr std::string_view kWide = "答\xEF\xBC\x9A";   // 答：
     static constexpr std::string_view kMarker = "答:";
-    std::string q;
-    q.reserve(question.size());
-    size_t pos = 0;
-    for (;;) {
-        size_t hit = question.find(kWide, pos);
-        if (hit == std::string_view::npos) break;
-        q.append(question.substr(pos, hit - pos));
-        q.append(kMarker);
-        pos = hit + kWide.size();
-    }
-    q.append(question.substr(pos));
+    std::string q = ReplaceAll(question, kWide, kMarker);
     size_t m = q.find(kMarker);
     if (m == std::string::npos) return {std::move(q), std::string()};
     return {q.substr(0, m), q.substr(m + kMarker.size())};

@@ -22,21 +22,6 @@ std::string EraseAll(std::string s, std::string_view what) {
     return s;
 }
 
-std::string ReplaceAllText(std::string_view s, std::string_view from, std::string_view to) {
-    std::string out;
-    out.reserve(s.size());
-    size_t pos = 0;
-    for (;;) {
-        size_t hit = s.find(from, pos);
-        if (hit == std::string_view::npos) break;
-        out.append(s.substr(pos, hit - pos));
-        out.append(to);
-        pos = hit + from.size();
-    }
-    out.append(s.substr(pos));
-    return out;
-}
-
 // Length in bytes of the UTF-8 character starting at s[i]; a stray byte counts as one character.
 size_t CharLen(std::string_view s, size_t i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
@@ -102,7 +87,7 @@ std::string RemoveQuestionNumber(std::string_view text) {
 }
 
 BracketAnswers SeparateBracketAnswers(std::string_view text) {
-    std::string s = ReplaceAllText(ReplaceAllText(text, "\xEF\xBC\x88", "("), "\xEF\xBC\x89", ")");
+    std::string s = ReplaceAll(ReplaceAll(text, "\xEF\xBC\x88", "("), "\xEF\xBC\x89", ")");
     BracketAnswers r;
     r.title.reserve(s.size());
     bool inside = false;
@@ -214,6 +199,32 @@ std::vector<std::string> SplitLines(std::string_view text) {
         start = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
     }
     return lines;
+}
+
+std::string ReplaceAll(std::string_view value, std::string_view text, std::string_view replacement) {
+    if (text.empty()) return std::string(value);
+    std::string out;
+    out.reserve(value.size());
+    size_t pos = 0;
+    for (;;) {
+        size_t hit = value.find(text, pos);
+        if (hit == std::string_view::npos) break;
+        out.append(value.substr(pos, hit - pos));
+        out.append(replacement);
+        pos = hit + text.size();
+    }
+    out.append(value.substr(pos));
+    return out;
+}
+
+void AddMemoText(std::vector<std::string>& lines, std::string_view text) {
+    if (text.find_first_of("\r\n") == std::string_view::npos) {
+        lines.emplace_back(text);
+        return;
+    }
+    std::vector<std::string> parts = SplitLines(text);
+    if (parts.empty()) parts.emplace_back();
+    for (auto& p : parts) lines.push_back(std::move(p));
 }
 
 std::string JoinLines(const std::vector<std::string>& lines) {

@@ -62,6 +62,11 @@ bool WriteListFile(const std::string& path, const std::vector<std::string>& line
 // The lines of a text: split at CR LF, LF or CR. An empty text has no lines; a final line
 // break does not start another line.
 std::vector<std::string> SplitLines(std::string_view text);
+// Text added to a memo's lines: line breaks inside it make several lines.
+void AddMemoText(std::vector<std::string>& lines, std::string_view text);
+// Every occurrence of text replaced by replacement, left to right, without overlaps
+// (an empty text replaces nothing).
+std::string ReplaceAll(std::string_view value, std::string_view text, std::string_view replacement);
 // The lines joined by CR LF (no line break after the last).
 std::string JoinLines(const std::vector<std::string>& lines);
 
