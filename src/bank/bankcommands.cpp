@@ -258,70 +258,56 @@ int BankCommands::SeparateAnswersInBank(Memo& memo, ImportUi& ui) {
 
 // ---------------------------------------------------------------- find and replace
 
-void BankCommands::FindInBank(int which, const std::string& text, Memo& memo, ImportUi& ui) {
+bool BankCommands::SearchBank(int which, const std::string& text, Memo& memo, ImportUi& ui,
+                              const std::function<void(const std::string& value)>& match) {
     if (which < 0) {
         SetMemoText(memo, "没有指定是查找题目还是答案");
-        return;
+        return false;
     }
-    if (text.empty()) return;
+    if (text.empty()) return false;
     memo.clear();
-    if (!FetchSpecQuestions(memo, ui)) return;
+    if (!FetchSpecQuestions(memo, ui)) return false;
     if (buf_.isEmpty()) {
         SetMemoText(memo, "题库内题数为0!");
-        return;
+        return false;
     }
     ui.start(buf_.recordCount());
-    int count = 0, done = 0;
+    int done = 0;
     for (buf_.first(); !buf_.eof(); buf_.next()) {
         try {
             std::string value = which == 0 ? TextOr(buf_, "ti", "没有题") : TextOr(buf_, "daan", "没有答案");
-            if (value.find(text) != std::string::npos) {
-                ++count;
-                AddMemoText(memo, std::to_string(count) + "." + value);
-            }
-        } catch (const std::exception&) {
-        }
-        ui.position(++done);
-        ui.pump();
-    }
-    memo.push_back("查找到符合条件的记录" + std::to_string(count) + "条");
-}
-
-void BankCommands::ReplaceInBank(int which, const std::string& text, const std::string& replacement, Memo& memo,
-                                 ImportUi& ui) {
-    if (which < 0) {
-        SetMemoText(memo, "没有指定是查找题目还是答案");
-        return;
-    }
-    if (text.empty()) return;
-    memo.clear();
-    if (!FetchSpecQuestions(memo, ui)) return;
-    if (buf_.isEmpty()) {
-        SetMemoText(memo, "题库内题数为0!");
-        return;
-    }
-    const char* column = which == 0 ? "ti" : "daan";
-    ui.start(buf_.recordCount());
-    int count = 0, done = 0;
-    for (buf_.first(); !buf_.eof(); buf_.next()) {
-        try {
-            std::string value = which == 0 ? TextOr(buf_, "ti", "没有题") : TextOr(buf_, "daan", "没有答案");
-            if (value.find(text) != std::string::npos) {
-                std::string now = ReplaceAll(value, text, replacement);
-                AddMemoText(memo, std::to_string(count) + "." + value);
-                AddMemoText(memo, "替换为:" + now);
-                buf_.edit();
-                buf_.setText(column, now);
-                buf_.post();
-                if (data_.SaveDatasetRow("questions", buf_)) ++count;
-            }
+            if (value.find(text) != std::string::npos) match(value);
         } catch (const std::exception&) {
             if (buf_.mode() != Dataset::Mode::Browse) buf_.cancel();
         }
         ui.position(++done);
         ui.pump();
     }
-    memo.push_back("查找并替换符合条件的记录" + std::to_string(count) + "条");
+    return true;
+}
+
+void BankCommands::FindInBank(int which, const std::string& text, Memo& memo, ImportUi& ui) {
+    int count = 0;
+    auto listed = [&](const std::string& value) { AddMemoText(memo, std::to_string(++count) + "." + value); };
+    if (SearchBank(which, text, memo, ui, listed))
+        memo.push_back("查找到符合条件的记录" + std::to_string(count) + "条");
+}
+
+void BankCommands::ReplaceInBank(int which, const std::string& text, const std::string& replacement, Memo& memo,
+                                 ImportUi& ui) {
+    const char* column = which == 0 ? "ti" : "daan";
+    int count = 0;   // records saved
+    auto replaced = [&](const std::string& value) {
+        std::string now = ReplaceAll(value, text, replacement);
+        AddMemoText(memo, std::to_string(count) + "." + value);
+        AddMemoText(memo, "替换为:" + now);
+        buf_.edit();
+        buf_.setText(column, now);
+        buf_.post();
+        if (data_.SaveDatasetRow("questions", buf_)) ++count;
+    };
+    if (SearchBank(which, text, memo, ui, replaced))
+        memo.push_back("查找并替换符合条件的记录" + std::to_string(count) + "条");
 }
 
 }  // namespace lq

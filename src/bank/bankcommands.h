@@ -7,6 +7,7 @@
 #include "data/dataaccess.h"
 #include "data/dataset.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,6 +74,10 @@ private:
     int WalkFetched(Rule rule, ImportUi& ui);   // the walk over buf_ as fetched
     void ListQuestions(const std::string& sql, const std::string& noneText, Memo& memo, ImportUi& ui);
     bool FetchSpecQuestions(Memo& memo, ImportUi& ui);
+    // The steps find and replace share: checks, query, and a walk that calls match for every record
+    // whose searched value holds the text. False when the walk did not run.
+    bool SearchBank(int which, const std::string& text, Memo& memo, ImportUi& ui,
+                    const std::function<void(const std::string& value)>& match);
 
     DataAccess& data_;
     std::string specCode_;
