@@ -197,6 +197,7 @@ void RemoveNumbersInGrid(ImportGrid& grid, Progress& progress) {
             if (now != old) grid.setCell(c, r, now);
         }
         progress.position(r);
+        progress.pump();
     }
 }
 
@@ -210,6 +211,7 @@ void SeparateAnswersInGrid(ImportGrid& grid, Progress& progress) {
             grid.setCell(ImportGrid::kAnswerCol, r, b.answers);
         }
         progress.position(r);
+        progress.pump();
     }
 }
 

@@ -184,15 +184,7 @@ TFramepladd::TFramepladd(TFrmclient& client, QWidget* parent)
     SGrid1->SetEditable(true);
     SGrid1->setSelectionMode(QAbstractItemView::ContiguousSelection);
     SGrid1->SetPrepareCanvas([this](int col, int row, const lq::CellState& st, lq::CellCanvas& c) {
-        if (st.selected || st.focused) {
-            c.background = kSelectedColour;
-            c.textColor = palette().color(QPalette::Text);
-        } else if (st.fixed) {
-            c.background = kBarColour;
-        } else {
-            c.background = Qt::white;
-        }
-        c.alignment = (row == 0 || col == 0) ? Qt::AlignCenter : (Qt::AlignLeft | Qt::AlignVCenter);
+        SGrid1PrepareCanvas(col, row, st, c);
     });
     SGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(SGrid1, &QWidget::customContextMenuRequested, this,
@@ -261,6 +253,18 @@ TFramepladd::TFramepladd(TFrmclient& client, QWidget* parent)
 }
 
 TFramepladd::~TFramepladd() = default;
+
+void TFramepladd::SGrid1PrepareCanvas(int col, int row, const lq::CellState& state, lq::CellCanvas& canvas) {
+    if (state.selected || state.focused) {
+        canvas.background = kSelectedColour;
+        canvas.textColor = palette().color(QPalette::Text);
+    } else if (state.fixed) {
+        canvas.background = kBarColour;
+    } else {
+        canvas.background = Qt::white;
+    }
+    canvas.alignment = (row == 0 || col == 0) ? Qt::AlignCenter : (Qt::AlignLeft | Qt::AlignVCenter);
+}
 
 QAction* TFramepladd::AddItem(QMenu* menu, const QString& caption, int tag) {
     QAction* a = menu->addAction(caption);
@@ -432,11 +436,13 @@ void TFramepladd::RunTag(int tag) {
 }
 
 void TFramepladd::MenuItem40Click() {
+    if (busy_) return;
     GridCells grid(*SGrid1);
     lq::ClearTextColumns(grid);
 }
 
 void TFramepladd::MenuItem2Click() {
+    if (busy_) return;
     GridCells grid(*SGrid1);
     lq::ClearAnswerColumn(grid);
 }
@@ -449,6 +455,7 @@ void TFramepladd::MenuItem32Click() {
 }
 
 void TFramepladd::MenuItem31Click() {
+    if (busy_) return;
     GridCells grid(*SGrid1);
     lq::Ui().SetClipboardText(lq::Q(lq::GridText(grid)));
 }
@@ -464,6 +471,7 @@ void TFramepladd::SpeedButton6Click() {
 }
 
 void TFramepladd::SpeedButton9Click() {
+    if (busy_) return;
     TFrmlist dlg(window());
     QStringList chapters, kinds;
     for (int i = 0; i < CbbKM->count(); ++i) chapters << CbbKM->itemText(i);

@@ -24,6 +24,8 @@ struct ScreenHooks;
 
 namespace lq {
 class StringGrid;
+struct CellCanvas;
+struct CellState;
 }
 
 class TFramepladd : public QWidget {
@@ -84,6 +86,8 @@ public slots:
     void MenuItem31Click();
     void SpeedButton6Click();
     void SpeedButton9Click();
+    // Cell colours: selected or focused 192,220,192; fixed 214,224,237; others white.
+    void SGrid1PrepareCanvas(int col, int row, const lq::CellState& state, lq::CellCanvas& canvas);
 
 public:
     // The commands by Tag (what MenucommonclickClick runs).

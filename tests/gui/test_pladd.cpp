@@ -141,6 +141,27 @@ TEST_F(PladdTest, OpensOnPageOneAndIsKeptUntilExit) {
     EXPECT_TRUE(Memo(again).empty());
 }
 
+TEST_F(PladdTest, GridCellColoursAndAlignment) {
+    TFramepladd& f = Open();
+    struct Case { int col, row; lq::CellState st; QColor bg; Qt::Alignment align; };
+    const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
+    const Case cases[] = {
+        {1, 0, {true, false, false}, QColor(214, 224, 237), Qt::AlignCenter},   // title row
+        {0, 3, {true, false, false}, QColor(214, 224, 237), Qt::AlignCenter},   // number column
+        {1, 1, {false, true, false}, QColor(192, 220, 192), left},              // selected
+        {2, 1, {false, false, true}, QColor(192, 220, 192), left},              // focused
+        {2, 2, {false, false, false}, QColor(Qt::white), left},
+    };
+    for (const Case& c : cases) {
+        lq::CellCanvas canvas;
+        canvas.background = Qt::red;
+        ASSERT_TRUE(f.SGrid1->PrepareCanvas());
+        f.SGrid1->PrepareCanvas()(c.col, c.row, c.st, canvas);
+        EXPECT_EQ(canvas.background, c.bg) << c.col << "," << c.row;
+        EXPECT_EQ(canvas.alignment, c.align) << c.col << "," << c.row;
+    }
+}
+
 TEST_F(PladdTest, MenusHoldEveryItemSeparatorAndTag) {
     TFramepladd& f = Open();
     auto items = [](QMenu* m) {
