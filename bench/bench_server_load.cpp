@@ -86,12 +86,12 @@ int main(int argc, char** argv) {
     lqserver::ServerOptions o;
     o.listen = "127.0.0.1";
     o.port = 0;
-    o.threads = 4;
+    o.threads = std::getenv("SERVER_THREADS") ? std::atoi(std::getenv("SERVER_THREADS")) : 2;
     lqserver::ExamServer server(o, *store, notices);
     if (!server.Start(&error)) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
 
     std::mutex m;
-    std::vector<double> lat;
+    std::vector<double> lat, latQuery, latRecord;
     std::atomic<int> failed{0}, requests{0};
     std::atomic<int> ready{0};
     std::atomic<bool> go{false};
@@ -144,6 +144,8 @@ int main(int argc, char** argv) {
             });
             std::lock_guard<std::mutex> l(m);
             lat.insert(lat.end(), mine.begin(), mine.end());
+            latQuery.insert(latQuery.end(), mine.begin() + 1, mine.end() - 1);
+            latRecord.push_back(mine.back());
         });
     }
     while (ready < clients) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -157,5 +159,8 @@ int main(int argc, char** argv) {
     std::printf("wall %.2f s, %.0f requests/s, p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", secs,
                 double(requests.load()) / secs, Percentile(lat, 0.50), Percentile(lat, 0.99),
                 Percentile(lat, 1.0));
+    std::printf("chapter queries p50 %.1f ms p99 %.1f ms; SendRecord p50 %.1f ms p99 %.1f ms\n",
+                Percentile(latQuery, 0.5), Percentile(latQuery, 0.99), Percentile(latRecord, 0.5),
+                Percentile(latRecord, 0.99));
     return failed == 0 ? 0 : 1;
 }

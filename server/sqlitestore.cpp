@@ -162,6 +162,7 @@ public:
             Arm(c, AuthContext::Mode::Execute, caller);
             std::string error;
             NullSink sink;
+            std::lock_guard<std::mutex> writing(writer_);
             const bool ok = lq::WriteQueryResult(c.db, sql, sink, &error);
             return Finish(c, ok, error, "done");
         });
@@ -172,6 +173,9 @@ public:
         if (table.empty()) return Refused("no such table: " + std::string(tableName));
         return WithConn([&](Conn& c) -> StoreReply {
             // One writer at a time from here on: the checks below and the write are one step.
+            // Writers of this process queue on a mutex: SQLite's own busy wait sleeps in steps
+            // of milliseconds, which a room of candidates handing in together would feel.
+            std::lock_guard<std::mutex> writing(writer_);
             if (sqlite3_exec(c.db, "begin immediate", nullptr, nullptr, nullptr) != SQLITE_OK)
                 return Failed(sqlite3_errmsg(c.db));
             StoreReply r = SaveRecordLocked(c, user, table, snapshot);
@@ -288,7 +292,9 @@ private:
         sqlite3_busy_timeout(c->db, 10000);
         sqlite3_extended_result_codes(c->db, 0);
         if (!Exec(c->db, "pragma journal_mode=WAL", error) || !Exec(c->db, "pragma synchronous=NORMAL", error) ||
-            !Exec(c->db, "pragma foreign_keys=OFF", error))
+            !Exec(c->db, "pragma foreign_keys=OFF", error) ||
+            // Pages straight from the mapped file: no read call per page.
+            !Exec(c->db, "pragma mmap_size=1073741824", error))
             return nullptr;
         sqlite3_set_authorizer(c->db, &Authorize, &c->auth);
         return c;
@@ -419,6 +425,7 @@ private:
 
     std::string path_;
     std::mutex m_;
+    std::mutex writer_;
     std::vector<std::unique_ptr<Conn>> free_;
 };
 

@@ -5,6 +5,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -42,6 +43,18 @@ public:
     }
 
     bool Connect(const std::string& host, uint16_t port, std::chrono::milliseconds timeout, std::string& error) {
+        // An IPv4 address text (the usual server address) needs no resolver.
+        sockaddr_in v4{};
+        if (::inet_pton(AF_INET, host.c_str(), &v4.sin_addr) == 1) {
+            v4.sin_family = AF_INET;
+            v4.sin_port = htons(port);
+            addrinfo a{};
+            a.ai_family = AF_INET;
+            a.ai_socktype = SOCK_STREAM;
+            a.ai_addr = reinterpret_cast<sockaddr*>(&v4);
+            a.ai_addrlen = sizeof v4;
+            return TryConnect(&a, timeout, error);
+        }
         addrinfo hints{};
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;
