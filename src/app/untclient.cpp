@@ -573,7 +573,9 @@ void TFrmclient::changeEvent(QEvent* e) {
     QMainWindow::changeEvent(e);
     if (e->type() != QEvent::WindowStateChange || currentPage_ != 4) return;
     // minimize and restore are ignored on the exam page: put the exam's window state back
-    if (isMinimized() || (windowState() & ~Qt::WindowActive) != (examState_ & ~Qt::WindowActive)) {
+    const bool restored = (examState_ & Qt::WindowMaximized) && !(windowState() & Qt::WindowMaximized);
+    if (!isMinimized() && (windowState() & Qt::WindowMaximized)) examState_ |= Qt::WindowMaximized;
+    if (isMinimized() || restored) {
         QTimer::singleShot(0, this, [this] {
             if (currentPage_ != 4) return;
             setWindowState(examState_ & ~Qt::WindowMinimized);
