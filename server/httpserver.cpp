@@ -4,6 +4,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -128,6 +129,7 @@ struct ExamServer::Impl {
     NoticeLog& notices;
     asio::io_context ioc;
     tcp::acceptor acceptor{ioc};
+    asio::steady_timer pause{ioc};
     std::vector<std::thread> threads;
     std::atomic<int> active{0};
     std::atomic<bool> stopped{false};
@@ -139,13 +141,17 @@ struct ExamServer::Impl {
     void Accept() {
         acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
             if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-            if (!ec) {
-                auto s = std::make_shared<Session>(std::move(socket), opt, store, notices, active);
-                if (active > opt.maxConnections)
-                    s->Refuse(503, "too many connections");
-                else
-                    s->Run();
+            if (ec) {
+                // Out of descriptors or similar: pause instead of spinning, then accept again.
+                pause.expires_after(std::chrono::milliseconds(50));
+                pause.async_wait([this](beast::error_code) { Accept(); });
+                return;
             }
+            auto s = std::make_shared<Session>(std::move(socket), opt, store, notices, active);
+            if (active > opt.maxConnections)
+                s->Refuse(503, "too many connections");
+            else
+                s->Run();
             Accept();
         });
     }

@@ -7,6 +7,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include <random>
 #include <thread>
 
 namespace {
@@ -22,6 +23,7 @@ protected:
         s.connect({boost::asio::ip::make_address("127.0.0.1"), server_->port()});
         boost::system::error_code ec;
         boost::asio::write(s, boost::asio::buffer(bytes), ec);
+        s.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
         std::string out;
         char buf[4096];
         for (;;) {
@@ -291,6 +293,18 @@ TEST_F(ExamServerTest, MalformedAndOversizedRequests) {
          "POST http://sendmsg=alice_#&_ExecSQL:80/ HTTP/1.0\r\nContent-Length: 999999999999\r\n\r\n", 413},
     };
     for (const auto& c : cases) EXPECT_EQ(Status(Raw(c.bytes)), c.status) << c.name;
+    // Random bytes, alone or after a valid start: an error status or a closed connection, never a crash.
+    std::mt19937 rng(7);
+    const std::string good = Request("sendmsg", "alice", "ExecSQL", "x\r\n");
+    for (int i = 0; i < 200; ++i) {
+        std::string junk(rng() % 600, '\0');
+        for (char& ch : junk) ch = char(rng());
+        const std::string head = i % 2 ? good.substr(0, rng() % good.size()) : std::string();
+        const int status = Status(Raw(head + junk));
+        // A start holding the whole header is a valid notice whatever its body bytes.
+        const bool complete = head.find("\r\n\r\n") != std::string::npos && junk.size() >= 3;
+        EXPECT_TRUE(status == 0 || status >= 400 || (complete && status == 200)) << i << " " << status;
+    }
     // The server is still up and answers a good request.
     auto reply = Raw(lq::BuildRequest("GET", lq::TargetText("GetData", "alice", "Getdata"), 80, "x",
                                       "select * from spectree\r\n"));
