@@ -53,6 +53,9 @@ TEST(GuardProcesses, SecondCopyEndsAndLeavesTheHandOverFile) {
     QProcess first;
     ASSERT_TRUE(start(first, {QStringLiteral("x")}));
     QTest::qWait(1500);
+    if (first.state() != QProcess::Running && first.exitCode() == 0 &&
+        CountCopies(ProcessNames(), "lanqiao-standalone") > 0)
+        GTEST_SKIP() << "another lanqiao-standalone started meanwhile";
     ASSERT_EQ(first.state(), QProcess::Running);
     QFile f(postit);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
