@@ -12,6 +12,7 @@
 #include "notices.h"
 
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -63,6 +64,12 @@ bool Fill(const std::string& path, int clients) {
     return true;
 }
 
+double CpuSeconds(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 double Percentile(std::vector<double>& v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -93,6 +100,7 @@ int main(int argc, char** argv) {
     std::mutex m;
     std::vector<double> lat, latQuery, latRecord;
     std::atomic<int> failed{0}, requests{0};
+    double clientCpu = 0;
     std::atomic<int> ready{0};
     std::atomic<bool> go{false};
     std::vector<std::thread> threads;
@@ -143,6 +151,7 @@ int main(int argc, char** argv) {
                 return da.SaveDatasetRow("scores", sc);
             });
             std::lock_guard<std::mutex> l(m);
+            clientCpu += CpuSeconds(RUSAGE_THREAD);
             lat.insert(lat.end(), mine.begin(), mine.end());
             latQuery.insert(latQuery.end(), mine.begin() + 1, mine.end() - 1);
             latRecord.push_back(mine.back());
@@ -150,9 +159,11 @@ int main(int argc, char** argv) {
     }
     while (ready < clients) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     auto t0 = std::chrono::steady_clock::now();
+    const double cpu0 = CpuSeconds(RUSAGE_SELF);
     go = true;
     for (auto& t : threads) t.join();
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
     server.Stop();
     std::printf("clients %d, requests %d, failed %d\n",
                 clients, requests.load(), failed.load());
@@ -162,5 +173,7 @@ int main(int argc, char** argv) {
     std::printf("chapter queries p50 %.1f ms p99 %.1f ms; SendRecord p50 %.1f ms p99 %.1f ms\n",
                 Percentile(latQuery, 0.5), Percentile(latQuery, 0.99), Percentile(latRecord, 0.5),
                 Percentile(latRecord, 0.99));
+    std::printf("cpu: clients %.2f s, server %.2f s (%.0f us per request)\n", clientCpu, cpu - clientCpu,
+                1e6 * (cpu - clientCpu) / std::max(1, requests.load()));
     return failed == 0 ? 0 : 1;
 }

@@ -14,6 +14,8 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -174,6 +176,7 @@ bool ExamServer::Start(std::string* error) {
         impl_->Accept();
         for (int i = 0; i < std::max(1, impl_->opt.threads); ++i)
             impl_->threads.emplace_back([this] {
+                pthread_setname_np(pthread_self(), "examserver-io");
                 for (;;) {
                     try {
                         impl_->ioc.run();
