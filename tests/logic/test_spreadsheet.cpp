@@ -169,6 +169,38 @@ TEST_F(HandMadeWorkbook, UnreadableFilesGiveAMessage) {
     EXPECT_EQ(sheet.cell(1, 1), "kept");   // a failed read leaves the sheet as it was
 }
 
+// Damaged copies of the fixtures (bytes overwritten, files cut short) are refused or read, never a crash.
+TEST_P(SpreadsheetFixtures, DamagedFilesNeverCrash) {
+    std::ifstream in(Fixture(std::string("scattered.") + GetParam()), std::ios::binary);
+    const std::string good((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(good.size(), 1000u);
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("lq_damaged_" + std::to_string(::getpid()) + "." + GetParam())).string();
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    int refused = 0;
+    for (int round = 0; round < 150; ++round) {
+        std::string bad = good;
+        if (round % 3 == 0) {
+            bad.resize(next() % bad.size());
+        } else {
+            for (int k = 0; k < 1 + round % 8; ++k) bad[next() % bad.size()] = char(next());
+        }
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bad;
+        Worksheet sheet;
+        std::string error;
+        if (!ReadFirstWorksheet(path, sheet, error)) {
+            ++refused;
+            EXPECT_FALSE(error.empty());
+        }
+        MemoryGrid grid;
+        FillGridFromWorksheet(sheet, grid);
+        EXPECT_GE(grid.rowCount(), 2);
+    }
+    EXPECT_GT(refused, 0);
+    std::filesystem::remove(path);
+}
+
 TEST(SerialDates, KnownDays) {
     EXPECT_EQ(SerialDateText(1, true, false), "1899-12-31");
     EXPECT_EQ(SerialDateText(45296.75, true, true), "2024-01-05 18:00:00");
