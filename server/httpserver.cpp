@@ -199,6 +199,8 @@ uint16_t ExamServer::port() const {
     return ec ? 0 : ep.port();
 }
 
+int ExamServer::connections() const { return impl_->active.load(); }
+
 void ExamServer::Stop() {
     if (impl_->stopped.exchange(true)) return;
     asio::post(impl_->ioc, [this] {

@@ -37,6 +37,8 @@ public:
     // Binds and starts the worker threads; the port is known afterwards (0 picks a free one).
     bool Start(std::string* error);
     uint16_t port() const;
+    // Connections open right now.
+    int connections() const;
     // Stops accepting, ends the workers.
     void Stop();
     // Blocks until Stop() (from another thread or a signal handler thread).

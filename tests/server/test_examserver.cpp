@@ -325,7 +325,12 @@ TEST_F(ExamServerTest, IdleAndSurplusConnectionsAreClosed) {
         idle.emplace_back(ioc);
         idle.back().connect({boost::asio::ip::make_address("127.0.0.1"), server_->port()});
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto waitFor = [&](int n) {
+        for (int i = 0; i < 400 && server_->connections() != n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return server_->connections();
+    };
+    ASSERT_EQ(waitFor(2), 2);
     EXPECT_EQ(Status(Raw(Request("sendmsg", "alice", "ExecSQL", "x\r\n"))), 503);
     // The idle ones time out and are closed by the server; then requests are served again.
     for (auto& s : idle) {
@@ -334,7 +339,7 @@ TEST_F(ExamServerTest, IdleAndSurplusConnectionsAreClosed) {
         s.read_some(boost::asio::buffer(&c, 1), ec);
         EXPECT_TRUE(ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset) << ec.message();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(waitFor(0), 0);
     EXPECT_EQ(Status(Raw(Request("sendmsg", "alice", "ExecSQL", "x\r\n"))), 200);
 }
 
