@@ -7,7 +7,8 @@ secs="${1:-600}"
 out=bench/out/fuzz
 mkdir -p "$out/corpus"
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -Isrc bench/fuzz_snapshot.cpp src/data/dataset.cpp src/data/snapshot.cpp -o "$out/fuzz_snapshot"
+  -Isrc bench/fuzz_snapshot.cpp src/data/dataset.cpp src/data/snapshot.cpp src/app/utilities.cpp \
+  -o "$out/fuzz_snapshot"
 # Seed corpus: small valid snapshots written by the tests' own shapes.
 if [ -x build/tools/examtool ] && [ -z "$(ls -A "$out/corpus")" ]; then
   for f in bench/fuzz_seeds/*.json; do
