@@ -8,7 +8,12 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
 #include <mutex>
+#include <thread>
 
 namespace lqserver {
 
@@ -125,7 +130,14 @@ constexpr int kUsersColumns = 8, kUnameCol = 1, kLimitpowerCol = 7;
 class SqliteStore : public DataStore {
 public:
     explicit SqliteStore(std::string path) : path_(std::move(path)) {}
-    ~SqliteStore() override = default;
+    ~SqliteStore() override {
+        {
+            std::lock_guard<std::mutex> l(qm_);
+            stopping_ = true;
+        }
+        qcv_.notify_all();
+        if (writerThread_.joinable()) writerThread_.join();
+    }
 
     bool Init(std::string* error) {
         auto c = OpenConn(error);
@@ -136,6 +148,9 @@ public:
         if (!Exec(c->db, "create index if not exists questions_spec_kemu on questions(Spec,kemu)", error))
             return false;
         Release(std::move(c));
+        writerConn_ = OpenConn(error);
+        if (!writerConn_) return false;
+        writerThread_ = std::thread([this] { WriterLoop(); });
         return true;
     }
 
@@ -155,14 +170,13 @@ public:
     }
 
     StoreReply Execute(const std::string& user, std::string_view sql) override {
-        return WithConn([&](Conn& c) -> StoreReply {
+        return Write([&](Conn& c) -> StoreReply {
             Caller caller;
             if (!LookupCaller(c.db, user, caller)) return Failed(sqlite3_errmsg(c.db));
             if (!caller.registered) return Refused("user " + user + " is not registered");
             Arm(c, AuthContext::Mode::Execute, caller);
             std::string error;
             NullSink sink;
-            std::lock_guard<std::mutex> writing(writer_);
             const bool ok = lq::WriteQueryResult(c.db, sql, sink, &error);
             return Finish(c, ok, error, "done");
         });
@@ -171,21 +185,7 @@ public:
     StoreReply SaveRecord(const std::string& user, std::string_view tableName, std::string_view snapshot) override {
         const std::string table = KnownTable(tableName);
         if (table.empty()) return Refused("no such table: " + std::string(tableName));
-        return WithConn([&](Conn& c) -> StoreReply {
-            // One writer at a time from here on: the checks below and the write are one step.
-            // Writers of this process queue on a mutex: SQLite's own busy wait sleeps in steps
-            // of milliseconds, which a room of candidates handing in together would feel.
-            std::lock_guard<std::mutex> writing(writer_);
-            if (sqlite3_exec(c.db, "begin immediate", nullptr, nullptr, nullptr) != SQLITE_OK)
-                return Failed(sqlite3_errmsg(c.db));
-            StoreReply r = SaveRecordLocked(c, user, table, snapshot);
-            if (r.ok()) {
-                std::string error;
-                if (!Exec(c.db, "commit", &error)) r = Failed(error);
-            }
-            if (!r.ok()) sqlite3_exec(c.db, "rollback", nullptr, nullptr, nullptr);
-            return r;
-        });
+        return Write([&](Conn& c) { return SaveRecordLocked(c, user, table, snapshot); });
     }
 
     bool IsRegistered(const std::string& user, bool& registered, std::string* error) override {
@@ -425,7 +425,103 @@ private:
 
     std::string path_;
     std::mutex m_;
-    std::mutex writer_;
+
+    // All writes go through one connection on one thread. Whatever has queued up while a
+    // transaction was being committed is written in the next one (each request in a savepoint
+    // of its own), so a room of candidates handing in together costs a few commits, not one
+    // each; every request is answered after the commit that holds it.
+    struct WriteJob {
+        std::function<StoreReply(Conn&)> work;
+        std::promise<StoreReply> done;
+    };
+    static constexpr size_t kMaxBatch = 256;
+
+    StoreReply Write(std::function<StoreReply(Conn&)> work) {
+        WriteJob job{std::move(work), {}};
+        auto reply = job.done.get_future();
+        {
+            std::lock_guard<std::mutex> l(qm_);
+            if (stopping_) return Failed("the server is stopping");
+            queue_.push_back(&job);
+        }
+        qcv_.notify_one();
+        return reply.get();
+    }
+
+    void WriterLoop() {
+        for (;;) {
+            std::vector<WriteJob*> batch;
+            {
+                std::unique_lock<std::mutex> l(qm_);
+                qcv_.wait(l, [this] { return stopping_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                while (!queue_.empty() && batch.size() < kMaxBatch) {
+                    batch.push_back(queue_.front());
+                    queue_.pop_front();
+                }
+            }
+            RunBatch(batch);
+        }
+    }
+
+    void RunBatch(const std::vector<WriteJob*>& batch) {
+        Conn& c = *writerConn_;
+        std::vector<StoreReply> results(batch.size());
+        std::vector<size_t> uncommitted;   // done, waiting for the commit
+        auto failUncommitted = [&](const std::string& why) {
+            for (size_t k : uncommitted) results[k] = Failed(why);
+            uncommitted.clear();
+        };
+        bool open = false;
+        for (size_t i = 0; i < batch.size(); ++i) {
+            std::string error;
+            if (!open && !(open = Exec(c.db, "begin immediate", &error))) {
+                results[i] = Failed(error);
+                continue;
+            }
+            if (!Exec(c.db, "savepoint request", &error)) {
+                results[i] = Failed(error);
+                continue;
+            }
+            StoreReply r;
+            try {
+                r = batch[i]->work(c);
+            } catch (const std::exception& e) {
+                r = Failed(e.what());
+            }
+            c.auth = AuthContext{};
+            if (sqlite3_get_autocommit(c.db)) {
+                // The error ended the whole transaction: what it held is lost.
+                failUncommitted("the write was rolled back");
+                results[i] = r.ok() ? Failed("the write was rolled back") : r;
+                open = false;
+                continue;
+            }
+            if (r.ok()) {
+                Exec(c.db, "release request", nullptr);
+                uncommitted.push_back(i);
+            } else {
+                Exec(c.db, "rollback to request", nullptr);
+                Exec(c.db, "release request", nullptr);
+            }
+            results[i] = std::move(r);
+        }
+        if (open) {
+            std::string error;
+            if (!Exec(c.db, "commit", &error)) {
+                sqlite3_exec(c.db, "rollback", nullptr, nullptr, nullptr);
+                failUncommitted(error);
+            }
+        }
+        for (size_t i = 0; i < batch.size(); ++i) batch[i]->done.set_value(std::move(results[i]));
+    }
+
+    std::unique_ptr<Conn> writerConn_;
+    std::thread writerThread_;
+    std::mutex qm_;
+    std::condition_variable qcv_;
+    std::deque<WriteJob*> queue_;
+    bool stopping_ = false;
     std::vector<std::unique_ptr<Conn>> free_;
 };
 

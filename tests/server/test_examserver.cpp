@@ -238,6 +238,38 @@ TEST_F(ExamServerTest, SendRecordInsertsAndUpdatesLikeTheLocalStore) {
     EXPECT_EQ(Count("select count(*) from questions"), 1);
 }
 
+TEST_F(ExamServerTest, ConcurrentWritesStandOnTheirOwn) {
+    // Writes that arrive together are committed together; a failing or refused one must
+    // neither take the others with it nor be reported as done.
+    Register("alice", "0000001001");
+    constexpr int kThreads = 40;
+    std::vector<int> ok(kThreads, -1);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            lq::HttpRemoteService client(server_->port());
+            const std::string key = "'{W" + std::to_string(i) + "}'";
+            std::string sql;
+            switch (i % 4) {
+            case 0: sql = "insert into scores(primaryguid,scj) values(" + key + ",'1')"; break;
+            case 1: sql = "insert into scores(primaryguid,nosuch) values(" + key + ",'1')"; break;   // fails
+            case 2: sql = "insert into spectree(primaryguid) values(" + key + ")"; break;           // refused
+            case 3: sql = "insert into books(primaryguid) values(" + key + ")"; break;
+            }
+            ok[size_t(i)] = client.PostCommand("127.0.0.1", "alice", "sendExecute", sql);
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < kThreads; ++i) EXPECT_EQ(ok[size_t(i)], i % 4 == 0 || i % 4 == 3) << i;
+    EXPECT_EQ(Count("select count(*) from scores"), kThreads / 4);
+    EXPECT_EQ(Count("select count(*) from books"), kThreads / 4);
+    EXPECT_EQ(Count("select count(*) from spectree"), 0);
+    // A key used twice: the second insert fails, the first stays.
+    auto da = As("alice");
+    EXPECT_FALSE(da.ExecuteStatement("insert into books(primaryguid) values('{W3}')"));
+    EXPECT_EQ(Count("select count(*) from books where primaryguid='{W3}'"), 1);
+}
+
 TEST_F(ExamServerTest, NoticesAreKeptWithUserAndPeer) {
     Register("alice");
     auto da = As("alice");
