@@ -6,6 +6,8 @@
 #include <memory>
 #include <unordered_map>
 
+#include <unistd.h>
+
 namespace lq {
 
 namespace {
@@ -392,7 +394,9 @@ bool LoadSnapshotFile(Dataset& ds, const std::string& path, std::string* error) 
 }
 
 bool SaveSnapshotFile(const Dataset& ds, const std::string& path, std::string* error) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    // Written beside the target and renamed over it, so a failed write leaves the old file whole.
+    std::string tmp = path + ".tmp" + std::to_string(::getpid());
+    std::FILE* f = std::fopen(tmp.c_str(), "wb");
     if (!f) {
         if (error) *error = ErrnoText(path);
         return false;
@@ -403,8 +407,13 @@ bool SaveSnapshotFile(const Dataset& ds, const std::string& path, std::string* e
         WriteSnapshot(ds, sink);
         ok = sink.flush();
     }
+    if (std::fflush(f) != 0) ok = false;
     if (std::fclose(f) != 0) ok = false;
-    if (!ok && error) *error = ErrnoText(path);
+    if (ok && std::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
+    if (!ok) {
+        if (error) *error = ErrnoText(path);
+        std::remove(tmp.c_str());
+    }
     return ok;
 }
 

@@ -207,6 +207,10 @@ TEST(Snapshot, FileCopyKeepsBytes) {
     std::string err;
     EXPECT_FALSE(LoadSnapshotFile(check, (dir / "missing.bin").string(), &err));
     EXPECT_FALSE(err.empty());
+    err.clear();
+    EXPECT_FALSE(SaveSnapshotFile(ds, (dir / "no/such/dir.bin").string(), &err));
+    EXPECT_FALSE(err.empty());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 2);   // no temporary left
     std::filesystem::remove_all(dir);
 }
 

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,37 +11,10 @@
 
 namespace fs = std::filesystem;
 
+using lqtest::Tool;
+using lqtest::ToolRun;
+
 namespace {
-
-struct ToolRun {
-    int rc = -1;
-    std::string out, err;
-};
-
-std::string Shell(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-ToolRun Tool(const lqtest::TempDir& scratch, const std::vector<std::string>& args) {
-    std::string cmd = Shell(EXAMTOOL_PATH);
-    for (const auto& a : args) cmd += " " + Shell(a);
-    cmd += " 2>" + Shell(scratch / "stderr");
-    ToolRun r;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int status = ::pclose(p);
-    r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream in(scratch / "stderr");
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    r.err = ss.str();
-    return r;
-}
 
 TEST(ToolLocal, ExecThenQueryPrintsTheDump) {
     lqtest::TempDir dir, scratch;

@@ -4,10 +4,15 @@
 
 #include "data/dataset.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
 #include <string>
 
 namespace lqtest {
@@ -54,5 +59,40 @@ inline lq::FieldDef Col(std::string name, lq::FieldType type, uint16_t size = 0)
     f.size = size;
     return f;
 }
+
+#ifdef EXAMTOOL_PATH
+inline const char* ExamtoolPath() { return EXAMTOOL_PATH; }
+
+// examtool run as its own process: exit code, standard output and standard error.
+struct ToolRun {
+    int rc = -1;
+    std::string out, err;
+};
+
+inline std::string Shell(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+inline ToolRun Tool(const lqtest::TempDir& scratch, const std::vector<std::string>& args) {
+    std::string cmd = Shell(ExamtoolPath());
+    for (const auto& a : args) cmd += " " + Shell(a);
+    cmd += " 2>" + Shell(scratch / "stderr");
+    ToolRun r;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    int status = ::pclose(p);
+    r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream in(scratch / "stderr");
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    r.err = ss.str();
+    return r;
+}
+#endif
 
 }  // namespace lqtest
