@@ -5,6 +5,7 @@
 #include "policy.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,6 +41,16 @@ public:
     virtual StoreReply Query(const std::string& user, std::string_view sql) = 0;
     virtual StoreReply Execute(const std::string& user, std::string_view sql) = 0;
     virtual StoreReply SaveRecord(const std::string& user, std::string_view table, std::string_view snapshot) = 0;
+
+    // The writing exchanges without holding the caller's thread: done gets the reply, possibly
+    // later and on another thread. The default answers at once through the calls above.
+    using Done = std::function<void(StoreReply)>;
+    virtual void ExecuteAsync(const std::string& user, std::string sql, Done done) {
+        done(Execute(user, sql));
+    }
+    virtual void SaveRecordAsync(const std::string& user, std::string table, std::string snapshot, Done done) {
+        done(SaveRecord(user, table, snapshot));
+    }
 
     // Whether the name has an account (notices come from registered users only).
     virtual bool IsRegistered(const std::string& user, bool& registered, std::string* error) = 0;

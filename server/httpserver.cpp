@@ -3,6 +3,7 @@
 #include "data/remoteclient.h"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -30,23 +31,24 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 
-StoreReply Dispatch(DataStore& store, NoticeLog& notices, std::string_view method, std::string_view target,
-                    std::string_view body, const std::string& peer) {
-    if (method != "GET" && method != "POST") return {405, "only GET and POST"};
+void Dispatch(DataStore& store, NoticeLog& notices, std::string_view method, std::string_view target,
+              std::string body, const std::string& peer, DataStore::Done done) {
+    if (method != "GET" && method != "POST") return done({405, "only GET and POST"});
     auto t = lq::ParseTarget(target);
-    if (!t) return {400, "malformed request target"};
-    if (t->op == lq::kOpGetData) return store.Query(t->user, WithoutTrailingCrLf(body));
-    if (t->op == lq::kOpExecute) return store.Execute(t->user, WithoutTrailingCrLf(body));
-    if (t->op == lq::kOpRecord) return store.SaveRecord(t->user, t->suffix, body);
+    if (!t) return done({400, "malformed request target"});
+    if (t->op == lq::kOpGetData) return done(store.Query(t->user, WithoutTrailingCrLf(body)));
+    if (t->op == lq::kOpExecute)
+        return store.ExecuteAsync(t->user, std::string(WithoutTrailingCrLf(body)), std::move(done));
+    if (t->op == lq::kOpRecord) return store.SaveRecordAsync(t->user, t->suffix, std::move(body), std::move(done));
     if (t->op == lq::kOpNotice) {
         bool registered = false;
         std::string error;
-        if (!store.IsRegistered(t->user, registered, &error)) return Failed(error);
-        if (!registered) return Refused("user " + t->user + " is not registered");
-        if (!notices.Add(t->user, peer, std::string(WithoutTrailingCrLf(body)))) return Failed("notice not kept");
-        return {200, "noted"};
+        if (!store.IsRegistered(t->user, registered, &error)) return done(Failed(error));
+        if (!registered) return done(Refused("user " + t->user + " is not registered"));
+        if (!notices.Add(t->user, peer, std::string(WithoutTrailingCrLf(body)))) return done(Failed("notice not kept"));
+        return done({200, "noted"});
     }
-    return {400, "unknown operation " + t->op};
+    return done({400, "unknown operation " + t->op});
 }
 
 namespace {
@@ -83,16 +85,23 @@ private:
             return Close();
         if (ec) return Reply({400, "malformed request: " + ec.message()}, false);
         auto& req = parser_->get();
-        StoreReply r;
+        const std::string_view target(req.target().data(), req.target().size());
+        auto parsed = lq::ParseTarget(target);
+        const bool snapshot = parsed && parsed->op == lq::kOpGetData;
+        auto self = shared_from_this();
+        // The reply is written on this connection's strand, whichever thread finished the work.
+        auto done = [self, snapshot](StoreReply r) {
+            asio::post(self->stream_.get_executor(),
+                       [self, asSnapshot = snapshot && r.ok(), r = std::move(r)]() mutable {
+                           self->Reply(std::move(r), asSnapshot);
+                       });
+        };
         try {
-            r = Dispatch(store_, notices_, std::string_view(req.method_string().data(), req.method_string().size()),
-                         std::string_view(req.target().data(), req.target().size()), req.body(), peer_);
+            Dispatch(store_, notices_, std::string_view(req.method_string().data(), req.method_string().size()),
+                     target, std::move(req.body()), peer_, done);
         } catch (const std::exception& e) {
-            r = Failed(e.what());
+            done(Failed(e.what()));
         }
-        const bool snapshot = r.ok() && lq::ParseTarget(std::string_view(req.target().data(), req.target().size()))
-                                            ->op == lq::kOpGetData;
-        Reply(std::move(r), snapshot);
     }
 
     void Reply(StoreReply r, bool snapshot) {

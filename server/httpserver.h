@@ -23,9 +23,10 @@ struct ServerOptions {
     std::chrono::milliseconds writeTimeout{30000};   // the whole reply
 };
 
-// The answer to one request whose target and body were read (used by the server and its tests).
-StoreReply Dispatch(DataStore& store, NoticeLog& notices, std::string_view method, std::string_view target,
-                    std::string_view body, const std::string& peer);
+// Answers one request whose target and body were read: done gets the reply, at once for reads and
+// notices, after the commit for writes (possibly on another thread).
+void Dispatch(DataStore& store, NoticeLog& notices, std::string_view method, std::string_view target,
+              std::string body, const std::string& peer, DataStore::Done done);
 
 class ExamServer {
 public:

@@ -170,22 +170,34 @@ public:
     }
 
     StoreReply Execute(const std::string& user, std::string_view sql) override {
-        return Write([&](Conn& c) -> StoreReply {
-            Caller caller;
-            if (!LookupCaller(c.db, user, caller)) return Failed(sqlite3_errmsg(c.db));
-            if (!caller.registered) return Refused("user " + user + " is not registered");
-            Arm(c, AuthContext::Mode::Execute, caller);
-            std::string error;
-            NullSink sink;
-            const bool ok = lq::WriteQueryResult(c.db, sql, sink, &error);
-            return Finish(c, ok, error, "done");
-        });
+        return Wait([&](Done done) { ExecuteAsync(user, std::string(sql), std::move(done)); });
     }
 
-    StoreReply SaveRecord(const std::string& user, std::string_view tableName, std::string_view snapshot) override {
+    StoreReply SaveRecord(const std::string& user, std::string_view table, std::string_view snapshot) override {
+        return Wait([&](Done done) { SaveRecordAsync(user, std::string(table), std::string(snapshot), std::move(done)); });
+    }
+
+    void ExecuteAsync(const std::string& user, std::string sql, Done done) override {
+        Write(
+            [user, sql = std::move(sql)](Conn& c) -> StoreReply {
+                Caller caller;
+                if (!LookupCaller(c.db, user, caller)) return Failed(sqlite3_errmsg(c.db));
+                if (!caller.registered) return Refused("user " + user + " is not registered");
+                Arm(c, AuthContext::Mode::Execute, caller);
+                std::string error;
+                NullSink sink;
+                const bool ok = lq::WriteQueryResult(c.db, sql, sink, &error);
+                return Finish(c, ok, error, "done");
+            },
+            std::move(done));
+    }
+
+    void SaveRecordAsync(const std::string& user, std::string tableName, std::string snapshot, Done done) override {
         const std::string table = KnownTable(tableName);
-        if (table.empty()) return Refused("no such table: " + std::string(tableName));
-        return Write([&](Conn& c) { return SaveRecordLocked(c, user, table, snapshot); });
+        if (table.empty()) return done(Refused("no such table: " + tableName));
+        Write([this, user, table, snapshot = std::move(snapshot)](
+                  Conn& c) { return SaveRecordLocked(c, user, table, snapshot); },
+              std::move(done));
     }
 
     bool IsRegistered(const std::string& user, bool& registered, std::string* error) override {
@@ -432,19 +444,26 @@ private:
     // each; every request is answered after the commit that holds it.
     struct WriteJob {
         std::function<StoreReply(Conn&)> work;
-        std::promise<StoreReply> done;
+        Done done;
     };
     static constexpr size_t kMaxBatch = 256;
 
-    StoreReply Write(std::function<StoreReply(Conn&)> work) {
-        WriteJob job{std::move(work), {}};
-        auto reply = job.done.get_future();
+    void Write(std::function<StoreReply(Conn&)> work, Done done) {
         {
             std::lock_guard<std::mutex> l(qm_);
-            if (stopping_) return Failed("the server is stopping");
-            queue_.push_back(&job);
+            if (!stopping_) {
+                queue_.push_back(new WriteJob{std::move(work), std::move(done)});
+                work = nullptr;
+            }
         }
+        if (work) return done(Failed("the server is stopping"));
         qcv_.notify_one();
+    }
+
+    static StoreReply Wait(const std::function<void(Done)>& start) {
+        auto promise = std::make_shared<std::promise<StoreReply>>();
+        auto reply = promise->get_future();
+        start([promise](StoreReply r) { promise->set_value(std::move(r)); });
         return reply.get();
     }
 
@@ -513,7 +532,14 @@ private:
                 failUncommitted(error);
             }
         }
-        for (size_t i = 0; i < batch.size(); ++i) batch[i]->done.set_value(std::move(results[i]));
+        for (size_t i = 0; i < batch.size(); ++i) {
+            try {
+                batch[i]->done(std::move(results[i]));
+            } catch (const std::exception&) {
+                // The requester is gone; the write stands.
+            }
+            delete batch[i];
+        }
     }
 
     std::unique_ptr<Conn> writerConn_;
