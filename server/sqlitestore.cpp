@@ -5,6 +5,7 @@
 #include "data/localstore.h"
 #include "data/snapshot.h"
 
+#include <pthread.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -150,7 +151,10 @@ public:
         Release(std::move(c));
         writerConn_ = OpenConn(error);
         if (!writerConn_) return false;
-        writerThread_ = std::thread([this] { WriterLoop(); });
+        writerThread_ = std::thread([this] {
+            pthread_setname_np(pthread_self(), "examserver-db");
+            WriterLoop();
+        });
         return true;
     }
 
@@ -163,6 +167,7 @@ public:
             Arm(c, AuthContext::Mode::Query, caller);
             c.auth.usersReadable = own;
             std::string out, error;
+            out.reserve(64 * 1024);   // a chapter of questions, without growing step by step
             lq::StringSink sink(out);
             const bool ok = lq::WriteQueryResult(c.db, sql, sink, &error);
             return Finish(c, ok, error, std::move(out));
