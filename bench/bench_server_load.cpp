@@ -10,6 +10,7 @@
 #include "datastore.h"
 #include "httpserver.h"
 #include "notices.h"
+#include "scorerow.h"
 
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -107,11 +108,7 @@ int main(int argc, char** argv) {
     for (int c = 0; c < clients; ++c) {
         threads.emplace_back([&, c] {
             lq::HttpRemoteService client(server.port());
-            lq::DataAccess da;
-            da.networkEdition = true;
-            da.serverHost = "127.0.0.1";
-            da.userName = "cand" + std::to_string(c);
-            da.remote = &client;
+            auto da = lq::NetworkAccess(client, "127.0.0.1", "cand" + std::to_string(c));
             std::vector<double> mine;
             auto timed = [&](auto&& f) {
                 auto t0 = std::chrono::steady_clock::now();
@@ -134,20 +131,9 @@ int main(int argc, char** argv) {
                            ds.recordCount() == kPerChapter;
                 });
             }
-            // The scores row as the result browser builds it (columns of table scores, in order).
             lq::Dataset sc;
-            std::vector<lq::FieldDef> cols;
-            for (const char* n : {"primaryguid", "sip", "uname", "sdw", "sxm", "szy", "testdate", "starttime",
-                                  "endtime", "scj"})
-                cols.push_back({n, lq::FieldType::String, 30});
-            sc.setFields(cols);
-            sc.open();
             timed([&] {
-                sc.append();
-                sc.setValue("primaryguid", lq::NewGuidText());
-                sc.setValue("uname", da.userName);
-                sc.setValue("scj", "87.50");
-                sc.post();
+                lqbench::ScoreRow(sc, lq::NewGuidText(), da.userName, "87.50");
                 return da.SaveDatasetRow("scores", sc);
             });
             std::lock_guard<std::mutex> l(m);

@@ -230,6 +230,15 @@ bool CarriableInTarget(std::string_view text) {
     return true;
 }
 
+DataAccess NetworkAccess(RemoteService& remote, std::string host, std::string user) {
+    DataAccess da;
+    da.networkEdition = true;
+    da.serverHost = std::move(host);
+    da.userName = std::move(user);
+    da.remote = &remote;
+    return da;
+}
+
 HttpRemoteService::HttpRemoteService() : port_(ServerPortFromEnvironment()) {}
 HttpRemoteService::HttpRemoteService(uint16_t port) : port_(port) {}
 

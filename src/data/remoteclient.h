@@ -47,6 +47,10 @@ std::optional<ParsedTarget> ParseTarget(std::string_view requestTarget);
 // spaces are replaced).
 bool CarriableInTarget(std::string_view text);
 
+// The data-access operations of the network edition over the given transport, as a program logged
+// in as user on host uses them.
+DataAccess NetworkAccess(RemoteService& remote, std::string host, std::string user);
+
 // The client. One fresh connection per attempt, at most six attempts for transport failures;
 // a reply whose status is not 2xx is a refusal: false at once, not tried again.
 class HttpRemoteService : public RemoteService {

@@ -37,12 +37,7 @@ protected:
 
     // The data-access operations of a program logged in as the user.
     lq::DataAccess As(const std::string& user) {
-        lq::DataAccess da;
-        da.networkEdition = true;
-        da.serverHost = "127.0.0.1";
-        da.userName = user;
-        da.remote = &client_;
-        return da;
+        return lq::NetworkAccess(client_, "127.0.0.1", user);
     }
 
     // Registers over the wire as the login dialog does; then grants the digits on the server.

@@ -40,6 +40,9 @@ public:
             size_t colon = l.find("127.0.0.1:");
             if (colon != std::string::npos) port_ = uint16_t(std::stoi(l.substr(colon + 10)));
         }
+        // Nobody reads on: the server's later output (notices) must not fill a pipe and block it.
+        if (out_) fclose(out_);
+        out_ = nullptr;
     }
     ~ServerProcess() { Stop(SIGTERM); }
     ServerProcess(const ServerProcess&) = delete;

@@ -347,21 +347,23 @@ TEST_F(ExamServerTest, MalformedAndOversizedRequests) {
 TEST_F(ExamServerTest, IdleAndSurplusConnectionsAreClosed) {
     server_.reset();
     lqserver::ServerOptions o;
-    o.readTimeout = std::chrono::milliseconds(300);
+    o.readTimeout = std::chrono::milliseconds(500);
     o.maxConnections = 2;
     StartServer(o);
+    auto waitFor = [&](int n) {
+        for (int i = 0; i < 400 && server_->connections() != n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return server_->connections();
+    };
     Register("alice");
+    // The server may still be closing the registration's connections after their replies arrived.
+    ASSERT_EQ(waitFor(0), 0);
     boost::asio::io_context ioc;
     std::vector<boost::asio::ip::tcp::socket> idle;
     for (int i = 0; i < 2; ++i) {
         idle.emplace_back(ioc);
         idle.back().connect({boost::asio::ip::make_address("127.0.0.1"), server_->port()});
     }
-    auto waitFor = [&](int n) {
-        for (int i = 0; i < 400 && server_->connections() != n; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return server_->connections();
-    };
     ASSERT_EQ(waitFor(2), 2);
     EXPECT_EQ(Status(Raw(Request("sendmsg", "alice", "ExecSQL", "x\r\n"))), 503);
     // The idle ones time out and are closed by the server; then requests are served again.

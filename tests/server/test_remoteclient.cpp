@@ -166,11 +166,7 @@ TEST(RemoteClient, ReadTimeoutEndsAnAttempt) {
 TEST(RemoteClient, FetchDatasetNeedsASnapshotBody) {
     RawListener l([](int) { return HttpReply(200, "<html>not a snapshot</html>"); });
     lq::HttpRemoteService c(l.port());
-    lq::DataAccess da;
-    da.networkEdition = true;
-    da.serverHost = "127.0.0.1";
-    da.userName = "alice";
-    da.remote = &c;
+    auto da = lq::NetworkAccess(c, "127.0.0.1", "alice");
     lq::Dataset ds;
     EXPECT_FALSE(da.FetchDataset("select * from spectree", ds));
     EXPECT_FALSE(ds.active());
@@ -182,11 +178,7 @@ TEST(RemoteClient, NetworkBranchOfTheDataAccessOperations) {
     const std::string snap = SmallSnapshot();
     RawListener l([&](int) { return HttpReply(200, snap); });
     lq::HttpRemoteService c(l.port());
-    lq::DataAccess da;
-    da.networkEdition = true;
-    da.serverHost = "127.0.0.1";
-    da.userName = "alice";
-    da.remote = &c;
+    auto da = lq::NetworkAccess(c, "127.0.0.1", "alice");
     lq::Dataset ds;
     ASSERT_TRUE(da.FetchDataset("select * from spectree", ds));
     EXPECT_EQ(ds.recordCount(), 1);
