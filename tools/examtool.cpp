@@ -78,7 +78,8 @@ int SnapshotCommand(int argc, char** argv) {
         return 0;
     }
     if (verb == "copy" && argc == 4) {
-        lq::Dataset ds;
+        // Left for the process exit to reclaim: freeing a large dataset row by row only costs time.
+        auto& ds = *new lq::Dataset;
         if (!lq::LoadSnapshotFile(ds, argv[2], &err)) return Fail(std::string(argv[2]) + ": " + err);
         if (!lq::SaveSnapshotFile(ds, argv[3], &err)) return Fail(err);
         return 0;
