@@ -1,6 +1,7 @@
 // examtool: inspect and write dataset snapshot files, query the local store or the data server.
 #include "data/snapshot.h"
 #include "snapshotjson.h"
+#include "toolcommon.h"
 
 #include <cstdio>
 #include <cstring>
@@ -17,13 +18,7 @@ int RunRemoteCommand(int argc, char** argv);
 
 namespace {
 
-int Fail(const std::string& msg) {
-    std::string line = msg;
-    for (char& c : line)
-        if (c == '\n' || c == '\r') c = ' ';
-    std::cerr << "examtool: " << line << "\n";
-    return 1;
-}
+int Fail(const std::string& msg) { return lq::ToolFail("", msg); }
 
 int Usage() {
     std::cerr << "usage:\n"

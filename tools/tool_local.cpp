@@ -1,6 +1,7 @@
 // examtool local DIR query SQL | exec SQL: the local store of DIR, exactly as the program opens it.
 #include "data/localstore.h"
 #include "snapshotjson.h"
+#include "toolcommon.h"
 
 #include <sys/stat.h>
 
@@ -9,13 +10,7 @@
 
 namespace {
 
-int LocalFail(const std::string& msg) {
-    std::string line = msg;
-    for (char& c : line)
-        if (c == '\n' || c == '\r') c = ' ';
-    std::cerr << "examtool local: " << line << "\n";
-    return 1;
-}
+int LocalFail(const std::string& msg) { return lq::ToolFail("local", msg); }
 
 }  // namespace
 

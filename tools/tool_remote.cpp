@@ -3,6 +3,7 @@
 #include "data/remoteclient.h"
 #include "data/snapshot.h"
 #include "snapshotjson.h"
+#include "toolcommon.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -25,10 +26,7 @@ int RemoteFail(const lq::HttpRemoteService& c, const std::string& what) {
         msg += ": server answered " + std::to_string(c.lastStatus()) + " " + c.lastBody();
     else if (!c.lastError().empty())
         msg += ": " + c.lastError() + " (" + std::to_string(c.lastAttempts()) + " attempts)";
-    for (char& ch : msg)
-        if (ch == '\n' || ch == '\r') ch = ' ';
-    std::cerr << "examtool remote: " << msg << "\n";
-    return 1;
+    return lq::ToolFail("remote", msg);
 }
 
 }  // namespace
@@ -78,8 +76,7 @@ int RunRemoteCommand(int argc, char** argv) {
     if (verb == "save" && rest == 2) {
         std::ifstream in(argv[i + 2], std::ios::binary);
         if (!in) {
-            std::cerr << "examtool remote: cannot read " << argv[i + 2] << "\n";
-            return 1;
+            return lq::ToolFail("remote", std::string("cannot read ") + argv[i + 2]);
         }
         std::ostringstream ss;
         ss << in.rdbuf();
@@ -87,13 +84,11 @@ int RunRemoteCommand(int argc, char** argv) {
         lq::Dataset ds;
         std::string err;
         if (!lq::LoadSnapshotBytes(ds, bytes, &err)) {
-            std::cerr << "examtool remote: " << argv[i + 2] << ": " << err << "\n";
-            return 1;
+            return lq::ToolFail("remote", std::string(argv[i + 2]) + ": " + err);
         }
         // As the program saves a row: the only row, or the current (first) one.
         if (ds.isEmpty()) {
-            std::cerr << "examtool remote: " << argv[i + 2] << " holds no row\n";
-            return 1;
+            return lq::ToolFail("remote", std::string(argv[i + 2]) + " holds no row");
         }
         if (!client.PostRecord(host, user, argv[i + 1], lq::RowSnapshot(ds))) return RemoteFail(client, "save failed");
         return 0;
