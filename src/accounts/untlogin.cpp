@@ -73,6 +73,7 @@ const char* const kSection = "Server";
 TFrmlogin::TFrmlogin(TFrmclient& client, QWidget* parent) : QDialog(parent), client_(client) {
     setObjectName(QStringLiteral("Frmlogin"));
     setFixedSize(293, 203);
+    lq::CenterOnScreen(*this);
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(0xD6, 0xE0, 0xED));

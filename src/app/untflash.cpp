@@ -1,10 +1,9 @@
 #include "app/untflash.h"
 
 #include "app/pictures.h"
+#include "widgets/uiservices.h"
 
-#include <QGuiApplication>
 #include <QLabel>
-#include <QScreen>
 
 TSplashScreen::TSplashScreen(QWidget* parent) : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint) {
     setFixedSize(350, 215);
@@ -12,8 +11,5 @@ TSplashScreen::TSplashScreen(QWidget* parent) : QWidget(parent, Qt::SplashScreen
     picture->setGeometry(rect());
     picture->setScaledContents(true);
     picture->setPixmap(lq::SplashPicture(width(), height()));
-    if (QScreen* s = QGuiApplication::primaryScreen()) {
-        const QRect g = s->availableGeometry();
-        move(g.center() - rect().center());
-    }
+    lq::CenterOnScreen(*this);
 }

@@ -10,6 +10,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDialog>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMessageBox>
 #include <QUrl>
 
@@ -86,5 +88,10 @@ bool QtUiServices::OpenWithDefaultProgram(const QString& path) {
 int QtUiServices::RunModal(QDialog& dialog) { return dialog.exec(); }
 
 void QtUiServices::ProcessEvents() { QCoreApplication::processEvents(); }
+
+void CenterOnScreen(QWidget& window) {
+    if (QScreen* s = QGuiApplication::primaryScreen())
+        window.move(s->availableGeometry().center() - window.rect().center());
+}
 
 }  // namespace lq
