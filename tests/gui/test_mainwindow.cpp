@@ -206,7 +206,9 @@ TEST_F(ShellTest, LeavingBankAndPaperPagesWithStoredQuestions) {
         EXPECT_EQ(frames.created, before + 1);
         EXPECT_EQ(w.EditFrame->parentWidget(), p.panel);
         EXPECT_EQ(frames.hint, p.hint);
-        if (p.index == 2) EXPECT_EQ(w.lbl_edit->text(), QStringLiteral("专业名称：计算机"));
+        if (p.index == 2) {
+            EXPECT_EQ(w.lbl_edit->text(), QStringLiteral("专业名称：计算机"));
+        }
 
         // the program does not close while a work page is shown
         w.close();
