@@ -3,7 +3,7 @@
 //                                         (and ROWS/5 of "kuaiji")
 //   bench_localstore query DIR SQL [RUNS] best time of LocalQuery (the snapshot in memory)
 //   bench_localstore inserts DIR ROWS     ROWS inserts through SaveDatasetRow, one call per row
-#include "app/utilities.h"
+#include "core/utilities.h"
 #include "data/dataaccess.h"
 #include "data/localstore.h"
 

@@ -2,7 +2,7 @@
 // PRAGMA integrity_check and hold every row whose reply the client received.
 //
 // usage: bench_server_crash [CLIENTS] [MILLISECONDS-BEFORE-KILL] [DIR]
-#include "app/utilities.h"
+#include "core/utilities.h"
 #include "data/dataaccess.h"
 #include "data/localstore.h"
 #include "data/remoteclient.h"

@@ -6,7 +6,7 @@
 #include "data/dataaccess.h"
 #include "data/localstore.h"
 #include "data/remoteclient.h"
-#include "app/utilities.h"
+#include "core/utilities.h"
 #include "datastore.h"
 #include "httpserver.h"
 #include "notices.h"

@@ -1,7 +1,7 @@
 // Writes a questions snapshot for the copy benchmark: N rows of about 2.8 KB of text,
 // one in ten with a 300-byte picture.
 //   make_questions OUT [ROWS]
-#include "app/utilities.h"
+#include "core/utilities.h"
 #include "data/snapshot.h"
 
 #include <cstdio>

@@ -2,7 +2,7 @@
 // (the columns of table scores, in order).
 #pragma once
 
-#include "app/utilities.h"
+#include "core/utilities.h"
 #include "data/dataset.h"
 
 #include <string>

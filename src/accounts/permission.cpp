@@ -1,6 +1,6 @@
 #include "accounts/permission.h"
 
-#include "app/utilities.h"
+#include "core/utilities.h"
 #include "data/dataaccess.h"
 #include "data/dataset.h"
 #include "data/localstore.h"

@@ -1,6 +1,6 @@
 #include "accounts/specrules.h"
 
-#include "app/utilities.h"
+#include "core/utilities.h"
 #include "data/localstore.h"
 
 namespace lq {
@@ -27,14 +27,6 @@ CodeProblem CheckSpecCode(std::string_view trimmedCode) {
 bool CodeKeyAccepted(char32_t ch) {
     return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' ||
            ch == 8 || ch == 13;
-}
-
-std::string CutUtf8(std::string_view text, size_t maxBytes) {
-    if (text.size() <= maxBytes) return std::string(text);
-    size_t end = maxBytes;
-    // step back over continuation bytes so the cut falls before a lead byte
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return std::string(text.substr(0, end));
 }
 
 std::string InsertSpecSql(std::string_view guid, std::string_view name, std::string_view code) {

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/utilities.h"
+
 namespace lq {
 
 // Most bytes a current specialty code or name may hold.
@@ -25,7 +27,7 @@ CodeProblem CheckSpecCode(std::string_view trimmedCode);
 bool CodeKeyAccepted(char32_t ch);
 
 // The text cut to at most maxBytes bytes without splitting a UTF-8 character.
-std::string CutUtf8(std::string_view text, size_t maxBytes = kSpecTextBytes);
+inline std::string CutUtf8(std::string_view text) { return CutUtf8(text, kSpecTextBytes); }
 
 // The statements of the catalogue.
 std::string InsertSpecSql(std::string_view guid, std::string_view name, std::string_view code);

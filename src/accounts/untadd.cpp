@@ -1,7 +1,7 @@
 #include "accounts/untadd.h"
 
 #include "accounts/specrules.h"
-#include "app/utilities.h"
+#include "core/utilities.h"
 #include "widgets/qtext.h"
 #include "widgets/uiservices.h"
 

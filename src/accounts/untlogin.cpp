@@ -2,9 +2,9 @@
 
 #include "accounts/passwordhash.h"
 #include "accounts/savedpassword.h"
-#include "app/settingsfile.h"
+#include "core/settingsfile.h"
 #include "app/untclient.h"
-#include "app/utilities.h"
+#include "core/utilities.h"
 #include "data/localstore.h"
 #include "data/remoteclient.h"
 #include "widgets/qtext.h"

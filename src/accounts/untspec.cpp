@@ -2,9 +2,9 @@
 
 #include "accounts/specrules.h"
 #include "accounts/untadd.h"
-#include "app/settingsfile.h"
+#include "core/settingsfile.h"
 #include "app/untclient.h"
-#include "app/utilities.h"
+#include "core/utilities.h"
 #include "widgets/qtext.h"
 #include "widgets/stringgrid.h"
 #include "widgets/uiservices.h"

@@ -1,7 +1,7 @@
 // Bank commands of the batch import: commit, view, delete, normalization, find and replace.
 #include "bank/bankcommands.h"
 
-#include "app/utilities.h"
+#include "core/utilities.h"
 #include "bank/questiontext.h"
 #include "data/localstore.h"
 

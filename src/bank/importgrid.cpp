@@ -1,7 +1,7 @@
 // Text clean-up, append modes and grid commands of the batch import.
 #include "bank/importgrid.h"
 
-#include "app/utilities.h"
+#include "core/utilities.h"
 #include "bank/questiontext.h"
 
 #include <algorithm>

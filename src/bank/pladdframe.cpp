@@ -2,7 +2,7 @@
 
 #include "app/pictures.h"
 #include "app/untclient.h"
-#include "app/utilities.h"
+#include "core/utilities.h"
 #include "bank/importgrid.h"
 #include "bank/questiontext.h"
 #include "bank/spreadsheet.h"

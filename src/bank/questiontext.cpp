@@ -1,7 +1,7 @@
 // Text conventions of questions.
 #include "bank/questiontext.h"
 
-#include "app/utilities.h"
+#include "core/utilities.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,7 +1,7 @@
 // Spreadsheet reading: .xlsx through libzip + pugixml, .xls through FreeXL.
 #include "bank/spreadsheet.h"
 
-#include "app/utilities.h"
+#include "core/utilities.h"
 #include "bank/importgrid.h"
 #include "data/dataset.h"
 

@@ -1,6 +1,6 @@
 #include "bank/untlist.h"
 
-#include "app/utilities.h"
+#include "core/utilities.h"
 #include "widgets/memolines.h"
 #include "widgets/qtext.h"
 

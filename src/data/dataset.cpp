@@ -1,6 +1,6 @@
 #include "data/dataset.h"
 
-#include "app/utilities.h"
+#include "core/utilities.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -45,30 +45,6 @@ int FixedSize(FieldType t) {
     default:
         return IsFloatType(t) ? 8 : -1;
     }
-}
-
-std::string DecimalText(double v) {
-    if (std::isnan(v)) return "NAN";
-    if (std::isinf(v)) return v > 0 ? "INF" : "-INF";
-    if (v == 0) return "0";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.15G", v);
-    std::string s(buf);
-    // Split off an exponent, drop trailing zeros of the fraction, write the exponent plainly.
-    std::string mant = s, exp;
-    if (auto e = s.find('E'); e != std::string::npos) {
-        mant = s.substr(0, e);
-        exp = s.substr(e + 1);
-    }
-    if (mant.find('.') != std::string::npos) {
-        while (!mant.empty() && mant.back() == '0') mant.pop_back();
-        if (!mant.empty() && mant.back() == '.') mant.pop_back();
-    }
-    if (exp.empty()) return mant;
-    bool neg = exp[0] == '-';
-    size_t i = (exp[0] == '-' || exp[0] == '+') ? 1 : 0;
-    while (i + 1 < exp.size() && exp[i] == '0') ++i;
-    return mant + "E" + (neg ? "-" : "") + exp.substr(i);
 }
 
 std::string Value::asString() const {

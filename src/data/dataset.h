@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/utilities.h"  // DecimalText
+
 namespace lq {
 
 // Column type codes as they appear in snapshots (position in this list).
@@ -62,9 +64,6 @@ public:
 private:
     std::variant<std::monostate, std::string, int64_t, double> v_;
 };
-
-// The shortest decimal text of a number: "2.5", "2", "3.33333333333333" (15 significant digits).
-std::string DecimalText(double v);
 
 // Row states of the change log, as in the snapshot's state byte.
 enum RowState : uint8_t {

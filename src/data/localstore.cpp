@@ -1,7 +1,7 @@
 // The local store: the eight tables in an SQLite file, query results as snapshots, row saves.
 #include "data/localstore.h"
 
-#include "app/utilities.h"
+#include "core/utilities.h"
 
 #include <sqlite3.h>
 #include <sys/mman.h>

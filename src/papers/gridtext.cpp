@@ -1,7 +1,7 @@
 // Grid settings text files.
 #include "papers/gridtext.h"
 
-#include "app/utilities.h"
+#include "core/utilities.h"
 
 #include <algorithm>
 #include <charconv>

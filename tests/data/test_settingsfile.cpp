@@ -1,5 +1,5 @@
 // The settings file ini/myappset.ini.
-#include "app/settingsfile.h"
+#include "core/settingsfile.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Number checks, numerals, rounding, permutation, GUIDs, addresses.
-#include "app/utilities.h"
+#include "core/utilities.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "accounts/passwordhash.h"
 #include "accounts/savedpassword.h"
 #include "accounts/untlogin.h"
-#include "app/settingsfile.h"
+#include "core/settingsfile.h"
 #include "app/untclient.h"
 #include "widgets/scriptedui.h"
 

@@ -1,7 +1,7 @@
 // The main window: first start, the commands' gates, help and about, leaving pages, the exam lock.
 #include "shellfixture.h"
 
-#include "app/settingsfile.h"
+#include "core/settingsfile.h"
 #include "widgets/stringgrid.h"
 
 #include <QAction>

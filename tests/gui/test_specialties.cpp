@@ -3,7 +3,7 @@
 
 #include "accounts/untadd.h"
 #include "accounts/untspec.h"
-#include "app/settingsfile.h"
+#include "core/settingsfile.h"
 #include "widgets/stringgrid.h"
 
 #include <QLineEdit>

@@ -2,7 +2,7 @@
 // normalization, find and replace, and their failures.
 #include "bank/bankcommands.h"
 #include "bank/questiontext.h"
-#include "app/utilities.h"
+#include "core/utilities.h"
 #include "data/localstore.h"
 
 #include <gtest/gtest.h>

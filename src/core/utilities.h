@@ -34,4 +34,10 @@ bool SameTextNoCase(std::string_view a, std::string_view b);
 // Trim of spaces and control characters at both ends (as the old toolkit's Trim: chars <= ' ').
 std::string Trim(std::string_view s);
 
+// The shortest decimal text of a number: "2.5", "2", "3.33333333333333" (15 significant digits).
+std::string DecimalText(double v);
+
+// The text cut to at most maxBytes bytes without splitting a UTF-8 character.
+std::string CutUtf8(std::string_view text, size_t maxBytes);
+
 }  // namespace lq

@@ -1,7 +1,6 @@
 // Common utilities: number checks, numerals, rounding, permutation, addresses, GUIDs.
-#include "app/utilities.h"
+#include "core/utilities.h"
 
-#include "data/dataset.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -275,6 +274,38 @@ bool ReplaceFileContents(const std::string& path, std::string_view data) {
     ok = ::fsync(dfd) == 0;
     ::close(dfd);
     return ok;
+}
+
+std::string DecimalText(double v) {
+    if (std::isnan(v)) return "NAN";
+    if (std::isinf(v)) return v > 0 ? "INF" : "-INF";
+    if (v == 0) return "0";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.15G", v);
+    std::string s(buf);
+    // Split off an exponent, drop trailing zeros of the fraction, write the exponent plainly.
+    std::string mant = s, exp;
+    if (auto e = s.find('E'); e != std::string::npos) {
+        mant = s.substr(0, e);
+        exp = s.substr(e + 1);
+    }
+    if (mant.find('.') != std::string::npos) {
+        while (!mant.empty() && mant.back() == '0') mant.pop_back();
+        if (!mant.empty() && mant.back() == '.') mant.pop_back();
+    }
+    if (exp.empty()) return mant;
+    bool neg = exp[0] == '-';
+    size_t i = (exp[0] == '-' || exp[0] == '+') ? 1 : 0;
+    while (i + 1 < exp.size() && exp[i] == '0') ++i;
+    return mant + "E" + (neg ? "-" : "") + exp.substr(i);
+}
+
+std::string CutUtf8(std::string_view text, size_t maxBytes) {
+    if (text.size() <= maxBytes) return std::string(text);
+    size_t end = maxBytes;
+    // step back over continuation bytes so the cut falls before a lead byte
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return std::string(text.substr(0, end));
 }
 
 }  // namespace lq

@@ -9,9 +9,9 @@
 // through a temporary file that is synced and renamed over the old one, then syncs the
 // directory, so the value is on disk when the call returns and a crash leaves either the old
 // or the new file, never a half-written one.
-#include "app/settingsfile.h"
+#include "core/settingsfile.h"
 
-#include "app/utilities.h"
+#include "core/utilities.h"
 
 #include <sys/stat.h>
 
