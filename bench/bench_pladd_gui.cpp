@@ -5,7 +5,9 @@
 // stayed.
 //
 //   QT_QPA_PLATFORM=offscreen bench_pladd_gui [work-dir]     (default bench/out/pladd_gui)
+#include "app/screens.h"
 #include "app/untclient.h"
+#include "data/remoteclient.h"
 #include "bank/pladdframe.h"
 #include "import_paste.h"
 #include "widgets/memolines.h"
@@ -74,11 +76,12 @@ int main(int argc, char** argv) {
     lq::ScriptedUi ui;
     ui.onUnexpected = [](const std::string& what) { std::fprintf(stderr, "unexpected: %s\n", what.c_str()); };
     TFrmclient win(false);
+    const auto transport = lq::InstallScreens(win);
     win.resize(1000, 700);
     win.show();
     win.SetCurrentSpec("BENCH", "基准");
     win.Sptn_pladdClick();
-    auto* f = qobject_cast<TFramepladd*>(win.PladdFrame);
+    auto* f = qobject_cast<TFramepladd*>(win.PladdFrame.data());
     if (!f) {
         std::fprintf(stderr, "no import frame\n");
         return 1;

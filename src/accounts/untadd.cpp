@@ -2,6 +2,7 @@
 
 #include "accounts/specrules.h"
 #include "core/utilities.h"
+#include "widgets/formkit.h"
 #include "widgets/qtext.h"
 #include "widgets/uiservices.h"
 
@@ -13,10 +14,7 @@
 TFrmadd::TFrmadd(QWidget* parent) : QDialog(parent) {
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(223, 136);
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(0xD6, 0xE0, 0xED));
-    setPalette(pal);
+    lq::PaintBackground(*this);
 
     Label3 = new QLabel(QStringLiteral("提示：代码以字母开头，必须唯一。"), this);
     Label3->setGeometry(4, 6, 217, 18);
@@ -45,10 +43,7 @@ TFrmadd::TFrmadd(QWidget* parent) : QDialog(parent) {
     connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
     Edt_name->installEventFilter(this);
     Edt_code->installEventFilter(this);
-    if (parent) {   // centred on its owner
-        const QPoint c = parent->mapToGlobal(parent->rect().center());
-        move(c - rect().center());
-    }
+    lq::CenterOnParent(*this, parent);
 }
 
 void TFrmadd::BitBtn1Click() {

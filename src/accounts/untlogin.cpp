@@ -3,11 +3,11 @@
 #include "accounts/passwordhash.h"
 #include "accounts/savedpassword.h"
 #include "core/settingsfile.h"
-#include "app/untclient.h"
 #include "core/utilities.h"
 #include "data/localstore.h"
-#include "data/remoteclient.h"
+#include "widgets/formkit.h"
 #include "widgets/qtext.h"
+#include "widgets/screencontext.h"
 #include "widgets/uiservices.h"
 
 #include <QCheckBox>
@@ -70,14 +70,11 @@ const char* const kSection = "Server";
 
 }  // namespace
 
-TFrmlogin::TFrmlogin(TFrmclient& client, QWidget* parent) : QDialog(parent), client_(client) {
+TFrmlogin::TFrmlogin(lq::ScreenContext& context, QWidget* parent) : QDialog(parent), context_(context) {
     setObjectName(QStringLiteral("Frmlogin"));
     setFixedSize(293, 203);
     lq::CenterOnScreen(*this);
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(0xD6, 0xE0, 0xED));
-    setPalette(pal);
+    lq::PaintBackground(*this);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(6, 6, 6, 6);
@@ -174,7 +171,7 @@ void TFrmlogin::FormCreate() {
 }
 
 void TFrmlogin::SetServerHost(const std::string& address) {
-    client_.SetServerHost(lq::IsIPv4(address) ? address : lq::ResolveHost(address));
+    context_.SetServerHost(lq::IsIPv4(address) ? address : lq::ResolveHost(address));
 }
 
 void TFrmlogin::BitBtn1Click() {
@@ -182,14 +179,14 @@ void TFrmlogin::BitBtn1Click() {
     const std::string user = lq::Trim(Edtuser->text().toStdString());
     const std::string password = lq::Trim(Edtpwd->text().toStdString());
     SetServerHost(address);
-    client_.SetUserName(user);
+    context_.SetUserName(user);
     if (CheckBox1->isChecked()) {
         lq::WriteSetting(kSection, "showname", "1");
         lq::WriteSetting(kSection, "ServerIP", address);
         lq::WriteSetting(kSection, "username", user);
         lq::WriteSetting(kSection, "userpwd", lq::ProtectPassword(password));
     }
-    if (!client_.FetchDataset("select * from users where uname=" + lq::Quoted(user), Buf_login)) {
+    if (!context_.FetchDataset("select * from users where uname=" + lq::Quoted(user), Buf_login)) {
         lq::ShowInfo(QStringLiteral("网络连接失败,请检查系统配置！"));
         reject();
         return;
@@ -203,8 +200,8 @@ void TFrmlogin::BitBtn1Click() {
         lq::ShowInfo(QStringLiteral("密码不对,请与管理员联系!"));
         return;
     }
-    client_.SetUserName(user);
-    client_.SendNotice(client_.LocalIP + "  " + client_.UserName() + "  上线了");
+    context_.SetUserName(user);
+    context_.SendNotice(context_.LocalIP() + "  " + context_.UserName() + "  上线了");
     accept();
 }
 
@@ -233,11 +230,11 @@ void TFrmlogin::BitBtn5Click() {
     lq::WriteSetting(kSection, "username", user);
     lq::WriteSetting(kSection, "userpwd", lq::ProtectPassword(password));
     SetServerHost(address);
-    client_.SetUserName(user);
+    context_.SetUserName(user);
 
     std::string step = "getdata";
     try {
-        if (!client_.FetchDataset("select * from users where uname=" + lq::Quoted(user), Buf_login)) {
+        if (!context_.FetchDataset("select * from users where uname=" + lq::Quoted(user), Buf_login)) {
             lq::ShowInfo(QStringLiteral("网络连接失败！"));
             return;
         }
@@ -252,18 +249,18 @@ void TFrmlogin::BitBtn5Click() {
         Buf_login.setValue("uname", user);
         Buf_login.setValue("upwd", hash);
         Buf_login.setValue("uxm", fullname);
-        Buf_login.setValue("loginip", client_.LocalIP);
+        Buf_login.setValue("loginip", context_.LocalIP());
         Buf_login.setValue("limitpower", "1000000000");
         Buf_login.post();
         step = "UpdateRecord";
-        if (!client_.SaveDatasetRow("users", Buf_login)) {
+        if (!context_.SaveDatasetRow("users", Buf_login)) {
             lq::ShowInfo(QStringLiteral("用户注册失败!"));
             return;
         }
-        if (client_.SendNotice(client_.LocalIP + "  " + user + "  新注册"))
+        if (context_.SendNotice(context_.LocalIP() + "  " + user + "  新注册"))
             lq::ShowInfo(QStringLiteral("用户注册成功!"));
-        Edtip->setText(lq::Q(client_.ServerHost()));
-        Edtuser->setText(lq::Q(client_.UserName()));
+        Edtip->setText(lq::Q(context_.ServerHost()));
+        Edtuser->setText(lq::Q(context_.UserName()));
         Edtpwd->clear();
         PageControl1->setCurrentWidget(TabSheet1);
     } catch (const std::exception&) {
@@ -273,17 +270,12 @@ void TFrmlogin::BitBtn5Click() {
 
 namespace lq {
 
-bool RunLoginDialog(TFrmclient& client) {
-    static HttpRemoteService service;
-    if (!client.DA.remote) {
-        service.setPort(ServerPortFromEnvironment());   // 80, or LANQIAO_SERVER_PORT
-        client.SetRemote(&service);
-    }
-    TFrmlogin dialog(client, &client);
+bool RunLoginDialog(ScreenContext& context) {
+    TFrmlogin dialog(context, context.Window());
     dialog.setWindowTitle(QStringLiteral("用户登录"));
     return Ui().RunModal(dialog) == QDialog::Accepted;
 }
 
-void InstallLoginScreen(ScreenHooks& hooks) { hooks.runLogin = [](TFrmclient& c) { return RunLoginDialog(c); }; }
+void InstallLoginScreen(Screens& screens) { screens.runLogin = [](ScreenContext& c) { return RunLoginDialog(c); }; }
 
 }  // namespace lq

@@ -11,13 +11,15 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
-class TFrmclient;
-struct ScreenHooks;
+namespace lq {
+class ScreenContext;
+struct Screens;
+}
 
 class TFrmlogin : public QDialog {
     Q_OBJECT
 public:
-    explicit TFrmlogin(TFrmclient& client, QWidget* parent = nullptr);
+    explicit TFrmlogin(lq::ScreenContext& context, QWidget* parent = nullptr);
 
     QStackedWidget* PageControl1 = nullptr;   // two pages, no tab headers
     QWidget* TabSheet1 = nullptr;             // login
@@ -50,15 +52,14 @@ protected:
 
 private:
     void SetServerHost(const std::string& address);
-    TFrmclient& client_;
+    lq::ScreenContext& context_;
 };
 
 namespace lq {
 
 // Shows the login dialog modally (caption "用户登录", login page); true when the user logged in.
-// Gives the main window the program's data server client when it has none yet.
-bool RunLoginDialog(TFrmclient& client);
+bool RunLoginDialog(ScreenContext& context);
 // Plugs the login dialog into the main window's start.
-void InstallLoginScreen(ScreenHooks& hooks);
+void InstallLoginScreen(Screens& screens);
 
 }  // namespace lq

@@ -3,10 +3,11 @@
 #include "accounts/specrules.h"
 #include "accounts/untadd.h"
 #include "core/settingsfile.h"
-#include "app/untclient.h"
 #include "core/utilities.h"
 #include "widgets/qtext.h"
 #include "widgets/stringgrid.h"
+#include "widgets/formkit.h"
+#include "widgets/screencontext.h"
 #include "widgets/uiservices.h"
 
 #include <QHBoxLayout>
@@ -15,20 +16,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-namespace {
-
-QWidget* Bar(QWidget* parent) {
-    auto* bar = new QWidget(parent);
-    bar->setAutoFillBackground(true);
-    QPalette pal = bar->palette();
-    pal.setColor(QPalette::Window, QColor(0xD6, 0xE0, 0xED));
-    bar->setPalette(pal);
-    return bar;
-}
-
-}  // namespace
-
-TFrmspec::TFrmspec(TFrmclient& client, QWidget* parent) : QDialog(parent), client_(client) {
+TFrmspec::TFrmspec(lq::ScreenContext& context, QWidget* parent) : QDialog(parent), context_(context) {
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setWindowTitle(QStringLiteral("专业编辑"));
     resize(312, 240);
@@ -36,15 +24,12 @@ TFrmspec::TFrmspec(TFrmclient& client, QWidget* parent) : QDialog(parent), clien
     lay->setContentsMargins(0, 0, 0, 0);
     lay->setSpacing(0);
 
-    Panel1 = Bar(this);
+    Panel1 = lq::ColouredPanel(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
     auto* top = new QHBoxLayout(Panel1);
     top->setContentsMargins(2, 2, 2, 2);
     auto button = [&](const char* name, const QString& text, void (TFrmspec::*handler)()) {
-        auto* b = new QToolButton(Panel1);
-        b->setObjectName(QLatin1String(name));
-        b->setText(text);
-        b->setAutoRaise(true);
+        QToolButton* b = lq::ToolButton(Panel1, name, text);
         b->setMinimumWidth(50);
         connect(b, &QToolButton::clicked, this, handler);
         top->addWidget(b);
@@ -61,7 +46,7 @@ TFrmspec::TFrmspec(TFrmclient& client, QWidget* parent) : QDialog(parent), clien
     SGrid_spec->setObjectName(QStringLiteral("SGrid_spec"));
     lay->addWidget(SGrid_spec, 1);
 
-    Panel2 = Bar(this);
+    Panel2 = lq::ColouredPanel(this);
     auto* bottom = new QHBoxLayout(Panel2);
     bottom->setContentsMargins(4, 2, 4, 2);
     Label1 = new QLabel(QStringLiteral("提示:专业切换时,表格中先选择专业，再双击确定"), Panel2);
@@ -70,10 +55,7 @@ TFrmspec::TFrmspec(TFrmclient& client, QWidget* parent) : QDialog(parent), clien
     lay->addWidget(Panel2);
 
     connect(SGrid_spec, &lq::StringGrid::DblClick, this, &TFrmspec::SGrid_specDblClick);
-    if (parent) {   // centred on the main window
-        const QPoint c = parent->mapToGlobal(parent->rect().center());
-        move(c - rect().center());
-    }
+    lq::CenterOnParent(*this, parent);   // centred on the main window
     FormCreate();
 }
 
@@ -91,14 +73,14 @@ void TFrmspec::FormCreate() {
     SGrid_spec->SetPrepareCanvas([](int, int, const lq::CellState& st, lq::CellCanvas& canvas) {
         canvas.alignment = Qt::AlignCenter;
         if (st.selected || st.focused) {
-            canvas.background = QColor(0xC0, 0xDC, 0xC0);
+            canvas.background = lq::SelectedColour();
             canvas.textColor = Qt::black;
         } else if (st.fixed) {
-            canvas.background = QColor(0xD6, 0xE0, 0xED);
+            canvas.background = lq::PanelColour();
         }
     });
 
-    if (!client_.FetchDataset("select * from spectree", Buf1)) return;
+    if (!context_.FetchDataset("select * from spectree", Buf1)) return;
     int row = 1;
     for (Buf1.first(); !Buf1.eof(); Buf1.next(), ++row) {
         if (SGrid_spec->RowCount() <= row) SGrid_spec->SetRowCount(row + 1);
@@ -126,7 +108,7 @@ void TFrmspec::SptnaddClick() {
         target = SGrid_spec->RowCount() - 1;
     }
     const std::string guid = lq::NewGuidText();
-    if (client_.ExecuteStatement(lq::InsertSpecSql(guid, name, code))) {
+    if (context_.ExecuteStatement(lq::InsertSpecSql(guid, name, code))) {
         SGrid_spec->SetCellText(1, target, guid);
         SGrid_spec->SetCellText(2, target, name);
         SGrid_spec->SetCellText(3, target, code);
@@ -146,7 +128,7 @@ void TFrmspec::SptneditClick() {
     add.Edt_code->setReadOnly(true);
     if (lq::Ui().RunModal(add) != QDialog::Accepted) return;
     const std::string name = lq::Trim(lq::U8(add.Edt_name->text()));
-    if (client_.ExecuteStatement(lq::RenameSpecSql(guid, name)))
+    if (context_.ExecuteStatement(lq::RenameSpecSql(guid, name)))
         SGrid_spec->SetCellText(2, r, name);
     else
         lq::ShowInfo(QStringLiteral("网络不通，请稍候再试!"));
@@ -159,14 +141,14 @@ void TFrmspec::SptndeleClick() {
     const std::string name = CellTrimmed(2, r);
     const std::string code = CellTrimmed(3, r);
     if (!lq::AskYesNo("您确实要删除专业" + name + "及其所有题库内容吗?")) return;
-    if (!client_.ExecuteStatement(lq::DeleteSpecSql(guid))) {
+    if (!context_.ExecuteStatement(lq::DeleteSpecSql(guid))) {
         lq::ShowInfo(QStringLiteral("删除专业失败！"));
         return;
     }
-    if (!client_.ExecuteStatement(lq::DeleteSpecQuestionsSql(code)))
+    if (!context_.ExecuteStatement(lq::DeleteSpecQuestionsSql(code)))
         lq::ShowInfo(QStringLiteral("删除专业的关联题库失败！"));
-    if (code == client_.CurrentSpecCode) {
-        client_.SetCurrentSpec("", "");
+    if (code == context_.CurrentSpecCode()) {
+        context_.SetCurrentSpec("", "");
         // the settings file forgets it too, so a restart does not bring it back
         lq::WriteSetting("专业操作", "专业名称", "");
         lq::WriteSetting("专业操作", "专业代码", "");
@@ -185,7 +167,7 @@ void TFrmspec::SGrid_specDblClick() {
     if (r < 1 || guid.empty()) return;
     const std::string name = CellTrimmed(2, r);
     const std::string code = CellTrimmed(3, r);
-    client_.SetCurrentSpec(code, name);
+    context_.SetCurrentSpec(code, name);
     lq::WriteSetting("专业操作", "专业名称", name);
     lq::WriteSetting("专业操作", "专业代码", code);
     accept();

@@ -7,7 +7,9 @@
 
 class QLabel;
 class QToolButton;
-class TFrmclient;
+namespace lq {
+class ScreenContext;
+}
 
 namespace lq {
 class StringGrid;
@@ -16,7 +18,7 @@ class StringGrid;
 class TFrmspec : public QDialog {
     Q_OBJECT
 public:
-    TFrmspec(TFrmclient& client, QWidget* parent = nullptr);
+    TFrmspec(lq::ScreenContext& context, QWidget* parent = nullptr);
 
     QWidget* Panel1 = nullptr;       // button bar, hidden without the right to edit
     QToolButton* Sptnadd = nullptr;
@@ -38,5 +40,5 @@ public slots:
 private:
     void FormCreate();
     std::string CellTrimmed(int col, int row) const;
-    TFrmclient& client_;
+    lq::ScreenContext& context_;
 };

@@ -1,9 +1,10 @@
 // Program entry of both editions; LQ_STANDALONE_EDITION selects the edition at build time.
-#include "accounts/untlogin.h"
-#include "app/pictures.h"
 #include "app/runonce_postit.h"
+#include "app/screens.h"
 #include "app/untclient.h"
 #include "app/untflash.h"
+#include "data/remoteclient.h"
+#include "widgets/formkit.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -24,7 +25,7 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
 
     TFrmclient client(!LQ_STANDALONE_EDITION);
-    lq::InstallLoginScreen(client.hooks);   // the network edition starts with the login dialog
+    const std::unique_ptr<lq::RemoteService> transport = lq::InstallScreens(client);
     QApplication::setApplicationName(QStringLiteral("岚桥出题与考试系统"));
     splash->hide();
     delete splash;

@@ -1,4 +1,5 @@
 #include "app/pictures.h"
+#include "widgets/formkit.h"
 
 #include <QFile>
 #include <QFont>
@@ -33,7 +34,7 @@ void PaintBanner(QPainter& p, const QRect& r, const QString& line1, const QStrin
     p.setBrush(QColor(0xF4, 0xF7, 0xFB));
     p.drawPath(left);
     p.drawPath(right);
-    p.setPen(QPen(QColor(0xD6, 0xE0, 0xED), 1));
+    p.setPen(QPen(PanelColour(), 1));
     for (int i = 0; i < 4; ++i) {
         p.drawLine(cx - 30, cy + 10 + i * 7, cx - 6, cy + 13 + i * 7);
         p.drawLine(cx + 6, cy + 13 + i * 7, cx + 30, cy + 10 + i * 7);
@@ -56,14 +57,6 @@ void PaintBanner(QPainter& p, const QRect& r, const QString& line1, const QStrin
 }
 
 }  // namespace
-
-QFont ProgramFont(const QString& family, int pixelSize) {
-    QFont f;
-    f.setFamilies({family, QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("Noto Serif CJK SC"),
-                   QStringLiteral("Noto Sans CJK SC"), QStringLiteral("WenQuanYi Micro Hei")});
-    f.setPixelSize(pixelSize > 0 ? pixelSize : 13);
-    return f;
-}
 
 QPixmap SplashPicture(int width, int height) {
     QPixmap pm(width, height);

@@ -13,7 +13,4 @@ QPixmap AboutPicture(int width, int height);
 // drawn from the mark character on a tinted tile.
 QIcon ButtonGlyph(const QString& iconName, const QString& mark, const QColor& tint);
 
-// The window font: the named family, then installed CJK fonts.
-QFont ProgramFont(const QString& family = QStringLiteral("宋体"), int pixelSize = 13);
-
 }  // namespace lq

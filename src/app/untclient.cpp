@@ -7,8 +7,8 @@
 #include "core/settingsfile.h"
 #include "app/untabout.h"
 #include "core/utilities.h"
-#include "bank/pladdframe.h"
 #include "data/localstore.h"
+#include "widgets/formkit.h"
 #include "widgets/qtext.h"
 #include "widgets/stringgrid.h"
 #include "widgets/uiservices.h"
@@ -30,20 +30,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-TFrmclient* Frmclient = nullptr;
-
 namespace {
-
-const QColor kBarColour(0xD6, 0xE0, 0xED);
-
-QWidget* ColouredBar(QWidget* parent) {
-    auto* bar = new QWidget(parent);
-    bar->setAutoFillBackground(true);
-    QPalette pal = bar->palette();
-    pal.setColor(QPalette::Window, kBarColour);
-    bar->setPalette(pal);
-    return bar;
-}
 
 // A panel that hosts a frame filling it.
 QWidget* FramePanel(QWidget* parent, const char* name) {
@@ -54,18 +41,10 @@ QWidget* FramePanel(QWidget* parent, const char* name) {
     return panel;
 }
 
-QToolButton* BarButton(QWidget* parent, const char* name, const QString& text) {
-    auto* b = new QToolButton(parent);
-    b->setObjectName(QLatin1String(name));
-    b->setText(text);
-    b->setAutoRaise(true);
-    return b;
-}
-
 }  // namespace
 
-TFrmclient::TFrmclient(bool networkEdition, QWidget* parent) : QMainWindow(parent), NetworkEdition(networkEdition) {
-    Frmclient = this;
+TFrmclient::TFrmclient(bool networkEdition, QWidget* parent)
+    : QMainWindow(parent), networkEdition_(networkEdition) {
     setObjectName(QStringLiteral("Frmclient"));
     setFont(lq::ProgramFont());
     resize(832, 485);
@@ -87,6 +66,7 @@ TFrmclient::TFrmclient(bool networkEdition, QWidget* parent) : QMainWindow(paren
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(1000);
+    clock_.timer = Timer1;
 
     Action1 = new QAction(QStringLiteral("Action1"), this);
     Action1->setShortcut(QKeySequence(Qt::Key_F9));
@@ -95,13 +75,10 @@ TFrmclient::TFrmclient(bool networkEdition, QWidget* parent) : QMainWindow(paren
     connect(Action1, &QAction::triggered, this, &TFrmclient::Action1Execute);
 
     connect(PageControl1, &QTabWidget::currentChanged, this, &TFrmclient::PageControl1Change);
-    lq::InstallBankScreens(hooks);   // batch import (src/bank)
     FormCreate();
 }
 
-TFrmclient::~TFrmclient() {
-    if (Frmclient == this) Frmclient = nullptr;
-}
+TFrmclient::~TFrmclient() = default;
 
 void TFrmclient::BuildPage0() {
     QWidget* page = TabSheets[0];
@@ -111,19 +88,11 @@ void TFrmclient::BuildPage0() {
 
     ToolBar1 = new QToolBar(page);
     ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
-    ToolBar1->setAutoFillBackground(true);
-    QPalette pal = ToolBar1->palette();
-    pal.setColor(QPalette::Window, kBarColour);
-    ToolBar1->setPalette(pal);
+    lq::PaintBackground(*ToolBar1);
     ToolBar1->setToolButtonStyle(Qt::ToolButtonTextOnly);
     auto dropDown = [&](const QString& text) {
         auto* menu = new QMenu(text, this);
-        auto* b = new QToolButton(ToolBar1);
-        b->setText(text);
-        b->setMenu(menu);
-        b->setPopupMode(QToolButton::InstantPopup);
-        b->setAutoRaise(true);
-        ToolBar1->addWidget(b);
+        ToolBar1->addWidget(lq::DropDownButton(ToolBar1, nullptr, text, menu));
         return menu;
     };
     MenuSystem = dropDown(QStringLiteral("系统菜单"));
@@ -149,8 +118,7 @@ void TFrmclient::BuildPage0() {
     MenuItem13 = item(MenuHelp, QStringLiteral("关于"), &TFrmclient::MenuItem13Click);
     lay->addWidget(ToolBar1);
 
-    Panel1 = ColouredBar(page);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1 = lq::ColouredPanel(page, "Panel1");
     auto* bar = new QHBoxLayout(Panel1);
     bar->setContentsMargins(2, 2, 2, 2);
     bar->setSpacing(1);
@@ -214,7 +182,7 @@ void TFrmclient::BuildPage0() {
 
 void TFrmclient::BuildWorkPages() {
     auto topBar = [&](QWidget* page, QVBoxLayout* lay) {
-        QWidget* bar = ColouredBar(page);
+        QWidget* bar = lq::ColouredPanel(page);
         auto* h = new QHBoxLayout(bar);
         h->setContentsMargins(4, 2, 4, 2);
         lay->addWidget(bar);
@@ -237,7 +205,7 @@ void TFrmclient::BuildWorkPages() {
         lbl_edit = new QLabel(TabSheets[2]);
         lbl_edit->setObjectName(QStringLiteral("lbl_edit"));
         h->addWidget(lbl_edit, 1);
-        Sptn_editexit = BarButton(TabSheets[2], "Sptn_editexit", QStringLiteral("退出"));
+        Sptn_editexit = lq::ToolButton(TabSheets[2], "Sptn_editexit", QStringLiteral("退出"));
         connect(Sptn_editexit, &QToolButton::clicked, this, &TFrmclient::Sptn_editexitClick);
         h->addWidget(Sptn_editexit);
         Pnl_edit = FramePanel(TabSheets[2], "Pnl_edit");
@@ -247,7 +215,7 @@ void TFrmclient::BuildWorkPages() {
         auto* lay = pageLayout(3);
         auto* h = topBar(TabSheets[3], lay);
         h->addStretch(1);
-        Sptn_testeditexit = BarButton(TabSheets[3], "Sptn_testeditexit", QStringLiteral("退出"));
+        Sptn_testeditexit = lq::ToolButton(TabSheets[3], "Sptn_testeditexit", QStringLiteral("退出"));
         connect(Sptn_testeditexit, &QToolButton::clicked, this, &TFrmclient::Sptn_testeditexitClick);
         h->addWidget(Sptn_testeditexit);
         Pnl_testedit = FramePanel(TabSheets[3], "Pnl_testedit");
@@ -268,13 +236,13 @@ void TFrmclient::BuildWorkPages() {
         Lbl_exercise = new QLabel(TabSheets[5]);
         Lbl_exercise->setObjectName(QStringLiteral("Lbl_exercise"));
         h->addWidget(Lbl_exercise, 1);
-        Sptn_showdaan = BarButton(TabSheets[5], "Sptn_showdaan", QStringLiteral("查看答案F9"));
+        Sptn_showdaan = lq::ToolButton(TabSheets[5], "Sptn_showdaan", QStringLiteral("查看答案F9"));
         connect(Sptn_showdaan, &QToolButton::clicked, this, &TFrmclient::Action1Execute);
         h->addWidget(Sptn_showdaan);
-        Sptn_savecuoti = BarButton(TabSheets[5], "Sptn_savecuoti", QStringLiteral("错题保存"));
+        Sptn_savecuoti = lq::ToolButton(TabSheets[5], "Sptn_savecuoti", QStringLiteral("错题保存"));
         Sptn_savecuoti->hide();
         connect(Sptn_savecuoti, &QToolButton::clicked, this, [this] {
-            if (hooks.saveWrong) hooks.saveWrong(*this);
+            if (lq::QuestionFrame* f = EditFrame()) f->saveWrong();
         });
         h->addWidget(Sptn_savecuoti);
         Pnl_exercise = FramePanel(TabSheets[5], "Pnl_exercise");
@@ -302,20 +270,18 @@ void TFrmclient::FormCreate() {
     for (const char* dir : {"help", "ini", "data"})
         if (!cwd.exists(QLatin1String(dir))) cwd.mkpath(QLatin1String(dir));
 
-    DA.networkEdition = NetworkEdition;
-    if (NetworkEdition) {
+    DA.networkEdition = networkEdition_;
+    if (networkEdition_) {
         setWindowTitle(QStringLiteral("岚桥出题与考试系统（V5.2网络版）"));
     } else {
         setWindowTitle(QStringLiteral("岚桥出题与考试系统（V5.2单机版）"));
         DM = std::make_unique<lq::TDM>(".");
         DA.local = DM.get();
     }
-    LocalIP = lq::GetLocalIP();
+    localIP_ = lq::GetLocalIP();
     if (QFileInfo::exists(QStringLiteral("ini/main.jpg"))) image_main->setPixmap(QPixmap(QStringLiteral("ini/main.jpg")));
-    CurrentSpecCode = lq::CutUtf8(lq::ReadSetting("专业操作", "专业代码", ""));
-    CurrentSpecName = lq::CutUtf8(lq::ReadSetting("专业操作", "专业名称", ""));
-    SetStatusPanel(3, QStringLiteral("当前专业:") + lq::Q(CurrentSpecName));
-    SetStatusPanel(2, QStringLiteral("本机IP:") + lq::Q(LocalIP));
+    SetCurrentSpec(lq::ReadSetting("专业操作", "专业代码", ""), lq::ReadSetting("专业操作", "专业名称", ""));
+    SetStatusPanel(2, QStringLiteral("本机IP:") + lq::Q(localIP_));
     DA.userName = "单机";
     sgrid_canshu->SetColCount(10);
     sgrid_canshu->SetRowCount(2);
@@ -332,11 +298,11 @@ void TFrmclient::showEvent(QShowEvent* e) {
 }
 
 void TFrmclient::FormShow() {
-    if (currentPage_ == 1 || !NetworkEdition) return;
-    // ---- The login dialog TFrmlogin (caption "用户登录", login page) runs here. ----
-    // Until it is plugged in (hooks.runLogin), the network edition starts without a login.
-    if (!hooks.runLogin) return;
-    if (hooks.runLogin(*this)) {
+    if (currentPage_ == 1 || !networkEdition_) return;
+    // The login dialog TFrmlogin (caption "用户登录", login page) runs here; without it installed
+    // the network edition starts without a login.
+    if (!screens.runLogin) return;
+    if (screens.runLogin(*this)) {
         SetStatusPanel(0, QStringLiteral("服务端IP:") + lq::Q(ServerHost()));
         SetStatusPanel(1, QStringLiteral("用户名:") + lq::Q(UserName()));
     } else {
@@ -354,12 +320,12 @@ void TFrmclient::SetStatusPanel(int i, const QString& text) {
 }
 
 void TFrmclient::SetCurrentSpec(std::string_view code, std::string_view name) {
-    CurrentSpecCode = lq::CutUtf8(code);
-    CurrentSpecName = lq::CutUtf8(name);
-    SetStatusPanel(3, QStringLiteral("当前专业:") + lq::Q(CurrentSpecName));
+    specCode_ = lq::CutUtf8(code);
+    specName_ = lq::CutUtf8(name);
+    SetStatusPanel(3, QStringLiteral("当前专业:") + lq::Q(specName_));
 }
 
-bool TFrmclient::HasPermission(int n) { return lq::HasPermission(DA, Buf_temp, n); }
+bool TFrmclient::HasPermission(int n) { return lq::HasPermission(DA, bufTemp_, n); }
 
 void TFrmclient::ShowPage(int index) {
     if (index < 0 || index >= PageControl1->count()) return;
@@ -381,26 +347,51 @@ bool TFrmclient::Gate(int digit, bool needSpec) {
         lq::ShowInfo(QStringLiteral("没有权限"));
         return false;
     }
-    if (needSpec && CurrentSpecCode.empty()) {
+    if (needSpec && specCode_.empty()) {
         lq::ShowInfo(QStringLiteral("请选择专业！"));
         return false;
     }
     return true;
 }
 
-QWidget* TFrmclient::CreateFrame(const std::function<QWidget*(TFrmclient&, QWidget*)>& make, QWidget* panel) {
+void TFrmclient::PutIntoPanel(QWidget* frame, QWidget* panel) {
+    frame->setParent(panel);
+    panel->layout()->addWidget(frame);
+    frame->show();
+}
+
+QWidget* TFrmclient::CreateFrame(const lq::Screens::FrameFactory& make, QWidget* panel) {
     if (!make) return nullptr;
     QWidget* frame = make(*this, panel);
-    if (frame) {
-        frame->setParent(panel);
-        panel->layout()->addWidget(frame);
-        frame->show();
-    }
+    if (frame) PutIntoPanel(frame, panel);
     return frame;
 }
 
+bool TFrmclient::CreateEditFrame(QWidget* panel) {
+    if (!screens.createEditFrame) return false;
+    lq::QuestionFrame* frame = screens.createEditFrame(*this, panel);
+    if (!frame || !frame->widget()) return false;
+    editFrame_ = frame;
+    editWidget_ = frame->widget();
+    PutIntoPanel(editWidget_, panel);
+    return true;
+}
+
+void TFrmclient::CloseFrame(QWidget* frame) {
+    if (!frame) return;
+    frame->hide();
+    frame->deleteLater();
+    for (QPointer<QWidget>* held : {&PladdFrame, &ConstFrame, &BookFrame})
+        if (*held == frame) *held = nullptr;
+    if (frame == editWidget_) {
+        editWidget_ = nullptr;
+        editFrame_ = nullptr;
+    }
+    ShowPage(0);
+}
+
 void TFrmclient::SetEditHint(const QString& hint) {
-    if (EditFrame && hooks.setFrameHint) hooks.setFrameHint(EditFrame, hint);
+    if (lq::QuestionFrame* f = EditFrame()) f->setFrameHint(hint);
 }
 
 // --- commands of page 0 ---
@@ -415,7 +406,7 @@ void TFrmclient::Sptn_addspecClick() {
 void TFrmclient::Sptn_pladdClick() {
     if (!Gate(2, true)) return;
     if (!PladdFrame) {
-        PladdFrame = CreateFrame(hooks.createPladdFrame, Pnl_pladd);
+        PladdFrame = CreateFrame(screens.createPladdFrame, Pnl_pladd);
         if (!PladdFrame) return;
     }
     ShowPage(1);
@@ -423,54 +414,48 @@ void TFrmclient::Sptn_pladdClick() {
 
 void TFrmclient::Sptn_edittikuClick() {
     if (!Gate(3, true)) return;
-    if (EditFrame) return;
-    EditFrame = CreateFrame(hooks.createEditFrame, Pnl_edit);
-    if (!EditFrame) return;
+    if (EditFrame() || !CreateEditFrame(Pnl_edit)) return;
     SetEditHint(QStringLiteral("提示:请先打开题库。"));
     ShowPage(2);
-    lbl_edit->setText(QStringLiteral("专业名称：") + lq::Q(CurrentSpecName));
+    lbl_edit->setText(QStringLiteral("专业名称：") + lq::Q(specName_));
 }
 
 void TFrmclient::Sptn_randomClick() {
     if (!Gate(4, true)) return;
-    if (hooks.runRandom) hooks.runRandom(*this);
+    if (screens.runRandom) screens.runRandom(*this);
 }
 
 void TFrmclient::Sptn_edittestkuClick() {
     if (!Gate(5, false)) return;
-    if (EditFrame) return;
-    EditFrame = CreateFrame(hooks.createEditFrame, Pnl_testedit);
-    if (!EditFrame) return;
+    if (EditFrame() || !CreateEditFrame(Pnl_testedit)) return;
     SetEditHint(QStringLiteral("提示:请先打开试卷文件或库内试卷。"));
     ShowPage(3);
 }
 
 void TFrmclient::Sptn_test1Click() {
     if (!Gate(6, false)) return;
-    if (!hooks.runTestLogin) return;
-    if (const auto minutes = hooks.runTestLogin(*this)) StartExam(*minutes, true);
+    if (!screens.runTestLogin) return;
+    if (const auto minutes = screens.runTestLogin(*this)) StartExam(*minutes, true);
 }
 
 void TFrmclient::Sptn_test2Click() {
     if (!Gate(7, true)) return;
-    if (!hooks.runRandTest) return;
-    if (const auto minutes = hooks.runRandTest(*this)) StartExam(*minutes, false);
+    if (!screens.runRandTest) return;
+    if (const auto minutes = screens.runRandTest(*this)) StartExam(*minutes, false);
 }
 
 void TFrmclient::Sptn_test3Click() {
     if (!Gate(8, true)) return;
-    if (EditFrame) return;
-    EditFrame = CreateFrame(hooks.createEditFrame, Pnl_exercise);
-    if (!EditFrame) return;
+    if (EditFrame() || !CreateEditFrame(Pnl_exercise)) return;
     SetEditHint(QStringLiteral("提示:请选择练习的方式。"));
-    Lbl_exercise->setText(QStringLiteral("专业:") + lq::Q(CurrentSpecName));
+    Lbl_exercise->setText(QStringLiteral("专业:") + lq::Q(specName_));
     ShowPage(5);
 }
 
 void TFrmclient::Sptn_constClick() {
     if (!Gate(9, false)) return;
     if (!ConstFrame) {
-        ConstFrame = CreateFrame(hooks.createConstFrame, Pnl_pladd);
+        ConstFrame = CreateFrame(screens.createConstFrame, Pnl_pladd);
         if (!ConstFrame) return;
     }
     ShowPage(1);
@@ -479,7 +464,7 @@ void TFrmclient::Sptn_constClick() {
 void TFrmclient::SpeedButton10Click() {
     if (!Gate(10, false)) return;
     if (BookFrame) return;
-    BookFrame = CreateFrame(hooks.createBookFrame, Pnl_pladd);
+    BookFrame = CreateFrame(screens.createBookFrame, Pnl_pladd);
     if (!BookFrame) return;
     ShowPage(1);
 }
@@ -499,7 +484,7 @@ void TFrmclient::MenuItem13Click() {
 }
 
 void TFrmclient::Action1Execute() {
-    if (hooks.showAnswer) hooks.showAnswer(*this);
+    if (lq::QuestionFrame* f = EditFrame()) f->showAnswer();
 }
 
 void TFrmclient::SaveWrongOnPracticePage() {
@@ -509,16 +494,13 @@ void TFrmclient::SaveWrongOnPracticePage() {
 // --- leaving pages 2 and 3 ---
 
 void TFrmclient::LeaveEditPage() {
-    if (EditFrame && hooks.hasStoredQuestions && hooks.hasStoredQuestions(EditFrame)) {
+    lq::QuestionFrame* frame = EditFrame();
+    if (frame && frame->hasStoredQuestions()) {
         lq::ShowInfo(QStringLiteral("有暂存数据,请点击保存按纽后再退出"));
         return;
     }
-    if (EditFrame) {
-        EditFrame->hide();
-        EditFrame->deleteLater();
-        EditFrame = nullptr;
-    }
-    ShowPage(0);
+    if (frame) CloseFrame(frame->widget());
+    else ShowPage(0);
 }
 
 void TFrmclient::Sptn_editexitClick() { LeaveEditPage(); }
@@ -527,12 +509,11 @@ void TFrmclient::Sptn_testeditexitClick() { LeaveEditPage(); }
 // --- exam ---
 
 void TFrmclient::StartExam(int minutes, bool manualPaper) {
-    EditFrame = CreateFrame(hooks.createEditFrame, Pnl_test);
-    examSeconds = minutes * 60;
-    usedSeconds = 0;
+    CreateEditFrame(Pnl_test);
+    clock_.examSeconds = minutes * 60;
+    clock_.usedSeconds = 0;
     Timer1->start();
-    if (EditFrame && hooks.loadExam)
-        Lbl_testspec->setText(QStringLiteral("试卷专业:") + hooks.loadExam(*this, EditFrame));
+    if (lq::QuestionFrame* f = EditFrame()) Lbl_testspec->setText(QStringLiteral("试卷专业:") + f->loadExam());
     ShowPage(4);
     SetStayOnTop(true);
     if (manualPaper) SetShowOnTaskbar(false);

@@ -1,11 +1,13 @@
-// The main window: hidden pages, the commands of page 0, the status bar, the exam lock, and the
-// data-access operations every screen uses.
+// The main window: hidden pages, the commands of page 0, the status bar, the exam lock; it is the
+// screen context every screen receives.
 #pragma once
 
 #include "data/dataaccess.h"
 #include "data/dataset.h"
+#include "widgets/screencontext.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <array>
 #include <functional>
@@ -29,78 +31,54 @@ class StringGrid;
 class TDM;
 }  // namespace lq
 
-class TFrmclient;
-
-// The screens of other folders plug in here (set once at start, or by a test).
-// An unset entry means the screen is not available: its command checks its gates and opens nothing.
-struct ScreenHooks {
-    // Frames: create the frame inside the panel (the frame fills it) and return it.
-    std::function<QWidget*(TFrmclient&, QWidget* panel)> createPladdFrame;    // page 1, batch import
-    std::function<QWidget*(TFrmclient&, QWidget* panel)> createEditFrame;     // pages 2 to 5, question frame
-    std::function<QWidget*(TFrmclient&, QWidget* panel)> createConstFrame;    // page 1, quiz
-    std::function<QWidget*(TFrmclient&, QWidget* panel)> createBookFrame;     // page 1, library
-    // Question frame services the main window needs.
-    std::function<bool(QWidget* editFrame)> hasStoredQuestions;               // modilist not empty
-    std::function<void(QWidget* editFrame, const QString& hint)> setFrameHint;   // Lblmsg
-    // Loads Buf_main into the frame in exam mode and answers the frame's curSpec.
-    std::function<QString(TFrmclient&, QWidget* editFrame)> loadExam;
-    // Modal dialogs: answer whether they returned OK; the exam set-ups answer the exam minutes.
-    std::function<bool(TFrmclient&)> runRandom;                                // TFrmrandom
-    std::function<std::optional<int>(TFrmclient&)> runTestLogin;               // TFrmtestlogin
-    std::function<std::optional<int>(TFrmclient&)> runRandTest;                // TFrmrandtest
-    // The login dialog of the network edition (caption "用户登录"); true when it returned OK.
-    std::function<bool(TFrmclient&)> runLogin;
-    // The practice page's answer command (F9) and its hidden "错题保存" button.
-    std::function<void(TFrmclient&)> showAnswer;
-    std::function<void(TFrmclient&)> saveWrong;
-};
-
-class TFrmclient : public QMainWindow {
+class TFrmclient : public QMainWindow, public lq::ScreenContext {
     Q_OBJECT
 public:
     // The edition is fixed here: true = network edition, false = standalone edition.
     explicit TFrmclient(bool networkEdition, QWidget* parent = nullptr);
     ~TFrmclient() override;
 
-    // --- state ---
-    const bool NetworkEdition;
-    std::string CurrentSpecCode;   // at most 50 bytes; empty = none chosen
-    std::string CurrentSpecName;   // at most 50 bytes
-    std::string LocalIP;
-    const std::string& ServerHost() const { return DA.serverHost; }
-    const std::string& UserName() const { return DA.userName; }
-    void SetServerHost(const std::string& host) { DA.serverHost = host; }
-    void SetUserName(const std::string& name) { DA.userName = name; }
-    // Sets the current specialty (each text cut to 50 bytes) and status panel 3.
-    void SetCurrentSpec(std::string_view code, std::string_view name);
-    int examSeconds = 0;
-    int usedSeconds = 0;
+    // The screens of the other folders (installed once at start, see app/screens.h, or by a test).
+    lq::Screens screens;
 
-    // --- data access (both editions) ---
-    lq::DataAccess DA;
-    std::unique_ptr<lq::TDM> DM;   // the local store, standalone edition
+    // --- the screen context ---
+    bool NetworkEdition() const override { return networkEdition_; }
+    lq::DataAccess& Data() override { return DA; }
+    const std::string& ServerHost() const override { return DA.serverHost; }
+    void SetServerHost(const std::string& host) override { DA.serverHost = host; }
+    const std::string& UserName() const override { return DA.userName; }
+    void SetUserName(const std::string& name) override { DA.userName = name; }
+    const std::string& LocalIP() const override { return localIP_; }
+    bool HasPermission(int n) override;
+    const std::string& CurrentSpecCode() const override { return specCode_; }
+    const std::string& CurrentSpecName() const override { return specName_; }
+    // Sets the current specialty (each text cut to 50 bytes) and status panel 3.
+    void SetCurrentSpec(std::string_view code, std::string_view name) override;
+    QWidget* Window() override { return this; }
+    // Shows a page and records it as the current page.
+    void ShowPage(int index) override;
+    int CurrentPage() const override { return currentPage_; }
+    void CloseFrame(QWidget* frame) override;
+    lq::QuestionFrame* EditFrame() override { return editWidget_ ? editFrame_ : nullptr; }
+    lq::Dataset& Buf_main() override { return bufMain_; }
+    lq::Dataset& Buf_temp() override { return bufTemp_; }
+    lq::Dataset& Buf_error() override { return bufError_; }
+    lq::StringGrid& ExamParameters() override { return *sgrid_canshu; }
+    lq::ExamClock& Clock() override { return clock_; }
+
+    // The transport of the network edition (owned by the caller, set before the window is shown).
     void SetRemote(lq::RemoteService* remote) { DA.remote = remote; }
-    bool FetchDataset(std::string_view sql, lq::Dataset& ds) { return DA.FetchDataset(sql, ds); }
-    bool ExecuteStatement(std::string_view sql) { return DA.ExecuteStatement(sql); }
-    bool SaveDatasetRow(std::string_view table, const lq::Dataset& ds) { return DA.SaveDatasetRow(table, ds); }
-    bool SendNotice(std::string_view text) { return DA.SendNotice(text); }
-    // Digit n of the user's permission text (fetched afresh; replaces Buf_temp).
-    bool HasPermission(int n);
+    std::unique_ptr<lq::TDM> DM;   // the local store, standalone edition
 
     // --- shared objects ---
-    lq::Dataset Buf_main;
-    lq::Dataset Buf_temp;
-    lq::Dataset Buf_error;
     QTimer* Timer1 = nullptr;
     lq::StringGrid* sgrid_canshu = nullptr;
     QProgressBar* Pbar_main = nullptr;
-    ScreenHooks hooks;
 
-    // The frames while they exist.
-    QWidget* PladdFrame = nullptr;
-    QWidget* EditFrame = nullptr;
-    QWidget* ConstFrame = nullptr;
-    QWidget* BookFrame = nullptr;
+    // The frames of page 1 while they exist.
+    QPointer<QWidget> PladdFrame;
+    QPointer<QWidget> ConstFrame;
+    QPointer<QWidget> BookFrame;
 
     // --- pages ---
     QTabWidget* PageControl1 = nullptr;
@@ -117,9 +95,6 @@ public:
     QToolButton* Sptn_testeditexit = nullptr;
     QToolButton* Sptn_showdaan = nullptr;
     QToolButton* Sptn_savecuoti = nullptr;
-    // Shows a page and records it as the current page.
-    void ShowPage(int index);
-    int CurrentPageIndex() const { return currentPage_; }
 
     // --- page 0 ---
     QToolBar* ToolBar1 = nullptr;
@@ -209,18 +184,25 @@ private:
     void BuildWorkPages();
     // Permission digit, then (when asked) a current specialty; false after the message.
     bool Gate(int digit, bool needSpec);
-    QWidget* CreateFrame(const std::function<QWidget*(TFrmclient&, QWidget*)>& make, QWidget* panel);
+    QWidget* CreateFrame(const lq::Screens::FrameFactory& make, QWidget* panel);
+    // The question frame on a page's panel; false when it is not there.
+    bool CreateEditFrame(QWidget* panel);
+    void PutIntoPanel(QWidget* frame, QWidget* panel);
     void SetEditHint(const QString& hint);
     void LeaveEditPage();
     void ApplyWindowFlags();
     void PageControl1Change(int index);
 
+    const bool networkEdition_;
+    lq::DataAccess DA;
+    std::string specCode_, specName_, localIP_;
+    lq::Dataset bufMain_, bufTemp_, bufError_;
+    lq::ExamClock clock_;
+    QPointer<QWidget> editWidget_;
+    lq::QuestionFrame* editFrame_ = nullptr;
     int currentPage_ = 0;
     bool shownOnce_ = false;
     bool stayOnTop_ = false;
     bool showOnTaskbar_ = true;
     Qt::WindowStates examState_;
 };
-
-// The main window while it exists.
-extern TFrmclient* Frmclient;

@@ -1,6 +1,7 @@
 #include "app/untflash.h"
 
 #include "app/pictures.h"
+#include "widgets/formkit.h"
 #include "widgets/uiservices.h"
 
 #include <QLabel>

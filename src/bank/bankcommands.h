@@ -14,11 +14,9 @@
 
 namespace lq {
 
-// Messages, questions, the progress bar and the memo's intermediate texts of the frame.
-class ImportUi : public Progress {
+// The user port of the frame, and the memo's intermediate texts.
+class ImportUi : public UserPort {
 public:
-    virtual void info(const std::string& text) = 0;     // information box
-    virtual bool ask(const std::string& text) = 0;      // Yes/No box
     // The memo's text changed before a long walk (a working message): show it now.
     virtual void memoShown(const std::vector<std::string>& memo) {}
 };

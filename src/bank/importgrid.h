@@ -2,6 +2,8 @@
 // text (the memo's lines) and fill the grid from it.
 #pragma once
 
+#include "core/userport.h"
+
 #include <array>
 #include <functional>
 #include <string>
@@ -49,15 +51,8 @@ private:
     std::vector<std::array<std::string, 3>> rows_;
 };
 
-// Progress and responsiveness of the long commands: a progress bar and "process pending events".
-class Progress {
-public:
-    virtual ~Progress() = default;
-    virtual void start(int max) {}      // position 0, maximum max
-    virtual void position(int pos) {}
-    virtual void finish() {}            // position at the maximum
-    virtual void pump() {}              // let the window process pending events
-};
+// The long commands report progress and let the window breathe through the user port.
+using Progress = UserPort;
 
 // --- text clean-up of the memo's lines ---
 void DeleteEmptyLines(std::vector<std::string>& lines);

@@ -1,14 +1,15 @@
 #include "bank/pladdframe.h"
 
-#include "app/pictures.h"
-#include "app/untclient.h"
 #include "core/utilities.h"
 #include "bank/importgrid.h"
 #include "bank/questiontext.h"
 #include "bank/spreadsheet.h"
 #include "bank/untfind.h"
 #include "bank/untlist.h"
+#include "widgets/formkit.h"
 #include "widgets/memolines.h"
+#include "widgets/qtuserport.h"
+#include "widgets/screencontext.h"
 #include "widgets/qtext.h"
 #include "widgets/stringgrid.h"
 #include "widgets/uiservices.h"
@@ -31,30 +32,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-const QColor kBarColour(214, 224, 237);
-const QColor kInfoColour(221, 215, 236);
-const QColor kSelectedColour(192, 220, 192);
-
-QWidget* Bar(QWidget* parent, const char* name, const QColor& colour) {
-    auto* bar = new QWidget(parent);
-    bar->setObjectName(QLatin1String(name));
-    bar->setAutoFillBackground(true);
-    QPalette pal = bar->palette();
-    pal.setColor(QPalette::Window, colour);
-    bar->setPalette(pal);
-    return bar;
-}
-
-QToolButton* DropDown(QWidget* parent, const char* name, const QString& caption, QMenu* menu) {
-    auto* b = new QToolButton(parent);
-    b->setObjectName(QLatin1String(name));
-    b->setText(caption);
-    b->setMenu(menu);
-    b->setPopupMode(QToolButton::InstantPopup);
-    b->setAutoRaise(true);
-    return b;
-}
 
 // The import grid as the commands see it, on the frame's string grid.
 class GridCells : public lq::ImportGrid {
@@ -94,25 +71,9 @@ private:
 }  // namespace
 
 // The frame's messages, questions, progress bar and memo for the plain commands.
-class TFramepladd::FrameUi : public lq::ImportUi {
+class TFramepladd::FrameUi : public lq::QtUserPort<lq::ImportUi> {
 public:
     explicit FrameUi(TFramepladd& f) : f_(f) {}
-    void info(const std::string& text) override { lq::ShowInfo(text); }
-    bool ask(const std::string& text) override { return lq::AskYesNo(text); }
-    void start(int max) override {
-        f_.Pbar1->setRange(0, std::max(max, 1));
-        f_.Pbar1->setValue(0);
-    }
-    // The bar repaints at once on every new value: it is moved in steps of 1/500 of its range,
-    // which looks the same and costs nothing on long walks.
-    void position(int pos) override {
-        const int max = f_.Pbar1->maximum();
-        pos = std::min(pos, max);
-        const int shown = f_.Pbar1->value();
-        if (pos == max || pos < shown || qint64(pos - shown) * 500 >= max) f_.Pbar1->setValue(pos);
-    }
-    void finish() override { f_.Pbar1->setValue(f_.Pbar1->maximum()); }
-    void pump() override { lq::Ui().ProcessEvents(); }
     void memoShown(const std::vector<std::string>& memo) override {
         lq::SetMemoLinesU8(f_.Memo_pladd, memo);
         lq::Ui().ProcessEvents();
@@ -122,8 +83,8 @@ private:
     TFramepladd& f_;
 };
 
-TFramepladd::TFramepladd(TFrmclient& client, QWidget* parent)
-    : QWidget(parent), client_(client), ui_(std::make_unique<FrameUi>(*this)) {
+TFramepladd::TFramepladd(lq::ScreenContext& context, QWidget* parent)
+    : QWidget(parent), context_(context), ui_(std::make_unique<FrameUi>(*this)) {
     setObjectName(QStringLiteral("Framepladd"));
     setFont(lq::ProgramFont(QStringLiteral("宋体"), 13));
 
@@ -139,17 +100,14 @@ TFramepladd::TFramepladd(TFrmclient& client, QWidget* parent)
     lay->setSpacing(0);
 
     // 1. toolbar row
-    Panel1 = Bar(this, "Panel1", kBarColour);
+    Panel1 = lq::ColouredPanel(this, "Panel1", lq::PanelColour());
     {
         auto* h = new QHBoxLayout(Panel1);
         h->setContentsMargins(4, 2, 4, 2);
-        ToolButtonGrid = DropDown(Panel1, "ToolButtonGrid", QStringLiteral("表格内容操作"), PopupGrid);
-        ToolButtonBank = DropDown(Panel1, "ToolButtonBank", QStringLiteral("追加浏览题库"), PopupBank);
-        ToolButtonNorm = DropDown(Panel1, "ToolButtonNorm", QStringLiteral("题库内规范化"), PopupNorm);
-        SpeedButton6 = new QToolButton(Panel1);
-        SpeedButton6->setObjectName(QStringLiteral("SpeedButton6"));
-        SpeedButton6->setText(QStringLiteral("退出"));
-        SpeedButton6->setAutoRaise(true);
+        ToolButtonGrid = lq::DropDownButton(Panel1, "ToolButtonGrid", QStringLiteral("表格内容操作"), PopupGrid);
+        ToolButtonBank = lq::DropDownButton(Panel1, "ToolButtonBank", QStringLiteral("追加浏览题库"), PopupBank);
+        ToolButtonNorm = lq::DropDownButton(Panel1, "ToolButtonNorm", QStringLiteral("题库内规范化"), PopupNorm);
+        SpeedButton6 = lq::ToolButton(Panel1, "SpeedButton6", QStringLiteral("退出"));
         connect(SpeedButton6, &QToolButton::clicked, this, &TFramepladd::SpeedButton6Click);
         h->addWidget(ToolButtonGrid);
         h->addWidget(ToolButtonBank);
@@ -160,7 +118,7 @@ TFramepladd::TFramepladd(TFrmclient& client, QWidget* parent)
     lay->addWidget(Panel1);
 
     // 2. information bar
-    Panel2 = Bar(this, "Panel2", kInfoColour);
+    Panel2 = lq::ColouredPanel(this, "Panel2", lq::InfoColour());
     {
         auto* h = new QHBoxLayout(Panel2);
         h->setContentsMargins(6, 3, 6, 3);
@@ -195,7 +153,7 @@ TFramepladd::TFramepladd(TFrmclient& client, QWidget* parent)
         auto* v = new QVBoxLayout(lower);
         v->setContentsMargins(0, 0, 0, 0);
         v->setSpacing(0);
-        Panel3 = Bar(lower, "Panel3", kBarColour);
+        Panel3 = lq::ColouredPanel(lower, "Panel3", lq::PanelColour());
         auto* h = new QHBoxLayout(Panel3);
         h->setContentsMargins(4, 2, 4, 2);
         h->addWidget(new QLabel(QStringLiteral("章节："), Panel3));
@@ -213,8 +171,8 @@ TFramepladd::TFramepladd(TFrmclient& client, QWidget* parent)
         SpeedButton9->setText(QStringLiteral("set"));
         connect(SpeedButton9, &QToolButton::clicked, this, &TFramepladd::SpeedButton9Click);
         h->addWidget(SpeedButton9);
-        ToolButtonText = DropDown(Panel3, "ToolButtonText", QStringLiteral("文本文字处理"), PopupText);
-        ToolButtonAppend = DropDown(Panel3, "ToolButtonAppend", QStringLiteral("表格追加模式"), PopupAppend);
+        ToolButtonText = lq::DropDownButton(Panel3, "ToolButtonText", QStringLiteral("文本文字处理"), PopupText);
+        ToolButtonAppend = lq::DropDownButton(Panel3, "ToolButtonAppend", QStringLiteral("表格追加模式"), PopupAppend);
         h->addWidget(ToolButtonText);
         h->addWidget(ToolButtonAppend);
         h->addStretch(1);
@@ -232,7 +190,7 @@ TFramepladd::TFramepladd(TFrmclient& client, QWidget* parent)
     lay->addWidget(Splitter1, 1);
 
     // 7. status bar
-    Panel4 = Bar(this, "Panel4", kBarColour);
+    Panel4 = lq::ColouredPanel(this, "Panel4", lq::PanelColour());
     {
         auto* h = new QHBoxLayout(Panel4);
         h->setContentsMargins(6, 2, 6, 2);
@@ -243,23 +201,24 @@ TFramepladd::TFramepladd(TFrmclient& client, QWidget* parent)
         Pbar1->setRange(0, 100);
         Pbar1->setValue(0);
         Pbar1->setMaximumWidth(240);
+        ui_->setBar(Pbar1);
         h->addWidget(Lblmsg, 1);
         h->addWidget(Pbar1);
     }
     lay->addWidget(Panel4);
 
     BuildMenus();
-    commands_ = std::make_unique<lq::BankCommands>(client_.DA, SpecCode, client_.CurrentSpecName);
+    commands_ = std::make_unique<lq::BankCommands>(context_.Data(), SpecCode, context_.CurrentSpecName());
 }
 
 TFramepladd::~TFramepladd() = default;
 
 void TFramepladd::SGrid1PrepareCanvas(int col, int row, const lq::CellState& state, lq::CellCanvas& canvas) {
     if (state.selected || state.focused) {
-        canvas.background = kSelectedColour;
+        canvas.background = lq::SelectedColour();
         canvas.textColor = palette().color(QPalette::Text);
     } else if (state.fixed) {
-        canvas.background = kBarColour;
+        canvas.background = lq::PanelColour();
     } else {
         canvas.background = Qt::white;
     }
@@ -332,7 +291,7 @@ void TFramepladd::BuildMenus() {
 
 void TFramepladd::InitImport(const std::string& code) {
     SpecCode = code;
-    commands_ = std::make_unique<lq::BankCommands>(client_.DA, SpecCode, client_.CurrentSpecName);
+    commands_ = std::make_unique<lq::BankCommands>(context_.Data(), SpecCode, context_.CurrentSpecName());
     Memo_pladd->clear();
     SGrid1->SetRowCount(2);
     SGrid1->SetColCount(3);
@@ -465,9 +424,7 @@ void TFramepladd::SpeedButton6Click() {
         exitPending_ = true;
         return;
     }
-    if (client_.PladdFrame == this) client_.PladdFrame = nullptr;
-    client_.ShowPage(0);
-    deleteLater();
+    context_.CloseFrame(this);
 }
 
 void TFramepladd::SpeedButton9Click() {
@@ -544,11 +501,11 @@ void TFramepladd::ImportExcel() {
 
 namespace lq {
 
-void InstallBankScreens(ScreenHooks& hooks) {
-    hooks.createPladdFrame = [](TFrmclient& client, QWidget* panel) -> QWidget* {
-        auto* frame = new TFramepladd(client, panel);
-        frame->Lblzy->setText(QStringLiteral("专业:") + Q(client.CurrentSpecName));
-        frame->InitImport(client.CurrentSpecCode);
+void InstallBankScreens(Screens& screens) {
+    screens.createPladdFrame = [](ScreenContext& context, QWidget* panel) -> QWidget* {
+        auto* frame = new TFramepladd(context, panel);
+        frame->Lblzy->setText(QStringLiteral("专业:") + Q(context.CurrentSpecName()));
+        frame->InitImport(context.CurrentSpecCode());
         return frame;
     };
 }

@@ -19,19 +19,19 @@ class QPlainTextEdit;
 class QProgressBar;
 class QSplitter;
 class QToolButton;
-class TFrmclient;
-struct ScreenHooks;
 
 namespace lq {
+class ScreenContext;
 class StringGrid;
 struct CellCanvas;
 struct CellState;
+struct Screens;
 }
 
 class TFramepladd : public QWidget {
     Q_OBJECT
 public:
-    TFramepladd(TFrmclient& client, QWidget* parent = nullptr);
+    TFramepladd(lq::ScreenContext& context, QWidget* parent = nullptr);
     ~TFramepladd() override;
 
     // Opens the frame for a specialty: empty memo, empty grid, the list files loaded.
@@ -104,7 +104,7 @@ private:
     void LoadLists();
     template <class F> void WithMemo(F&& f);
 
-    TFrmclient& client_;
+    lq::ScreenContext& context_;
     std::unique_ptr<lq::BankCommands> commands_;
     std::unique_ptr<FrameUi> ui_;
     int busy_ = 0;              // commands running (the window processes events meanwhile)
@@ -112,6 +112,6 @@ private:
 };
 
 namespace lq {
-// Plugs the batch-import frame into the main window's screen hooks.
-void InstallBankScreens(ScreenHooks& hooks);
+// Plugs the batch-import frame into the main window's screens.
+void InstallBankScreens(Screens& screens);
 }  // namespace lq

@@ -1,5 +1,7 @@
 #include "bank/untfind.h"
 
+#include "widgets/formkit.h"
+
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -11,10 +13,7 @@
 TFrmfind::TFrmfind(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("Frmfind"));
     setWindowTitle(QStringLiteral("批量查找替换"));
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(214, 224, 237));
-    setPalette(pal);
+    lq::PaintBackground(*this);
 
     Label1 = new QLabel(QStringLiteral("选择类型:"), this);
     ComboBox1 = new QComboBox(this);

@@ -89,9 +89,4 @@ int QtUiServices::RunModal(QDialog& dialog) { return dialog.exec(); }
 
 void QtUiServices::ProcessEvents() { QCoreApplication::processEvents(); }
 
-void CenterOnScreen(QWidget& window) {
-    if (QScreen* s = QGuiApplication::primaryScreen())
-        window.move(s->availableGeometry().center() - window.rect().center());
-}
-
 }  // namespace lq

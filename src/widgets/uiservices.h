@@ -78,7 +78,4 @@ void ShowInfo(std::string_view text);
 bool AskYesNo(const QString& text);
 bool AskYesNo(std::string_view text);
 
-// Places a top-level window in the middle of the primary screen's free area.
-void CenterOnScreen(QWidget& window);
-
 }  // namespace lq

@@ -1,6 +1,8 @@
 #include "shellfixture.h"
 
+#include "app/screens.h"
 #include "data/dataset.h"
+#include "data/remoteclient.h"
 #include "data/snapshot.h"
 
 #include <QDir>
@@ -39,8 +41,14 @@ void ShellTest::TearDown() {
     QDir::setCurrent(oldCwd);
 }
 
+void ShellTest::Install(bool withLogin) {
+    transport = lq::InstallScreens(*win);
+    if (!withLogin) win->screens.runLogin = nullptr;
+}
+
 TFrmclient& ShellTest::Standalone() {
     win = std::make_unique<TFrmclient>(false);
+    Install();
     win->show();
     return *win;
 }
@@ -51,6 +59,7 @@ TFrmclient& ShellTest::Network(const std::string& limitpower) {
     EXPECT_TRUE(server->store.LocalExecute(
         "insert into users(primaryguid,uname,upwd,limitpower) values('{U1}','tester','x'," + lq::Quoted(limitpower) + ")"));
     win = std::make_unique<TFrmclient>(true);
+    Install();
     win->SetRemote(server.get());
     win->SetServerHost("127.0.0.1");
     win->SetUserName("tester");

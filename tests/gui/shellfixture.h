@@ -35,6 +35,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // The screens and transport of the program, as the program entry installs them; the login
+    // dialog is left out unless asked for (the fixture logs in by itself).
+    void Install(bool withLogin = false);
     // The main window of the standalone edition.
     TFrmclient& Standalone();
     // The main window of the network edition, logged in as "tester" with the given permission text.
@@ -51,5 +54,6 @@ protected:
     QString oldCwd;
     std::unique_ptr<lq::ScriptedUi> ui;
     std::unique_ptr<StoreRemote> server;
+    std::unique_ptr<lq::RemoteService> transport;   // the program's own, before the fixture's stand-in
     std::unique_ptr<TFrmclient> win;
 };

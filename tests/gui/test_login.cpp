@@ -3,8 +3,10 @@
 #include "accounts/passwordhash.h"
 #include "accounts/savedpassword.h"
 #include "accounts/untlogin.h"
-#include "core/settingsfile.h"
+#include "app/screens.h"
 #include "app/untclient.h"
+#include "core/settingsfile.h"
+#include "data/remoteclient.h"
 #include "widgets/scriptedui.h"
 
 #include <QCheckBox>
@@ -52,7 +54,7 @@ protected:
     // Starts the network edition; the function plays the user in the login dialog.
     bool Start(std::function<void(TFrmlogin&)> user) {
         win = std::make_unique<TFrmclient>(true);
-        lq::InstallLoginScreen(win->hooks);
+        transport = lq::InstallScreens(*win);
         ui->NextDialog([user](QDialog& d) {
             auto* login = dynamic_cast<TFrmlogin*>(&d);
             ASSERT_NE(login, nullptr);
@@ -104,6 +106,7 @@ protected:
     std::string dir;
     std::unique_ptr<lqtest::ServerProcess> server;
     std::unique_ptr<lq::ScriptedUi> ui;
+    std::unique_ptr<lq::RemoteService> transport;
     std::unique_ptr<TFrmclient> win;
 };
 
@@ -152,10 +155,10 @@ TEST_F(LoginTest, RegisterThenLogInWithItsRefusalsOnTheWay) {
     EXPECT_TRUE(lq::IsPasswordHash(stored)) << stored;
     EXPECT_EQ(Sql("select limitpower from users where uname='alice'"), "1000000000");
     EXPECT_EQ(Sql("select uxm from users where uname='alice'"), "爱丽丝");
-    EXPECT_EQ(Sql("select loginip from users where uname='alice'"), win->LocalIP);
+    EXPECT_EQ(Sql("select loginip from users where uname='alice'"), win->LocalIP());
     const std::string notices = Admin("notices");
-    EXPECT_NE(notices.find(win->LocalIP + "  alice  新注册"), std::string::npos) << notices;
-    EXPECT_NE(notices.find(win->LocalIP + "  alice  上线了"), std::string::npos) << notices;
+    EXPECT_NE(notices.find(win->LocalIP() + "  alice  新注册"), std::string::npos) << notices;
+    EXPECT_NE(notices.find(win->LocalIP() + "  alice  上线了"), std::string::npos) << notices;
 
     // Only digit 1 until the administrator grants more; then every command's digit.
     EXPECT_TRUE(win->HasPermission(1));

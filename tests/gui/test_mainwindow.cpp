@@ -58,14 +58,14 @@ TEST_F(ShellTest, FirstStartInAnEmptyDirectory) {
     EXPECT_EQ(w.windowTitle(), QStringLiteral("岚桥出题与考试系统（V5.2单机版）"));
     EXPECT_EQ(w.StatusPanel(0), QString());
     EXPECT_EQ(w.StatusPanel(1), QString());
-    EXPECT_EQ(w.StatusPanel(2), QStringLiteral("本机IP:") + QString::fromStdString(w.LocalIP));
+    EXPECT_EQ(w.StatusPanel(2), QStringLiteral("本机IP:") + QString::fromStdString(w.LocalIP()));
     EXPECT_EQ(w.StatusPanel(3), QStringLiteral("当前专业:"));
     for (auto* p : w.StatusPanels) EXPECT_EQ(p->width(), 150);
     EXPECT_EQ(w.UserName(), "单机");
     EXPECT_EQ(w.PageControl1->count(), 8);
     EXPECT_EQ(w.PageControl1->tabText(2), QStringLiteral("题库编辑"));
     EXPECT_TRUE(w.PageControl1->tabBar()->isHidden());
-    EXPECT_EQ(w.CurrentPageIndex(), 0);
+    EXPECT_EQ(w.CurrentPage(), 0);
     EXPECT_EQ(w.sgrid_canshu->ColCount(), 10);
     EXPECT_EQ(w.sgrid_canshu->RowCount(), 2);
     EXPECT_FALSE(w.Timer1->isActive());
@@ -93,8 +93,8 @@ TEST_F(ShellTest, CurrentSpecialtyComesFromTheSettingsCutToFiftyBytes) {
     lq::WriteSetting("专业操作", "专业代码", "jsj");
     lq::WriteSetting("专业操作", "专业名称", longName);
     TFrmclient& w = Standalone();
-    EXPECT_EQ(w.CurrentSpecCode, "jsj");
-    EXPECT_EQ(w.CurrentSpecName, longName.substr(0, 48));
+    EXPECT_EQ(w.CurrentSpecCode(), "jsj");
+    EXPECT_EQ(w.CurrentSpecName(), longName.substr(0, 48));
     EXPECT_EQ(w.StatusPanel(3), QStringLiteral("当前专业:") + QString::fromStdString(longName.substr(0, 48)));
 }
 
@@ -112,7 +112,7 @@ TEST_F(ShellTest, NetworkGatesAskThePermissionDigitFirst) {
         SetLimitpower("1111111111");
         QTest::mouseClick(w.*c.button, Qt::LeftButton);
         EXPECT_EQ(TakeInfos(), c.needsSpec ? std::vector<QString>{kNoSpec} : std::vector<QString>{});
-        EXPECT_EQ(w.CurrentPageIndex(), 0);
+        EXPECT_EQ(w.CurrentPage(), 0);
     }
     // a permission text too short for the digit grants nothing
     SetLimitpower("111111111");
@@ -169,16 +169,30 @@ TEST_F(ShellTest, HelpAboutAndRelogin) {
 // A question frame stand-in: counts creations, remembers its hint, may hold stored questions.
 struct FakeFrames {
     int created = 0;
+    int saved = 0;
     bool stored = false;
     QString hint;
+
+    class Frame : public QLabel, public lq::QuestionFrame {
+    public:
+        Frame(FakeFrames& owner, QWidget* panel)
+            : QLabel(QStringLiteral("frame %1").arg(owner.created), panel), owner_(owner) {}
+        QWidget* widget() override { return this; }
+        bool hasStoredQuestions() const override { return owner_.stored; }
+        void setFrameHint(const QString& h) override { owner_.hint = h; }
+        QString loadExam() override { return QStringLiteral("计算机"); }
+        void showAnswer() override {}
+        void saveWrong() override { ++owner_.saved; }
+
+    private:
+        FakeFrames& owner_;
+    };
+
     void Install(TFrmclient& w) {
-        w.hooks.createEditFrame = [this](TFrmclient&, QWidget* panel) {
+        w.screens.createEditFrame = [this](lq::ScreenContext&, QWidget* panel) {
             ++created;
-            return new QLabel(QStringLiteral("frame %1").arg(created), panel);
+            return new Frame(*this, panel);
         };
-        w.hooks.hasStoredQuestions = [this](QWidget*) { return stored; };
-        w.hooks.setFrameHint = [this](QWidget*, const QString& h) { hint = h; };
-        w.hooks.loadExam = [](TFrmclient&, QWidget*) { return QStringLiteral("计算机"); };
     }
 };
 
@@ -202,9 +216,9 @@ TEST_F(ShellTest, LeavingBankAndPaperPagesWithStoredQuestions) {
         SCOPED_TRACE(p.index);
         const int before = frames.created;
         QTest::mouseClick(p.open, Qt::LeftButton);
-        ASSERT_EQ(w.CurrentPageIndex(), p.index);
+        ASSERT_EQ(w.CurrentPage(), p.index);
         EXPECT_EQ(frames.created, before + 1);
-        EXPECT_EQ(w.EditFrame->parentWidget(), p.panel);
+        EXPECT_EQ(w.EditFrame()->widget()->parentWidget(), p.panel);
         EXPECT_EQ(frames.hint, p.hint);
         if (p.index == 2) {
             EXPECT_EQ(w.lbl_edit->text(), QStringLiteral("专业名称：计算机"));
@@ -218,15 +232,15 @@ TEST_F(ShellTest, LeavingBankAndPaperPagesWithStoredQuestions) {
         frames.stored = true;
         QTest::mouseClick(p.exit, Qt::LeftButton);
         EXPECT_EQ(TakeInfos(), std::vector<QString>{QStringLiteral("有暂存数据,请点击保存按纽后再退出")});
-        EXPECT_EQ(w.CurrentPageIndex(), p.index);
-        EXPECT_NE(w.EditFrame, nullptr);
+        EXPECT_EQ(w.CurrentPage(), p.index);
+        EXPECT_NE(w.EditFrame(), nullptr);
 
         frames.stored = false;
-        QPointer<QWidget> old = w.EditFrame;
+        QPointer<QWidget> old = w.EditFrame()->widget();
         QTest::mouseClick(p.exit, Qt::LeftButton);
         EXPECT_TRUE(TakeInfos().empty());
-        EXPECT_EQ(w.CurrentPageIndex(), 0);
-        EXPECT_EQ(w.EditFrame, nullptr);
+        EXPECT_EQ(w.CurrentPage(), 0);
+        EXPECT_EQ(w.EditFrame(), nullptr);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(old.isNull());
     }
@@ -242,33 +256,31 @@ TEST_F(ShellTest, PracticePageGetsTheFrameAndItsCaption) {
     FakeFrames frames;
     frames.Install(w);
     w.SetCurrentSpec("jsj", "计算机");
-    int saved = 0;
-    w.hooks.saveWrong = [&](TFrmclient&) { ++saved; };
     w.SaveWrongOnPracticePage();
-    EXPECT_EQ(saved, 0);
+    EXPECT_EQ(frames.saved, 0);
     QTest::mouseClick(w.Sptn_test3, Qt::LeftButton);
-    EXPECT_EQ(w.CurrentPageIndex(), 5);
+    EXPECT_EQ(w.CurrentPage(), 5);
     EXPECT_EQ(w.Lbl_exercise->text(), QStringLiteral("专业:计算机"));
     EXPECT_EQ(frames.hint, QStringLiteral("提示:请选择练习的方式。"));
     w.SaveWrongOnPracticePage();
-    EXPECT_EQ(saved, 1);
+    EXPECT_EQ(frames.saved, 1);
 }
 
 TEST_F(ShellTest, ExamLocksTheWindowUntilHandIn) {
     TFrmclient& w = Standalone();
     FakeFrames frames;
     frames.Install(w);
-    w.hooks.runTestLogin = [](TFrmclient&) { return std::optional<int>(30); };
+    w.screens.runTestLogin = [](lq::ScreenContext&) { return std::optional<int>(30); };
     w.showMaximized();
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.isMaximized(); }, 2000));
 
     QTest::mouseClick(w.Sptn_test1, Qt::LeftButton);
-    ASSERT_EQ(w.CurrentPageIndex(), 4);
-    EXPECT_EQ(w.examSeconds, 1800);
-    EXPECT_EQ(w.usedSeconds, 0);
+    ASSERT_EQ(w.CurrentPage(), 4);
+    EXPECT_EQ(w.Clock().examSeconds, 1800);
+    EXPECT_EQ(w.Clock().usedSeconds, 0);
     EXPECT_TRUE(w.Timer1->isActive());
     EXPECT_EQ(w.Lbl_testspec->text(), QStringLiteral("试卷专业:计算机"));
-    EXPECT_EQ(w.EditFrame->parentWidget(), w.Pnl_test);
+    EXPECT_EQ(w.EditFrame()->widget()->parentWidget(), w.Pnl_test);
     EXPECT_TRUE(w.StaysOnTop());
     EXPECT_TRUE(w.windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_FALSE(w.windowFlags() & Qt::WindowMinimizeButtonHint);
@@ -305,18 +317,18 @@ TEST_F(ShellTest, AutomaticExamKeepsTheTaskbarEntry) {
     FakeFrames frames;
     frames.Install(w);
     w.SetCurrentSpec("jsj", "计算机");
-    w.hooks.runRandTest = [](TFrmclient&) { return std::optional<int>(2); };
+    w.screens.runRandTest = [](lq::ScreenContext&) { return std::optional<int>(2); };
     QTest::mouseClick(w.Sptn_test2, Qt::LeftButton);
-    EXPECT_EQ(w.CurrentPageIndex(), 4);
-    EXPECT_EQ(w.examSeconds, 120);
+    EXPECT_EQ(w.CurrentPage(), 4);
+    EXPECT_EQ(w.Clock().examSeconds, 120);
     EXPECT_TRUE(w.StaysOnTop());
     EXPECT_TRUE(w.ShowsOnTaskbar());
     // a set-up dialog left without OK starts nothing
     w.ShowPage(0);
     w.SetStayOnTop(false);
-    w.hooks.runRandTest = [](TFrmclient&) { return std::optional<int>(); };
+    w.screens.runRandTest = [](lq::ScreenContext&) { return std::optional<int>(); };
     w.Timer1->stop();
     QTest::mouseClick(w.Sptn_test2, Qt::LeftButton);
-    EXPECT_EQ(w.CurrentPageIndex(), 0);
+    EXPECT_EQ(w.CurrentPage(), 0);
     EXPECT_FALSE(w.Timer1->isActive());
 }

@@ -70,10 +70,9 @@ protected:
             if (network) Network("1111111111");
             else Standalone();
         }
-        lq::InstallBankScreens(win->hooks);
         win->SetCurrentSpec("jsj", "计算机");
         QTest::mouseClick(win->Sptn_pladd, Qt::LeftButton);
-        auto* f = qobject_cast<TFramepladd*>(win->PladdFrame);
+        auto* f = qobject_cast<TFramepladd*>(win->PladdFrame.data());
         EXPECT_NE(f, nullptr);
         return *f;
     }
@@ -102,7 +101,7 @@ protected:
 TEST_F(PladdTest, OpensOnPageOneAndIsKeptUntilExit) {
     Lists();
     TFramepladd& f = Open();
-    EXPECT_EQ(win->CurrentPageIndex(), 1);
+    EXPECT_EQ(win->CurrentPage(), 1);
     EXPECT_EQ(f.parentWidget(), win->Pnl_pladd);
     EXPECT_EQ(f.SpecCode, "jsj");
     EXPECT_EQ(f.Lblzy->text(), QStringLiteral("专业:计算机"));
@@ -127,13 +126,13 @@ TEST_F(PladdTest, OpensOnPageOneAndIsKeptUntilExit) {
     win->ShowPage(0);
     QTest::mouseClick(win->Sptn_pladd, Qt::LeftButton);   // the button only shows the page again
     EXPECT_EQ(win->PladdFrame, &f);
-    EXPECT_EQ(win->CurrentPageIndex(), 1);
+    EXPECT_EQ(win->CurrentPage(), 1);
     EXPECT_EQ(Memo(f), Lines{"粘贴的试卷"});
 
     QPointer<TFramepladd> gone(&f);
     QTest::mouseClick(f.SpeedButton6, Qt::LeftButton);
     EXPECT_EQ(win->PladdFrame, nullptr);
-    EXPECT_EQ(win->CurrentPageIndex(), 0);
+    EXPECT_EQ(win->CurrentPage(), 0);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(gone.isNull());
 
@@ -450,6 +449,7 @@ TEST_F(PladdTest, CommitAndViewAgainstExamserver) {
     ASSERT_TRUE(server.running());
     lq::HttpRemoteService http(server.port());
     win = std::make_unique<TFrmclient>(true);
+    Install();
     win->SetRemote(&http);
     win->SetServerHost("127.0.0.1");
     win->SetUserName("tester");

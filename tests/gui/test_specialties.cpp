@@ -196,7 +196,7 @@ TEST_F(SpecTest, DeletingTheCurrentSpecialtyForgetsItEverywhere) {
     lq::WriteSetting("专业操作", "专业代码", "kj");
     lq::WriteSetting("专业操作", "专业名称", "会计");
     TFrmclient& w = Standalone();
-    ASSERT_EQ(w.CurrentSpecCode, "kj");
+    ASSERT_EQ(w.CurrentSpecCode(), "kj");
     Store().LocalExecute("insert into spectree values('{A}','会计','kj')");
     Store().LocalExecute("insert into spectree values('{B}','计算机','jsj')");
     Store().LocalExecute("insert into questions(primaryguid,Spec,ti) values('{Q1}','kj','一')");
@@ -211,8 +211,8 @@ TEST_F(SpecTest, DeletingTheCurrentSpecialtyForgetsItEverywhere) {
         ui->AnswerNext(true);
         QTest::mouseClick(s.Sptndele, Qt::LeftButton);
         EXPECT_EQ(GridRows(s), std::vector<std::string>{"计算机|jsj"});
-        EXPECT_EQ(w.CurrentSpecCode, "");
-        EXPECT_EQ(w.CurrentSpecName, "");
+        EXPECT_EQ(w.CurrentSpecCode(), "");
+        EXPECT_EQ(w.CurrentSpecName(), "");
         EXPECT_EQ(w.StatusPanel(3), QStringLiteral("当前专业:"));
 
         // the last one leaves one empty data row
@@ -231,7 +231,7 @@ TEST_F(SpecTest, DeletingTheCurrentSpecialtyForgetsItEverywhere) {
     // after a restart no specialty is current
     win.reset();
     TFrmclient& again = Standalone();
-    EXPECT_EQ(again.CurrentSpecCode, "");
+    EXPECT_EQ(again.CurrentSpecCode(), "");
     EXPECT_EQ(again.StatusPanel(3), QStringLiteral("当前专业:"));
 }
 
@@ -256,13 +256,13 @@ TEST_F(SpecTest, DoubleClickChoosesTheCurrentSpecialty) {
                   EXPECT_TRUE(s.isVisible());
               }),
               QDialog::Rejected);
-    EXPECT_EQ(w.CurrentSpecCode, "");
+    EXPECT_EQ(w.CurrentSpecCode(), "");
 
     Store().LocalExecute("insert into spectree values('{A}','会计','kj')");
     Store().LocalExecute("insert into spectree values('{B}','计算机','jsj')");
     EXPECT_EQ(InCatalogue([&](TFrmspec& s) { DoubleClickRow(s, 2); }), QDialog::Accepted);
-    EXPECT_EQ(w.CurrentSpecCode, "jsj");
-    EXPECT_EQ(w.CurrentSpecName, "计算机");
+    EXPECT_EQ(w.CurrentSpecCode(), "jsj");
+    EXPECT_EQ(w.CurrentSpecName(), "计算机");
     EXPECT_EQ(w.StatusPanel(3), QStringLiteral("当前专业:计算机"));
     EXPECT_EQ(lq::ReadSetting("专业操作", "专业代码", ""), "jsj");
     EXPECT_EQ(lq::ReadSetting("专业操作", "专业名称", ""), "计算机");
@@ -280,7 +280,7 @@ TEST_F(SpecTest, WithoutDigitOneTheCatalogueOnlyChooses) {
               }),
               QDialog::Accepted);
     EXPECT_TRUE(TakeInfos().empty());
-    EXPECT_EQ(w.CurrentSpecCode, "kj");
+    EXPECT_EQ(w.CurrentSpecCode(), "kj");
     // the same catalogue from the menu, with the right to edit
     SetLimitpower("1000000000");
     ui->NextDialog([](QDialog& d) {

@@ -4,6 +4,7 @@
 #include "bank/questiontext.h"
 #include "core/utilities.h"
 #include "data/localstore.h"
+#include "support/recordingport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,29 +17,10 @@ namespace {
 using namespace lq;
 using Lines = std::vector<std::string>;
 
-// Records every box and answers the Yes/No questions from a script; an unscripted question fails.
-class ScriptedUi : public ImportUi {
+// Records every box, answers the Yes/No questions from a script, and keeps the memo's working texts.
+class ScriptedUi : public lqtest::RecordingPort<ImportUi> {
 public:
-    std::vector<std::string> infos, asked;
-    std::deque<bool> answers;
-    int max = -1, pos = -1, pumps = 0, finished = 0;
     std::vector<Lines> shown;
-
-    void info(const std::string& t) override { infos.push_back(t); }
-    bool ask(const std::string& t) override {
-        asked.push_back(t);
-        if (answers.empty()) {
-            ADD_FAILURE() << "unscripted question: " << t;
-            return false;
-        }
-        bool a = answers.front();
-        answers.pop_front();
-        return a;
-    }
-    void start(int m) override { max = m, pos = 0; }
-    void position(int p) override { pos = p; }
-    void finish() override { ++finished; }
-    void pump() override { ++pumps; }
     void memoShown(const Lines& m) override { shown.push_back(m); }
 };
 

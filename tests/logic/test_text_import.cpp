@@ -1,6 +1,8 @@
 // Batch import without widgets: text clean-up of the memo's lines, append modes and grid commands.
 #include "bank/importgrid.h"
 
+#include "support/recordingport.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -149,10 +151,8 @@ TEST(GridCommands, ClearAndDelete) {
     EXPECT_EQ(g.row(1), (Row{"", "", ""}));
 }
 
-struct CountingProgress : Progress {
-    int max = -1, last = -1;
-    void start(int m) override { max = m; }
-    void position(int p) override { last = p; }
+struct CountingProgress : lqtest::RecordingPort<> {
+    int& last = pos;
 };
 
 TEST(GridCommands, RemoveNumbersAndSeparateAnswers) {

@@ -1,0 +1,20 @@
+// Installs the screens of every folder and the network transport into the main window.
+#include "app/screens.h"
+
+#include "accounts/untlogin.h"
+#include "app/untclient.h"
+#include "bank/pladdframe.h"
+#include "data/remoteclient.h"
+
+namespace lq {
+
+std::unique_ptr<RemoteService> InstallScreens(TFrmclient& window) {
+    InstallBankScreens(window.screens);    // batch import
+    InstallLoginScreen(window.screens);    // the network edition starts with the login dialog
+    if (!window.NetworkEdition()) return nullptr;
+    auto transport = std::make_unique<HttpRemoteService>(ServerPortFromEnvironment());
+    window.SetRemote(transport.get());
+    return transport;
+}
+
+}  // namespace lq
