@@ -1,5 +1,6 @@
 #include "widgets/stringgrid.h"
 
+#include "widgets/formkit.h"
 #include "widgets/qtext.h"
 
 #include <QHeaderView>
@@ -53,7 +54,7 @@ private:
     StringGrid* grid_;
 };
 
-StringGrid::StringGrid(QWidget* parent) : QTableWidget(parent), fixedColor_(0xD6, 0xE0, 0xED) {
+StringGrid::StringGrid(QWidget* parent) : QTableWidget(parent), fixedColor_(PanelColour()) {
     horizontalHeader()->hide();
     verticalHeader()->hide();
     horizontalHeader()->setMinimumSectionSize(1);
