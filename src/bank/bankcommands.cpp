@@ -51,7 +51,9 @@ int BankCommands::CommitToBank(ImportGrid& grid, const Choice& chapter, const Ch
     }
     ui.start(n);
     int count = 0;
+    int failedAt = 0;   // the first row that did not reach the bank
     for (int r = 1; r <= n; ++r) {
+        bool saved = false;
         try {
             buf_.append();
             buf_.setText("primaryguid", NewGuidText());
@@ -64,12 +66,30 @@ int BankCommands::CommitToBank(ImportGrid& grid, const Choice& chapter, const Ch
             buf_.setText("df", "0");
             buf_.setText("fz", "0");
             buf_.post();
-            if (data_.SaveDatasetRow("questions", buf_)) ++count;
+            saved = data_.SaveDatasetRow("questions", buf_);
         } catch (const std::exception&) {
             if (buf_.mode() != Dataset::Mode::Browse) buf_.cancel();
         }
+        if (!saved) {
+            failedAt = r;
+            break;
+        }
+        ++count;
         ui.position(count);
         ui.pump();
+    }
+    if (failedAt) {
+        // Stop at the first failure: the saved rows leave the grid, the others stay with their
+        // text so that a second commit neither loses nor repeats a question.
+        std::vector<std::array<std::string, 3>> rest;
+        for (int r = failedAt; r <= n; ++r)
+            rest.push_back({std::to_string(r - failedAt + 1), grid.cell(ImportGrid::kTitleCol, r),
+                            grid.cell(ImportGrid::kAnswerCol, r)});
+        grid.setDataRows(rest);
+        ui.finish();
+        ui.info(std::string(kTransferFailed) + "\r\n已写入题库 " + std::to_string(count) + " 题,表格中还有 " +
+                std::to_string(rest.size()) + " 题没有写入。");
+        return count;
     }
     memo.clear();
     memo.push_back("追加成功" + std::to_string(count));
@@ -151,9 +171,20 @@ bool BankCommands::FetchSpecQuestions(Memo& memo, ImportUi& ui) {
     return false;
 }
 
+bool BankCommands::ConfirmRewrite(Memo& memo, ImportUi& ui) {
+    const int n = buf_.recordCount();
+    if (n == 0) return true;   // nothing to rewrite: the command says so itself
+    if (ui.ask("此命令将检查本专业(" + specName_ + ")题库中的 " + std::to_string(n) +
+               " 道题,并直接改写题库中的题目或答案。\r\n确定要继续吗?"))
+        return true;
+    memo.clear();
+    return false;
+}
+
 int BankCommands::WalkBank(Rule rule, Memo& memo, ImportUi& ui, int& records) {
     records = 0;
     if (!FetchSpecQuestions(memo, ui)) return -1;
+    if (!ConfirmRewrite(memo, ui)) return -1;
     records = buf_.recordCount();
     return WalkFetched(rule, ui);
 }
@@ -245,6 +276,7 @@ int BankCommands::RemoveNumbersInBank(Memo& memo, ImportUi& ui) {
     memo.clear();
     ui.memoShown(memo);
     if (!FetchSpecQuestions(memo, ui)) return -1;
+    if (!ConfirmRewrite(memo, ui)) return -1;
     memo.push_back("正在检查并删除题号,请稍候........");
     ui.memoShown(memo);
     int count = WalkFetched(NumberRule, ui);
@@ -258,7 +290,7 @@ int BankCommands::SeparateAnswersInBank(Memo& memo, ImportUi& ui) {
 
 // ---------------------------------------------------------------- find and replace
 
-bool BankCommands::SearchBank(int which, const std::string& text, Memo& memo, ImportUi& ui,
+bool BankCommands::SearchBank(int which, const std::string& text, Memo& memo, ImportUi& ui, bool rewrites,
                               const std::function<void(const std::string& value)>& match) {
     if (which < 0) {
         SetMemoText(memo, "没有指定是查找题目还是答案");
@@ -271,6 +303,7 @@ bool BankCommands::SearchBank(int which, const std::string& text, Memo& memo, Im
         SetMemoText(memo, "题库内题数为0!");
         return false;
     }
+    if (rewrites && !ConfirmRewrite(memo, ui)) return false;
     ui.start(buf_.recordCount());
     int done = 0;
     for (buf_.first(); !buf_.eof(); buf_.next()) {
@@ -289,7 +322,7 @@ bool BankCommands::SearchBank(int which, const std::string& text, Memo& memo, Im
 void BankCommands::FindInBank(int which, const std::string& text, Memo& memo, ImportUi& ui) {
     int count = 0;
     auto listed = [&](const std::string& value) { AddMemoText(memo, std::to_string(++count) + "." + value); };
-    if (SearchBank(which, text, memo, ui, listed))
+    if (SearchBank(which, text, memo, ui, false, listed))
         memo.push_back("查找到符合条件的记录" + std::to_string(count) + "条");
 }
 
@@ -306,7 +339,7 @@ void BankCommands::ReplaceInBank(int which, const std::string& text, const std::
         buf_.post();
         if (data_.SaveDatasetRow("questions", buf_)) ++count;
     };
-    if (SearchBank(which, text, memo, ui, replaced))
+    if (SearchBank(which, text, memo, ui, true, replaced))
         memo.push_back("查找并替换符合条件的记录" + std::to_string(count) + "条");
 }
 

@@ -74,7 +74,10 @@ private:
     bool FetchSpecQuestions(Memo& memo, ImportUi& ui);
     // The steps find and replace share: checks, query, and a walk that calls match for every record
     // whose searched value holds the text. False when the walk did not run.
-    bool SearchBank(int which, const std::string& text, Memo& memo, ImportUi& ui,
+    // Asks before a command rewrites the fetched bank, naming how many questions it looks at;
+    // false (memo emptied) when the user says no.
+    bool ConfirmRewrite(Memo& memo, ImportUi& ui);
+    bool SearchBank(int which, const std::string& text, Memo& memo, ImportUi& ui, bool rewrites,
                     const std::function<void(const std::string& value)>& match);
 
     DataAccess& data_;

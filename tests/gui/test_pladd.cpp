@@ -330,6 +330,7 @@ TEST_F(PladdTest, ViewDeleteNormalizeFindAndReplace) {
     EXPECT_EQ(Memo(f).size(), 4u);
 
     for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < 4; ++i) ui->AnswerNext(true);   // each rewrite of the bank asks first
         Run(f, 22);
         EXPECT_EQ(Memo(f), Lines{pass ? "对 0 道选择题的题目类型进行了标准化处理." : "对 1 道选择题的题目类型进行了标准化处理."});
         Run(f, 24);
@@ -366,6 +367,7 @@ TEST_F(PladdTest, ViewDeleteNormalizeFindAndReplace) {
             dlg.Edit2->setText(QStringLiteral(" 月球 "));
             QTest::mouseClick(dlg.BitBtn1, Qt::LeftButton);
         });
+        ui->AnswerNext(true);
         Run(f, 28);
         EXPECT_EQ(Memo(f), pass ? Lines{"查找并替换符合条件的记录0条"}
                                 : (Lines{"0.地球是圆的", "替换为:月球是圆的", "查找并替换符合条件的记录1条"}));
@@ -465,6 +467,7 @@ TEST_F(PladdTest, CommitAndViewAgainstExamserver) {
     Run(f, 20);
     EXPECT_EQ(Memo(f).size(), 4u);
     EXPECT_EQ(Memo(f)[3].substr(0, 4), "答:");
+    ui->AnswerNext(true);
     Run(f, 26);
     EXPECT_EQ(Memo(f), Lines{"共分离1个!"});
     EXPECT_TRUE(TakeInfos().empty());

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <filesystem>
 #include <set>
 
@@ -148,19 +149,55 @@ TEST_F(BankCommandsTest, CommitOfOneQuestionAndRefusals) {
     EXPECT_EQ(memo_, (Lines{"追加成功1"}));
 }
 
-TEST_F(BankCommandsTest, FailedSavesOnlyLowerTheCount) {
+TEST_F(BankCommandsTest, CommitStopsAtTheFirstFailedRowAndKeepsTheRest) {
     StoreRemote remote(*db_);
-    remote.failingSaves = {2};
+    remote.failingSaves = {3};
     data_.networkEdition = true;
     data_.remote = &remote;
     BankCommands cmd(data_, "S1", "电工");
     MemoryGrid grid;
-    grid.setDataRows({{"1", "a", ""}, {"2", "b", ""}, {"3", "c", ""}});
+    grid.setDataRows({{"1", "a", "x"}, {"2", "b", ""}, {"3", "c", "z"}, {"4", "d", ""}});
+    ui_.answers = {true};
+    EXPECT_EQ(cmd.CommitToBank(grid, "章", "判断", memo_, ui_), 2);
+    EXPECT_EQ(memo_, (Lines{"pasted"}));   // the memo keeps its text
+    EXPECT_EQ(Bank(), (Lines{"a|x|判断", "b||判断"}));
+    // the saved rows left the grid, the unsaved ones stay, numbered afresh
+    EXPECT_EQ(grid.rowCount(), 3);
+    EXPECT_EQ(grid.row(1), (std::array<std::string, 3>{"1", "c", "z"}));
+    EXPECT_EQ(grid.row(2), (std::array<std::string, 3>{"2", "d", ""}));
+    EXPECT_EQ(ui_.infos, (Lines{std::string(kTransferFailed) + "\r\n已写入题库 2 题,表格中还有 2 题没有写入。"}));
+    // a second commit takes exactly the rest
     ui_.answers = {true};
     EXPECT_EQ(cmd.CommitToBank(grid, "章", "判断", memo_, ui_), 2);
     EXPECT_EQ(memo_, (Lines{"追加成功2"}));
-    EXPECT_EQ(Bank(), (Lines{"a||判断", "c||判断"}));
-    EXPECT_EQ(grid.rowCount(), 2);   // emptied whatever the count
+    EXPECT_EQ(Bank(), (Lines{"a|x|判断", "b||判断", "c|z|判断", "d||判断"}));
+    EXPECT_EQ(grid.rowCount(), 2);
+}
+
+TEST_F(BankCommandsTest, BankRewritesAskFirstNamingTheCount) {
+    Insert("S1", "章", "填空", "内容（编号1）", "真答案");
+    Insert("S1", "章", "单选", "1.题A.x", "A");
+    BankCommands cmd(data_, "S1", "电工");
+    using Run = std::function<int()>;
+    const std::vector<Run> rewrites = {
+        [&] { return cmd.NormalizeChoiceKinds(memo_, ui_); },
+        [&] { return cmd.SplitOptionAInBank(memo_, ui_); },
+        [&] { return cmd.SplitAllOptionsInBank(memo_, ui_); },
+        [&] { return cmd.RemoveNumbersInBank(memo_, ui_); },
+        [&] { return cmd.SeparateAnswersInBank(memo_, ui_); },
+        [&] { cmd.ReplaceInBank(0, "题", "问", memo_, ui_); return -1; },
+    };
+    for (size_t i = 0; i < rewrites.size(); ++i) {
+        SCOPED_TRACE(i);
+        ui_.asked.clear();
+        ui_.answers = {false};
+        memo_ = {"pasted"};
+        EXPECT_EQ(rewrites[i](), -1);
+        ASSERT_EQ(ui_.asked.size(), 1u);
+        EXPECT_NE(ui_.asked[0].find("题库中的 2 道题"), std::string::npos) << ui_.asked[0];
+        EXPECT_TRUE(memo_.empty());
+    }
+    EXPECT_EQ(Bank(), (Lines{"1.题A.x|A|单选", "内容（编号1）|真答案|填空"}));
 }
 
 TEST_F(BankCommandsTest, TransferFailureLeavesEverything) {
@@ -236,6 +273,7 @@ TEST_F(BankCommandsTest, NormalizationCommandsAndTheirSecondRun) {
     Insert("S1", "章", "单项选择", "1.1.题 没有选项", "B");
     Insert("S2", "章", "单选", "2.别的专业A.x", "A");
     BankCommands cmd(data_, "S1", "电工");
+    ui_.answers = std::deque<bool>(11, true);   // each run over the bank asks first
 
     EXPECT_EQ(cmd.NormalizeChoiceKinds(memo_, ui_), 2);
     EXPECT_EQ(memo_, (Lines{"对 2 道选择题的题目类型进行了标准化处理."}));
@@ -267,6 +305,7 @@ TEST_F(BankCommandsTest, NormalizationCommandsAndTheirSecondRun) {
                              "题干\r\nA.甲\r\nB.乙|A|单项选择",
                              "首都是(      ),最大城市是(      )|北京、上海|填空"}));
     EXPECT_EQ(Bank("S2"), (Lines{"2.别的专业A.x|A|单选"}));
+    EXPECT_EQ(ui_.asked.size(), 11u);
 }
 
 TEST_F(BankCommandsTest, NormalizationOfAnEmptySpecialty) {
@@ -305,6 +344,7 @@ TEST_F(BankCommandsTest, ReplaceWritesChangedRecords) {
     Insert("S1", "章", "单项选择", nullptr, "D");
     Insert("S2", "章", "单项选择", "t9", "A");
     BankCommands cmd(data_, "S1", "电工");
+    ui_.answers = std::deque<bool>(4, true);   // each replacement over the bank asks first
     cmd.ReplaceInBank(1, "A", "B", memo_, ui_);
     ASSERT_EQ(memo_.size(), 7u);
     EXPECT_EQ(memo_[0].substr(0, 2), "0.");
@@ -334,6 +374,7 @@ TEST_F(BankCommandsTest, ReplaceWithAFailedSaveKeepsTheNumber) {
     data_.networkEdition = true;
     data_.remote = &remote;
     BankCommands cmd(data_, "S1", "电工");
+    ui_.answers = {true};
     cmd.ReplaceInBank(0, "x", "y", memo_, ui_);
     ASSERT_EQ(memo_.size(), 5u);
     EXPECT_EQ(memo_[0].substr(0, 2), "0.");
