@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the tests and the program need, when any is missing.
 set -euo pipefail
 PKGS=(build-essential cmake ninja-build pkg-config clang
-      qt6-base-dev libgl-dev
+      qt6-base-dev libgl-dev qt6-translations-l10n
       libsqlite3-dev sqlite3
       libboost-dev libboost-system-dev
       libzip-dev libpugixml-dev libfreexl-dev

@@ -25,4 +25,11 @@ std::string PermissionText(DataAccess& da, Dataset& scratch);
 // Fetches the permission text afresh and tests digit n.
 bool HasPermission(DataAccess& da, Dataset& scratch, int n);
 
+// The same test telling a refusal from a query that did not reach the data server.
+enum class PermissionCheck { Granted, Refused, NetworkDown };
+PermissionCheck CheckPermission(DataAccess& da, Dataset& scratch, int n);
+
+// What the user is told when the data server cannot be reached.
+inline constexpr std::string_view kNetworkDown = "网络连接有问题,请稍候再试!";
+
 }  // namespace lq

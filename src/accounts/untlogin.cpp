@@ -226,9 +226,6 @@ void TFrmlogin::BitBtn5Click() {
         lq::ShowInfo(QStringLiteral("注册真实姓名必填！"));
         return;
     }
-    lq::WriteSetting(kSection, "ServerIP", address);
-    lq::WriteSetting(kSection, "username", user);
-    lq::WriteSetting(kSection, "userpwd", lq::ProtectPassword(password));
     SetServerHost(address);
     context_.SetUserName(user);
 
@@ -257,6 +254,10 @@ void TFrmlogin::BitBtn5Click() {
             lq::ShowInfo(QStringLiteral("用户注册失败!"));
             return;
         }
+        // Remembered only once the account exists: a refused registration keeps the old values.
+        lq::WriteSetting(kSection, "ServerIP", address);
+        lq::WriteSetting(kSection, "username", user);
+        lq::WriteSetting(kSection, "userpwd", lq::ProtectPassword(password));
         if (context_.SendNotice(context_.LocalIP() + "  " + user + "  新注册"))
             lq::ShowInfo(QStringLiteral("用户注册成功!"));
         Edtip->setText(lq::Q(context_.ServerHost()));

@@ -1,5 +1,6 @@
 #include "accounts/untspec.h"
 
+#include "accounts/permission.h"
 #include "accounts/specrules.h"
 #include "accounts/untadd.h"
 #include "core/settingsfile.h"
@@ -80,7 +81,10 @@ void TFrmspec::FormCreate() {
         }
     });
 
-    if (!context_.FetchDataset("select * from spectree", Buf1)) return;
+    if (!context_.FetchDataset("select * from spectree", Buf1)) {
+        lq::ShowInfo(lq::kNetworkDown);
+        return;
+    }
     int row = 1;
     for (Buf1.first(); !Buf1.eof(); Buf1.next(), ++row) {
         if (SGrid_spec->RowCount() <= row) SGrid_spec->SetRowCount(row + 1);

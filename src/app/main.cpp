@@ -5,6 +5,7 @@
 #include "app/untflash.h"
 #include "data/remoteclient.h"
 #include "widgets/formkit.h"
+#include "widgets/uiservices.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
     lq::CheckSingleInstance("iamrun", argc - 1);
     QApplication app(argc, argv);
     app.setFont(lq::ProgramFont());
+    lq::InstallChineseTranslations();
 
     auto* splash = new TSplashScreen;
     splash->show();

@@ -343,7 +343,13 @@ void TFrmclient::PageControl1Change(int index) {
 // --- gates and frames ---
 
 bool TFrmclient::Gate(int digit, bool needSpec) {
-    if (!HasPermission(digit)) {
+    switch (lq::CheckPermission(DA, bufTemp_, digit)) {
+    case lq::PermissionCheck::Granted:
+        break;
+    case lq::PermissionCheck::NetworkDown:
+        lq::ShowInfo(lq::kNetworkDown);
+        return false;
+    case lq::PermissionCheck::Refused:
         lq::ShowInfo(QStringLiteral("没有权限"));
         return false;
     }
@@ -397,7 +403,12 @@ void TFrmclient::SetEditHint(const QString& hint) {
 // --- commands of page 0 ---
 
 void TFrmclient::Sptn_addspecClick() {
-    const bool canEdit = HasPermission(1);
+    const lq::PermissionCheck check = lq::CheckPermission(DA, bufTemp_, 1);
+    if (check == lq::PermissionCheck::NetworkDown) {
+        lq::ShowInfo(lq::kNetworkDown);
+        return;
+    }
+    const bool canEdit = check == lq::PermissionCheck::Granted;
     TFrmspec dlg(*this, this);
     dlg.Panel1->setVisible(canEdit);
     lq::Ui().RunModal(dlg);

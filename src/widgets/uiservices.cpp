@@ -12,7 +12,12 @@
 #include <QFontDialog>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QGridLayout>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
+#include <QSpacerItem>
+#include <QTranslator>
 #include <QUrl>
 
 namespace lq {
@@ -21,7 +26,35 @@ namespace {
 UiServices* g_current = nullptr;
 
 QWidget* BoxParent() { return QApplication::activeWindow(); }
+
+// A message box at least wide enough for its title: window managers cut a title wider than the
+// box to "…".
+int RunBox(QMessageBox::Icon icon, const QString& title, const QString& text, QMessageBox::StandardButtons buttons,
+           QMessageBox::StandardButton deflt) {
+    QMessageBox box(icon, title, text, buttons, BoxParent());
+    box.setDefaultButton(deflt);
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(260, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+    return box.exec();
+}
+
 }  // namespace
+
+bool InstallChineseTranslations() {
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    bool loaded = false;
+    for (const char* name : {"qtbase_zh_CN", "qt_zh_CN"}) {
+        auto* tr = new QTranslator(QCoreApplication::instance());
+        if (tr->load(QLatin1String(name), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+            QCoreApplication::installTranslator(tr);
+            loaded = true;
+        } else {
+            delete tr;
+        }
+    }
+    return loaded;
+}
 
 UiServices& Ui() {
     static QtUiServices production;
@@ -40,16 +73,16 @@ bool AskYesNo(const QString& text) { return Ui().AskYesNo(text); }
 bool AskYesNo(std::string_view text) { return Ui().AskYesNo(Q(text)); }
 
 void QtUiServices::ShowInfo(const QString& text) {
-    QMessageBox::information(BoxParent(), QStringLiteral("提示"), text, QMessageBox::Ok);
+    RunBox(QMessageBox::Information, QStringLiteral("提示"), text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 bool QtUiServices::AskYesNo(const QString& text) {
-    return QMessageBox::question(BoxParent(), QStringLiteral("提示"), text, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No) == QMessageBox::Yes;
+    return RunBox(QMessageBox::Question, QStringLiteral("提示"), text, QMessageBox::Yes | QMessageBox::No,
+                  QMessageBox::No) == QMessageBox::Yes;
 }
 
 void QtUiServices::ShowError(const QString& text) {
-    QMessageBox::critical(BoxParent(), QStringLiteral("错误"), text, QMessageBox::Ok);
+    RunBox(QMessageBox::Critical, QStringLiteral("错误"), text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 QString QtUiServices::OpenFileName(QWidget* parent, const QString& caption, const QString& dir,

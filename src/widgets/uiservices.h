@@ -72,6 +72,10 @@ UiServices& Ui();
 // Installs a service; nullptr goes back to the Qt one. Returns the previous one.
 UiServices* SetUi(UiServices* ui);
 
+// Qt's own Chinese translations and a Chinese default locale, so the standard buttons and dialogs
+// speak Chinese; false when no translation file was found.
+bool InstallChineseTranslations();
+
 // The two message boxes of the common utilities.
 void ShowInfo(const QString& text);
 void ShowInfo(std::string_view text);

@@ -186,8 +186,12 @@ TEST_F(LoginTest, RememberedCredentialsAreFilledInAndKeptProtected) {
     ASSERT_EQ(stat(lq::SettingsKeyPath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    // Next start: filled in; cleared box leaves the remembered values alone.
+    // Next start: filled in; a refused registration of the same name and a cleared box leave the
+    // remembered values alone.
     ASSERT_TRUE(Start([&](TFrmlogin& d) {
+        Register(d, QStringLiteral("bobby"), QStringLiteral("other"), QStringLiteral("Bob"));
+        EXPECT_EQ(TakeInfo(), QStringLiteral("此用户bobby己注册,请修改后再提交!"));
+        d.PageControl1->setCurrentWidget(d.TabSheet1);
         EXPECT_TRUE(d.CheckBox1->isChecked());
         EXPECT_EQ(d.Edtuser->text(), QStringLiteral("bobby"));
         EXPECT_EQ(d.Edtpwd->text(), QStringLiteral("Pass word"));
@@ -230,8 +234,8 @@ TEST_F(LoginTest, RegistrationWithoutServerAndClosingTheDialog) {
     EXPECT_FALSE(Start([&](TFrmlogin& d) {
         Register(d, QStringLiteral("carol"), QStringLiteral("x"), QStringLiteral("Carol"));
         EXPECT_EQ(TakeInfo(), QStringLiteral("网络连接失败！"));
-        // The settings were written before the attempt.
-        EXPECT_EQ(lq::ReadSetting("Server", "username", ""), "carol");
+        // A registration that did not happen is not remembered.
+        EXPECT_EQ(lq::ReadSetting("Server", "username", ""), "");
         QTest::mouseClick(d.BitBtn6, Qt::LeftButton);
     }));
     EXPECT_FALSE(win->isVisible());

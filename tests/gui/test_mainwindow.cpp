@@ -119,11 +119,19 @@ TEST_F(ShellTest, NetworkGatesAskThePermissionDigitFirst) {
     QTest::mouseClick(w.SpeedButton10, Qt::LeftButton);
     EXPECT_EQ(TakeInfos(), std::vector<QString>{kNoRight});
     EXPECT_FALSE(w.HasPermission(11));
-    // a failed permission query grants nothing either
+    // a failed permission query grants nothing either, and says the network is down
     SetLimitpower("1111111111");
     server->failRequests = true;
-    QTest::mouseClick(w.Sptn_edittestku, Qt::LeftButton);
-    EXPECT_EQ(TakeInfos(), std::vector<QString>{kNoRight});
+    const std::vector<QString> down{QStringLiteral("网络连接有问题,请稍候再试!")};
+    for (const Command& c : kCommands) {
+        SCOPED_TRACE(c.name);
+        QTest::mouseClick(w.*c.button, Qt::LeftButton);
+        EXPECT_EQ(TakeInfos(), down);
+        EXPECT_EQ(w.CurrentPage(), 0);
+    }
+    QTest::mouseClick(w.Sptn_addspec, Qt::LeftButton);   // no empty catalogue: the message instead
+    EXPECT_EQ(TakeInfos(), down);
+    EXPECT_FALSE(w.HasPermission(1));
 }
 
 TEST_F(ShellTest, StandaloneGatesAskOnlyForTheSpecialty) {

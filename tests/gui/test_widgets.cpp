@@ -2,8 +2,13 @@
 #include "widgets/memolines.h"
 #include "widgets/scriptedui.h"
 #include "widgets/stringgrid.h"
+#include "widgets/uiservices.h"
 
+#include <QAbstractButton>
 #include <QDialog>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QPainter>
 #include <QTest>
@@ -178,4 +183,22 @@ TEST(ScriptedUi, AnswersFromTheScriptAndReportsWhatNobodyScripted) {
     }
     EXPECT_EQ(reported.size(), 2u);
     EXPECT_NE(dynamic_cast<QtUiServices*>(&Ui()), nullptr);   // the Qt side is back
+}
+
+TEST(Translations, StandardButtonsAndTheFileDialogSpeakChinese) {
+    ASSERT_TRUE(InstallChineseTranslations());
+    QMessageBox box(QMessageBox::Question, QStringLiteral("提示"), QStringLiteral("?"),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Ok | QMessageBox::Cancel);
+    for (auto b : {QMessageBox::Yes, QMessageBox::No, QMessageBox::Ok, QMessageBox::Cancel}) {
+        const QString text = box.button(b)->text();   // "是(&Y)": the mnemonic letter stays Latin
+        ASSERT_FALSE(text.isEmpty());
+        EXPECT_GE(text.at(0).unicode(), 0x4E00) << text.toStdString();
+    }
+    EXPECT_EQ(box.button(QMessageBox::Yes)->text().left(1), QStringLiteral("是"));
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    auto* lookIn = dialog.findChild<QLabel*>(QStringLiteral("lookInLabel"));
+    ASSERT_NE(lookIn, nullptr);
+    EXPECT_FALSE(lookIn->text().contains(QStringLiteral("Look in"))) << lookIn->text().toStdString();
+    EXPECT_EQ(QLocale().language(), QLocale::Chinese);
 }
