@@ -2,6 +2,7 @@
 #include "widgets/formkit.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QLinearGradient>
 #include <QPainter>
@@ -72,6 +73,19 @@ QPixmap AboutPicture(int width, int height) {
     PaintBanner(p, pm.rect(), QStringLiteral("岚桥出题与考试系统"), QStringLiteral("版本 V5.2"),
                 QStringLiteral("题库建设 · 随机组卷 · 机上考试 · 模拟练习"));
     return pm;
+}
+
+QPixmap MainPagePicture(int width, int height) {
+    QPixmap pm(width, height);
+    QPainter p(&pm);
+    PaintBanner(p, pm.rect(), QStringLiteral("岚桥出题与考试系统"), QStringLiteral("题库建设 · 随机组卷 · 机上考试 · 模拟练习"),
+                QStringLiteral("先在“选择专业”中选定专业，再从上方按钮开始工作"));
+    return pm;
+}
+
+bool EnsureMainPagePicture(const QString& path) {
+    if (QFileInfo::exists(path)) return true;   // the user's own picture wins
+    return MainPagePicture(1280, 720).save(path, "JPG", 90);
 }
 
 QIcon ButtonGlyph(const QString& iconName, const QString& mark, const QColor& tint) {

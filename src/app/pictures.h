@@ -9,6 +9,10 @@ namespace lq {
 
 QPixmap SplashPicture(int width, int height);
 QPixmap AboutPicture(int width, int height);
+// The picture of page 0 when the user has none of their own.
+QPixmap MainPagePicture(int width, int height);
+// Writes MainPagePicture as a JPEG at path unless a file is there already; false when it cannot.
+bool EnsureMainPagePicture(const QString& path);
 // A glyph from the Adwaita icon theme (by icon name) or, when the theme is not installed, one
 // drawn from the mark character on a tinted tile.
 QIcon ButtonGlyph(const QString& iconName, const QString& mark, const QColor& tint);

@@ -279,6 +279,7 @@ void TFrmclient::FormCreate() {
         DA.local = DM.get();
     }
     localIP_ = lq::GetLocalIP();
+    lq::EnsureMainPagePicture(QStringLiteral("ini/main.jpg"));
     if (QFileInfo::exists(QStringLiteral("ini/main.jpg"))) image_main->setPixmap(QPixmap(QStringLiteral("ini/main.jpg")));
     SetCurrentSpec(lq::ReadSetting("专业操作", "专业代码", ""), lq::ReadSetting("专业操作", "专业名称", ""));
     SetStatusPanel(2, QStringLiteral("本机IP:") + lq::Q(localIP_));
@@ -323,6 +324,7 @@ void TFrmclient::SetCurrentSpec(std::string_view code, std::string_view name) {
     specCode_ = lq::CutUtf8(code);
     specName_ = lq::CutUtf8(name);
     SetStatusPanel(3, QStringLiteral("当前专业:") + lq::Q(specName_));
+    StatusPanels[3]->setToolTip(lq::Q(specName_));   // the panel may cut a long name
 }
 
 bool TFrmclient::HasPermission(int n) { return lq::HasPermission(DA, bufTemp_, n); }

@@ -438,12 +438,15 @@ void TFramepladd::SpeedButton9Click() {
     if (lq::Ui().RunModal(dlg) != QDialog::Accepted) return;
     const QStringList newChapters = lq::MemoLines(dlg.Memo_zj);
     const QStringList newKinds = lq::MemoLines(dlg.Memo_tx);
-    CbbKM->clear();
-    CbbKM->addItems(newChapters);
-    CbbKM->setCurrentIndex(-1);
-    CbbTX->clear();
-    CbbTX->addItems(newKinds);
-    CbbTX->setCurrentIndex(-1);
+    // The lists are replaced; a chapter or type still listed stays chosen.
+    auto refill = [](QComboBox* box, const QStringList& items) {
+        const QString chosen = box->currentIndex() >= 0 ? box->currentText() : QString();
+        box->clear();
+        box->addItems(items);
+        box->setCurrentIndex(chosen.isNull() ? -1 : box->findText(chosen, Qt::MatchExactly));
+    };
+    refill(CbbKM, newChapters);
+    refill(CbbTX, newKinds);
     std::vector<std::string> km, tx;
     for (const QString& s : newChapters) km.push_back(lq::U8(s));
     for (const QString& s : newKinds) tx.push_back(lq::U8(s));

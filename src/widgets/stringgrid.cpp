@@ -9,6 +9,7 @@
 #include <QStyledItemDelegate>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace lq {
 
@@ -57,6 +58,7 @@ private:
 StringGrid::StringGrid(QWidget* parent) : QTableWidget(parent), fixedColor_(PanelColour()) {
     horizontalHeader()->hide();
     verticalHeader()->hide();
+    setMouseTracking(true);   // the sizing cursor over the borders of fixed cells
     horizontalHeader()->setMinimumSectionSize(1);
     verticalHeader()->setMinimumSectionSize(1);
     verticalHeader()->setDefaultSectionSize(24);
@@ -198,13 +200,79 @@ QItemSelectionModel::SelectionFlags StringGrid::selectionCommand(const QModelInd
     return QTableWidget::selectionCommand(index, event);
 }
 
+namespace {
+constexpr int kGrip = 3;   // pixels either side of a border that take a drag
+}
+
+int StringGrid::ColumnBorderAt(const QPoint& p) const {
+    const int row = rowAt(p.y());
+    if (row < 0 || row >= fixedRows_) return -1;
+    int c = columnAt(p.x());
+    if (c < 0) c = columnCount() - 1;   // right of the last column
+    if (c < 0) return -1;
+    if (std::abs(columnViewportPosition(c) + columnWidth(c) - p.x()) <= kGrip) return c;
+    for (int left = c - 1; left >= 0; --left) {   // the left border is the right one of the previous column shown
+        if (columnWidth(left) == 0) continue;
+        if (std::abs(columnViewportPosition(left) + columnWidth(left) - p.x()) <= kGrip) return left;
+        break;
+    }
+    return -1;
+}
+
+int StringGrid::RowBorderAt(const QPoint& p) const {
+    const int col = columnAt(p.x());
+    if (col < 0 || col >= fixedCols_) return -1;
+    int r = rowAt(p.y());
+    if (r < 0) r = rowCount() - 1;
+    if (r < 0) return -1;
+    if (std::abs(rowViewportPosition(r) + rowHeight(r) - p.y()) <= kGrip) return r;
+    if (r > 0 && std::abs(rowViewportPosition(r - 1) + rowHeight(r - 1) - p.y()) <= kGrip) return r - 1;
+    return -1;
+}
+
 void StringGrid::mousePressEvent(QMouseEvent* e) {
-    const QModelIndex idx = indexAt(e->position().toPoint());
+    const QPoint p = e->position().toPoint();
+    if (e->button() == Qt::LeftButton) {
+        if (const int c = ColumnBorderAt(p); c >= 0) {
+            sizing_ = {true, c, p.x(), columnWidth(c)};
+            e->accept();
+            return;
+        }
+        if (const int r = RowBorderAt(p); r >= 0) {
+            sizing_ = {false, r, p.y(), rowHeight(r)};
+            e->accept();
+            return;
+        }
+    }
+    const QModelIndex idx = indexAt(p);
     if (idx.isValid() && IsFixed(idx.column(), idx.row())) {
         e->accept();
         return;
     }
     QTableWidget::mousePressEvent(e);
+}
+
+void StringGrid::mouseMoveEvent(QMouseEvent* e) {
+    const QPoint p = e->position().toPoint();
+    if (sizing_.index >= 0) {
+        if (sizing_.column) setColumnWidth(sizing_.index, std::max(kGrip * 2, sizing_.startSize + p.x() - sizing_.startPos));
+        else setRowHeight(sizing_.index, std::max(kGrip * 2, sizing_.startSize + p.y() - sizing_.startPos));
+        e->accept();
+        return;
+    }
+    if (ColumnBorderAt(p) >= 0) viewport()->setCursor(Qt::SplitHCursor);
+    else if (RowBorderAt(p) >= 0) viewport()->setCursor(Qt::SplitVCursor);
+    else viewport()->unsetCursor();
+    QTableWidget::mouseMoveEvent(e);
+}
+
+void StringGrid::mouseReleaseEvent(QMouseEvent* e) {
+    if (sizing_.index >= 0) {
+        sizing_.index = -1;
+        e->accept();
+        return;
+    }
+    QTableWidget::mouseReleaseEvent(e);
 }
 
 void StringGrid::mouseDoubleClickEvent(QMouseEvent* e) {

@@ -95,12 +95,24 @@ protected:
     QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
                                                          const QEvent* event = nullptr) const override;
     void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
 
 private:
     QTableWidgetItem* itemFor(int col, int row);
     void refreshFlags();
+    // The column whose right border (or row whose lower border) lies under the point of a fixed
+    // row (column); -1 when none. Dragging such a border sizes the column (row).
+    int ColumnBorderAt(const QPoint& p) const;
+    int RowBorderAt(const QPoint& p) const;
+
+    struct Sizing {
+        bool column = true;
+        int index = -1;        // -1: not sizing
+        int startPos = 0, startSize = 0;
+    } sizing_;
 
     int fixedCols_ = 1, fixedRows_ = 1;
     bool editable_ = false;

@@ -69,7 +69,9 @@ TEST_F(ShellTest, FirstStartInAnEmptyDirectory) {
     EXPECT_EQ(w.sgrid_canshu->ColCount(), 10);
     EXPECT_EQ(w.sgrid_canshu->RowCount(), 2);
     EXPECT_FALSE(w.Timer1->isActive());
-    EXPECT_TRUE(w.image_main->pixmap().isNull());
+    // page 0 shows the program's own picture, written where the user may replace it
+    EXPECT_EQ(w.image_main->pixmap().width(), 1280);
+    EXPECT_EQ(QImage(QStringLiteral("ini/main.jpg")).width(), 1280);
     EXPECT_EQ(w.Sptn_test3->toolTip(), QStringLiteral("题库模拟练习"));
     EXPECT_EQ(w.Sptn_test3->size(), QSize(54, 38));
     EXPECT_FALSE(w.Sptn_test3->icon().isNull());
@@ -84,7 +86,7 @@ TEST_F(ShellTest, NetworkEditionStartsWithoutLocalStore) {
     EXPECT_FALSE(w.DM);
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("data/mydb.db")));
     EXPECT_TRUE(QFileInfo(QStringLiteral("data")).isDir());
-    EXPECT_FALSE(w.image_main->pixmap().isNull());
+    EXPECT_EQ(w.image_main->pixmap().size(), QSize(8, 8));   // the user's own picture wins
 }
 
 TEST_F(ShellTest, CurrentSpecialtyComesFromTheSettingsCutToFiftyBytes) {
@@ -96,6 +98,7 @@ TEST_F(ShellTest, CurrentSpecialtyComesFromTheSettingsCutToFiftyBytes) {
     EXPECT_EQ(w.CurrentSpecCode(), "jsj");
     EXPECT_EQ(w.CurrentSpecName(), longName.substr(0, 48));
     EXPECT_EQ(w.StatusPanel(3), QStringLiteral("当前专业:") + QString::fromStdString(longName.substr(0, 48)));
+    EXPECT_EQ(w.StatusPanels[3]->toolTip(), QString::fromStdString(longName.substr(0, 48)));   // the whole name
 }
 
 TEST_F(ShellTest, NetworkGatesAskThePermissionDigitFirst) {

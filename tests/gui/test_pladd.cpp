@@ -409,6 +409,24 @@ TEST_F(PladdTest, TheSetButtonEditsAndWritesBothLists) {
     QTest::mouseClick(f.SpeedButton9, Qt::LeftButton);
     EXPECT_EQ(f.CbbKM->count(), 2);
     EXPECT_EQ(ReadFile("ini/jsj_kemu.txt"), "第一章\r\n 第二章 \r\n");
+
+    // A chosen chapter and type stay chosen while they are still listed.
+    ui->NextDialog([](QDialog& d) {
+        auto& dlg = dynamic_cast<TFrmlist&>(d);
+        dlg.Memo_tx->setPlainText(QStringLiteral("判断\n填空"));
+        QTest::mouseClick(dlg.BitBtn1, Qt::LeftButton);
+    });
+    QTest::mouseClick(f.SpeedButton9, Qt::LeftButton);
+    Choose(f, QStringLiteral("第一章"), QStringLiteral("填空"));
+    ui->NextDialog([](QDialog& d) {
+        auto& dlg = dynamic_cast<TFrmlist&>(d);
+        dlg.Memo_tx->setPlainText(QStringLiteral("填空\n简答"));
+        dlg.Memo_zj->setPlainText(QStringLiteral("第三章"));
+        QTest::mouseClick(dlg.BitBtn1, Qt::LeftButton);
+    });
+    QTest::mouseClick(f.SpeedButton9, Qt::LeftButton);
+    EXPECT_EQ(f.CbbTX->currentText(), QStringLiteral("填空"));
+    EXPECT_EQ(f.CbbKM->currentIndex(), -1);   // 第一章 is gone
 }
 
 TEST_F(PladdTest, SpreadsheetsImportIntoTheGrid) {

@@ -202,3 +202,35 @@ TEST(Translations, StandardButtonsAndTheFileDialogSpeakChinese) {
     EXPECT_FALSE(lookIn->text().contains(QStringLiteral("Look in"))) << lookIn->text().toStdString();
     EXPECT_EQ(QLocale().language(), QLocale::Chinese);
 }
+
+TEST(StringGrid, BordersOfFixedCellsAreDraggedToSizeColumnsAndRows) {
+    StringGrid g;
+    g.SetColCount(3);
+    g.SetRowCount(4);
+    g.SetColWidth(0, 30);
+    g.SetColWidth(1, 100);
+    g.resize(400, 200);
+    g.show();
+    QCoreApplication::processEvents();
+    QWidget* vp = g.viewport();
+    // the right border of column 1 on the title row
+    const int border = g.columnViewportPosition(1) + g.columnWidth(1);
+    const int titleY = g.rowViewportPosition(0) + g.RowHeight(0) / 2;
+    QTest::mousePress(vp, Qt::LeftButton, {}, QPoint(border - 1, titleY));
+    QTest::mouseMove(vp, QPoint(border + 60, titleY));
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, QPoint(border + 60, titleY));
+    EXPECT_EQ(g.ColWidth(1), 161);
+    // the lower border of row 2 in the fixed column
+    const int h = g.RowHeight(2);
+    const int lower = g.rowViewportPosition(2) + h;
+    QTest::mousePress(vp, Qt::LeftButton, {}, QPoint(10, lower));
+    QTest::mouseMove(vp, QPoint(10, lower + 20));
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, QPoint(10, lower + 20));
+    EXPECT_EQ(g.RowHeight(2), h + 20);
+    // the same drag inside the data cells selects, it does not size
+    const int dataY = g.rowViewportPosition(2) + 5;
+    QTest::mousePress(vp, Qt::LeftButton, {}, QPoint(border + 60, dataY));
+    QTest::mouseMove(vp, QPoint(border + 100, dataY));
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, QPoint(border + 100, dataY));
+    EXPECT_EQ(g.ColWidth(1), 161);
+}
