@@ -45,7 +45,7 @@ TEST_P(SpreadsheetFixtures, ScatteredEmptyRowsStopAtTheSixth) {
         {"2", "1.中国的首都是哪里?", "北京"},
         {"3", "2.圆周率约等于多少?", "3.14"},
         {"5", "3.一斤是多少千克?", "0.5"},
-        {"7", "4.地球是圆的", IsXls() ? "1" : "TRUE"},   // FreeXL reads a boolean as an integer
+        {"7", "4.地球是圆的", "TRUE"},
         {"9", "5.一周有几天?", "7"},
         {"11", "6.半小时是几分钟?", "30"},
     };
