@@ -227,7 +227,10 @@ public:
     bool next(uint16_t& id, RecordData& data) {
         data.spans.clear();
         data.reset();
-        if (pos_ + 4 > s_.size()) return false;
+        if (pos_ + 4 > s_.size()) {
+            damaged_ = pos_ < s_.size();   // a record header cut short
+            return false;
+        }
         start_ = pos_;
         id = U16(&s_[pos_]);
         if (!take(data)) return false;
@@ -399,7 +402,9 @@ size_t FirstWorksheet(const std::vector<uint8_t>& stream, const Globals& g) {
     return npos;
 }
 
-void ReadCells(const std::vector<uint8_t>& stream, size_t start, const Globals& g, Worksheet& sheet) {
+// Reads the cells of the worksheet that starts at start; false when its records run past the end
+// of the stream (the file was cut short).
+bool ReadCells(const std::vector<uint8_t>& stream, size_t start, const Globals& g, Worksheet& sheet) {
     RecordReader rr(stream, start);
     RecordData data;
     uint16_t id;
@@ -414,7 +419,7 @@ void ReadCells(const std::vector<uint8_t>& stream, size_t start, const Globals& 
             continue;
         }
         if (id == kEof) {
-            if (--depth <= 0) return;
+            if (--depth <= 0) return true;
             continue;
         }
         if (depth > 1) continue;
@@ -481,6 +486,7 @@ void ReadCells(const std::vector<uint8_t>& stream, size_t start, const Globals& 
         default: break;
         }
     }
+    return !rr.damaged();
 }
 
 // The streams of the compound file by lower-case name.
@@ -577,7 +583,10 @@ bool ReadXlsWorksheet(const std::string& path, Worksheet& sheet, std::string& er
         return false;
     }
     Worksheet result;
-    ReadCells(stream, at, g, result);
+    if (!ReadCells(stream, at, g, result)) {
+        error = "工作表内容损坏,文件可能不完整: " + path;
+        return false;
+    }
     sheet = std::move(result);
     return true;
 }

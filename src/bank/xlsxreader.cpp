@@ -329,6 +329,10 @@ bool ReadXlsxWorksheet(const std::string& path, Worksheet& sheet, std::string& e
             }
         }
     }
+    if (EndsWith(Lower(workbookPart), ".bin")) {
+        error = OtherPackageMessage(pkg, workbookPart) + ": " + path;
+        return false;
+    }
     std::string xml;
     pugi::xml_document wb;
     if (!pkg.read(workbookPart, xml) || !Load(wb, xml)) {
