@@ -107,6 +107,10 @@ std::string OtherFormatMessage(const std::string& head) {
     const auto b = [&head](size_t i) { return static_cast<unsigned char>(head[i]); };
     if (head.size() >= 4 && (b(0) == 0x09 && (b(1) == 0x00 || b(1) == 0x02 || b(1) == 0x04)) && b(3) == 0x00)
         return "这是Excel 4.0或更早版本的文件,无法读入;请在表格软件中另存为.xlsx或.xls后再导入";
+    // Text with separators, as web systems export under an .xls name.
+    if (head.find('\0') == std::string::npos && head.find('\n') != std::string::npos &&
+        (head.find('\t') != std::string::npos || head.find(',') != std::string::npos))
+        return "这是文本文件(以逗号或制表符分隔的表格),不是EXCEL文件;请在表格软件中另存为.xlsx或.xls后再导入";
     return {};
 }
 

@@ -47,6 +47,26 @@ struct Biff {
     size_t size() const { return bytes.size(); }
 };
 
+// An SST record of UTF-16 strings with the CONTINUE records it needs: a record holds at most
+// 8224 bytes, and a string that does not fit starts the next CONTINUE record.
+inline std::string SstRecords(const std::vector<std::u16string>& strings) {
+    constexpr size_t kMaxData = 8224;
+    Biff out;
+    std::string data = U32(uint32_t(strings.size())) + U32(uint32_t(strings.size()));
+    uint16_t id = 0x00FC;
+    for (const auto& s : strings) {
+        std::string item = Utf16String(s);
+        if (data.size() + item.size() > kMaxData) {
+            out.rec(id, data);
+            id = 0x003C;
+            data.clear();
+        }
+        data += item;
+    }
+    out.rec(id, data);
+    return out.bytes;
+}
+
 // Writes a compound file with one stream; false when it cannot be written.
 inline bool WriteCompoundFile(const std::string& path, const char* streamName, const std::string& data) {
     gsf_init();

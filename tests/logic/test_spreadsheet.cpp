@@ -332,6 +332,7 @@ TEST_F(HandMadeWorkbook, OtherFormatsAreNamed) {
         {"xml 2003", {}, "<?xml version=\"1.0\"?>\n<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\"/>",
          "Excel 2003 XML"},
         {"html", {}, "\xEF\xBB\xBF<html><table><tr><td>1</td></tr></table></html>", "HTML"},
+        {"csv", {}, "题目,答案\n1.甲,A\n", "文本文件"},
         {"biff4", {}, std::string("\x09\x04\x06\x00\x00\x00\x10\x00", 8), "Excel 4.0"},
     };
     for (const auto& c : cases) {
