@@ -498,11 +498,14 @@ void TFramepladd::ImportExcel() {
     lq::ClearGrid(grid);
     Pbar1->setRange(0, 100);
     Pbar1->setValue(0);
-    lq::FillGridFromWorksheet(sheet, grid, [this](int) {
+    const lq::SheetFillReport report = lq::FillGridFromWorksheet(sheet, grid, [this](int) {
         Pbar1->setValue(Pbar1->value() >= 100 ? 0 : Pbar1->value() + 1);
         lq::Ui().ProcessEvents();
     });
     Pbar1->setValue(Pbar1->maximum());
+    // Reading stops at the sixth empty row; questions further down are not lost without a word.
+    const std::string unread = lq::UnreadRowsMessage(report);
+    if (!unread.empty()) lq::Ui().ShowInfo(lq::Q(unread));
 }
 
 namespace lq {
