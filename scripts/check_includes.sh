@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks that includes point down the layers only:
 #   core < data < logic (plain files of the subsystem folders) < widgets < screens < app
-# core/, data/, the logic, server/ and tools/ include no Qt header; screens never include app/;
+# core/, data/, the logic, server/ and tools/ include no Qt header (tools/makemanual.cpp, which makes
+# the manual with the program's own windows, sits on top like app/); screens never include app/;
 # and no include loop runs between folders.
 #   scripts/check_includes.sh [ROOT]     check the tree at ROOT (default: this checkout)
 #   scripts/check_includes.sh --self-test   plant wrong includes in a copy and expect refusals
@@ -41,6 +42,7 @@ check_tree() {
         rel="${file#"$root"/}"
         case "$rel" in
             src/*) rel="${rel#src/}"; dir="${rel%%/*}"; own=$(layer_of "$rel") ;;
+            tools/makemanual.cpp) dir=tools; own=5 ;;   # the manual's pictures come from the program itself
             server/*|tools/*) dir="${rel%%/*}"; own=2 ;;
             *) continue ;;
         esac
@@ -90,6 +92,7 @@ self_test() {
     plant src/bank/pladdframe.cpp '#include "app/untclient.h"'
     plant src/widgets/stringgrid.cpp '#include "bank/pladdframe.h"'
     plant server/policy.cpp '#include <QObject>'
+    plant tools/examtool.cpp '#include <QObject>'
     [ $ok -eq 0 ] && echo "self-test passed"
     return $ok
 }
