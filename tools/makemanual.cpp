@@ -48,6 +48,8 @@ const QString kProgram = QStringLiteral("岚桥出题与考试系统");
 const QString kVersion = QStringLiteral("V5.2");
 const QString kSpecCode = QStringLiteral("jsj");
 const QString kSpecName = QStringLiteral("计算机基础");
+// The caption under a picture ("图 3　...").
+const QRegularExpression kCaption(QStringLiteral("^图 \\d+　"));
 
 // ---------------------------------------------------------------------------------------------
 // Pictures of the screens
@@ -77,8 +79,9 @@ public:
                                  {"{1D7B4A2F-2C3E-4D6F-9A01-B2C3D4E5F6A7}", "会计基础", "kjjc"},
                                  {"{2E8C5B3A-3D4F-4E7A-8B12-C3D4E5F6A7B8}", "安全生产知识", "aqsc"}};
         for (auto& r : rows)
-            win_->DM->LocalExecute(std::string("insert into spectree(primaryguid,specname,speccode) values('") + r[0] +
+            if (!seeded_) win_->DM->LocalExecute(std::string("insert into spectree(primaryguid,specname,speccode) values('") + r[0] +
                                    "','" + r[1] + "','" + r[2] + "')");
+        seeded_ = true;
         win_->SetCurrentSpec(kSpecCode.toStdString(), kSpecName.toStdString());
         Show(*win_);
         return *win_;
@@ -119,6 +122,7 @@ private:
     QString example_;
     std::unique_ptr<lq::RemoteService> transport_;
     std::unique_ptr<TFrmclient> win_;
+    bool seeded_ = false;   // the specialties are in the local store
 };
 
 // Grabs the next dialog a command runs modally, after `fill` has put something into it.
@@ -171,7 +175,6 @@ QImage ImportFrame(Studio& s) {
     frame->CbbKM->setCurrentIndex(0);
     frame->CbbTX->setCurrentIndex(0);
     frame->RunTag(12);   // 混和追加(以答:分隔)
-    frame->Memo_pladd->setPlainText(s.ImportExample());
     Studio::Settle();
     return w.grab().toImage();
 }
@@ -191,6 +194,12 @@ const std::vector<Shot> kShots = {
          return GrabNextDialog(s, [&] { w.Sptn_addspecClick(); });
      }},
     {"pladd", ImportFrame},
+    {"lists", [](Studio& s) {
+         TFrmclient& w = s.Standalone();
+         w.Sptn_pladdClick();
+         auto* frame = qobject_cast<TFramepladd*>(w.PladdFrame.data());
+         return frame ? GrabNextDialog(s, [&] { frame->SpeedButton9Click(); }) : QImage();
+     }},
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -220,7 +229,7 @@ void Dress(QTextDocument& doc, double textWidth) {
             c.mergeCharFormat(cf);
             bf.setTopMargin(level == 1 ? 0 : 14);
             bf.setBottomMargin(8);
-            if (level == 1) bf.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
+            if (level == 1 && b != doc.begin()) bf.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
             QTextCursor(b).setBlockFormat(bf);
         } else if (bf.hasProperty(QTextFormat::BlockCodeFence) || bf.nonBreakableLines()) {
             QTextCharFormat cf;
@@ -228,6 +237,14 @@ void Dress(QTextDocument& doc, double textWidth) {
             c.mergeCharFormat(cf);
             bf.setBackground(QColor(0xF2, 0xF4, 0xF7));
             bf.setLeftMargin(12);
+            QTextCursor(b).setBlockFormat(bf);
+        } else if (kCaption.match(b.text()).hasMatch()) {
+            QTextCharFormat cf;
+            cf.setFont(CjkFont(9));
+            cf.setForeground(QColor(0x44, 0x44, 0x44));
+            c.mergeCharFormat(cf);
+            bf.setAlignment(Qt::AlignHCenter);
+            bf.setBottomMargin(10);
             QTextCursor(b).setBlockFormat(bf);
         } else {
             bf.setLineHeight(135, QTextBlockFormat::ProportionalHeight);
@@ -273,6 +290,7 @@ void Dress(QTextDocument& doc, double textWidth) {
         tf.setWidth(QTextLength(QTextLength::PercentageLength, 100));
         tf.setTopMargin(4);
         tf.setBottomMargin(8);
+        tf.setHeaderRowCount(1);   // repeated at the top of every page the table runs onto
         table->setFormat(tf);
         for (int col = 0; col < table->columns(); ++col) {
             QTextTableCell cell = table->cellAt(0, col);
@@ -341,32 +359,49 @@ void DrawDocumentPage(QPainter& p, QTextDocument& doc, const QRectF& body, int i
     p.restore();
 }
 
-void DrawTitlePage(QPainter& p, const QRectF& body, const QImage& picture) {
+// The title page: the program's name, the version and the main window. Laid out as a text document
+// like the rest, so its text reads back from the PDF the same way.
+void DrawTitlePage(QPainter& p, QPaintDevice& device, const QRectF& body, const QImage& picture) {
+    QTextDocument title;
+    title.documentLayout()->setPaintDevice(&device);
+    title.setDefaultFont(CjkFont(11));
+    title.setDocumentMargin(0);
+    title.setPageSize(body.size());
+    const double pictureWidth = body.width() * 0.8;
+    if (!picture.isNull()) title.addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("shot:title")), picture);
+    const QString html =
+        QStringLiteral("<div align=\"center\"><p style=\"margin-top:%1px\"></p>"
+                       "<p style=\"font-size:30pt; font-weight:bold; color:#1F4E79\">%2</p>"
+                       "<p style=\"font-size:20pt; color:#1F4E79\">用户手册</p>"
+                       "<p style=\"font-size:14pt; margin-bottom:30px\">版本 %3（网络版与单机版）</p>%4"
+                       "<p style=\"margin-top:60px; font-size:11pt; color:#444444\">供教师、考生和服务端管理员使用</p></div>")
+            .arg(int(body.height() * 0.12))
+            .arg(kProgram, kVersion,
+                 picture.isNull() ? QString()
+                                  : QStringLiteral("<p><img src=\"shot:title\" width=\"%1\" height=\"%2\"></p>")
+                                        .arg(int(pictureWidth))
+                                        .arg(int(pictureWidth * picture.height() / picture.width())));
+    title.setHtml(html);
     p.save();
-    p.setPen(QColor(0x1F, 0x4E, 0x79));
-    p.setFont(CjkFont(30, true));
-    QRectF r(body.left(), body.top() + body.height() * 0.16, body.width(), body.height() * 0.08);
-    p.drawText(r, Qt::AlignCenter, kProgram);
-    p.setFont(CjkFont(20));
-    r.translate(0, r.height());
-    p.drawText(r, Qt::AlignCenter, QStringLiteral("用户手册"));
-    p.setPen(Qt::black);
-    p.setFont(CjkFont(14));
-    r.translate(0, r.height() * 0.8);
-    p.drawText(r, Qt::AlignCenter, QStringLiteral("版本 ") + kVersion + QStringLiteral("（网络版与单机版）"));
-    if (!picture.isNull()) {
-        const double w = body.width() * 0.8;
-        const QRectF pic(body.left() + (body.width() - w) / 2, r.bottom() + body.height() * 0.05, w,
-                         w * picture.height() / picture.width());
-        p.drawImage(pic, picture);
-        p.setPen(QColor(0x88, 0x99, 0xAA));
-        p.drawRect(pic);
-    }
-    p.setPen(QColor(0x44, 0x44, 0x44));
-    p.setFont(CjkFont(11));
-    p.drawText(QRectF(body.left(), body.bottom() - body.height() * 0.08, body.width(), body.height() * 0.05),
-               Qt::AlignCenter, QStringLiteral("供教师、考生和服务端管理员使用"));
+    p.translate(body.topLeft());
+    title.drawContents(&p, QRectF(QPointF(0, 0), body.size()));
     p.restore();
+}
+
+// Every picture gets a numbered caption under it, from its alternative text.
+QString NumberPictures(const QString& source) {
+    static const QRegularExpression picture(QStringLiteral("^!\\[([^\\]]*)\\]\\((shot:[^)]*)\\)[ \\t]*$"),
+                                            QRegularExpression::MultilineOption);
+    QString out;
+    qsizetype from = 0;
+    int n = 0;
+    for (auto it = picture.globalMatch(source); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out += source.mid(from, m.capturedEnd() - from);
+        out += QStringLiteral("\n\n图 %1　%2\n").arg(++n).arg(m.captured(1));
+        from = m.capturedEnd();
+    }
+    return out + source.mid(from);
 }
 
 // The source text with the example block's marker taken out, and the example itself.
@@ -431,7 +466,7 @@ int main(int argc, char** argv) {
     writer.setResolution(96);
     writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(20, 22, 20, 20),
                                      QPageLayout::Millimeter));
-    writer.setTitle(kProgram + QStringLiteral(" 用户手册"));
+    writer.setTitle(kProgram + QStringLiteral(" ") + kVersion + QStringLiteral(" 用户手册"));
     writer.setCreator(kProgram);
     const QRectF body(QPointF(0, 0), QSizeF(writer.pageLayout().paintRectPixels(writer.resolution()).size()));
 
@@ -441,7 +476,7 @@ int main(int argc, char** argv) {
     doc.setDocumentMargin(0);
     for (const auto& [name, image] : shots)
         doc.addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("shot:") + name), image);
-    doc.setMarkdown(source);
+    doc.setMarkdown(NumberPictures(source));
     doc.setPageSize(body.size());
     Dress(doc, body.width());
 
@@ -460,7 +495,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "makemanual: cannot write %s\n", qPrintable(partial));
         return 1;
     }
-    DrawTitlePage(p, body, shots.count(QStringLiteral("main")) ? shots[QStringLiteral("main")] : QImage());
+    DrawTitlePage(p, writer, body, shots.count(QStringLiteral("main")) ? shots[QStringLiteral("main")] : QImage());
     int pageNumber = 1;
     for (int i = 0; i < contents.pageCount(); ++i) {
         writer.newPage();
