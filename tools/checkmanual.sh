@@ -27,7 +27,8 @@ done
 
 pages=$(pdfinfo "$pdf" | awk '/^Pages:/ {print $2}')
 [ "${pages:-0}" -ge 20 ] || fail "only ${pages:-0} pages"
-pictures=$(pdfimages -list "$pdf" | awk 'NR > 2 && $3 == "image"' | wc -l)
+# (a picture that could not be found would show as a small placeholder instead)
+pictures=$(pdfimages -list "$pdf" | awk 'NR > 2 && $3 == "image" && $4 >= 250 && $5 >= 150 {print $11}' | sort -u | wc -l)
 [ "$pictures" -ge 5 ] || fail "only $pictures pictures of the screens"
 
 [ $failures -eq 0 ] && echo "manual $pdf: $pages pages, $pictures pictures"

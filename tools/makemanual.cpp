@@ -275,6 +275,8 @@ void Dress(QTextDocument& doc, double textWidth) {
         c.setCharFormat(pic.format);
         QTextBlockFormat centred = c.blockFormat();
         centred.setAlignment(Qt::AlignHCenter);
+        centred.setLineHeight(100, QTextBlockFormat::ProportionalHeight);   // no extra space under the picture
+        centred.setTopMargin(6);
         c.setBlockFormat(centred);
     }
     for (QTextFrame* f : doc.rootFrame()->childFrames()) {
@@ -474,9 +476,9 @@ int main(int argc, char** argv) {
     doc.documentLayout()->setPaintDevice(&writer);
     doc.setDefaultFont(CjkFont(10.5));
     doc.setDocumentMargin(0);
+    doc.setMarkdown(NumberPictures(source));   // (this clears the resources: the pictures come after)
     for (const auto& [name, image] : shots)
         doc.addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("shot:") + name), image);
-    doc.setMarkdown(NumberPictures(source));
     doc.setPageSize(body.size());
     Dress(doc, body.width());
 
