@@ -1,5 +1,6 @@
 #include "question/bankeditbar.h"
 
+#include "data/schema.h"
 #include "question/bankediting.h"
 #include "question/editframe.h"
 #include "widgets/formkit.h"
@@ -7,12 +8,17 @@
 #include "widgets/uiservices.h"
 
 #include <QDir>
+#include <QEventLoop>
+#include <QPointer>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QTime>
 #include <QToolButton>
+
+#include <atomic>
+#include <thread>
 
 TBankEditBar::TBankEditBar(lq::ScreenContext& context, QWidget* parent, QWidget* exitButton)
     : QWidget(parent), context_(context) {
@@ -71,8 +77,28 @@ void TBankEditBar::SpeedButton1Click() {
     if (f->hasStoredQuestions() &&
         !lq::AskYesNo(QStringLiteral("有%1条暂存数据还没有保存,重新打开将丢弃这些修改,继续吗？").arg(f->Pending().size())))
         return;
-    lq::Dataset& bank = context_.Buf_main();
-    switch (lq::LoadBank(context_.Data(), context_.CurrentSpecCode(), bank)) {
+    // The rows are read on a worker thread while the window keeps answering; the frame counts as
+    // busy meanwhile, so the page's commands and its exit wait.
+    lq::Dataset rows;
+    lq::LoadResult result = lq::LoadResult::Failed;
+    {
+        QPointer<TFrameedit> frame(f);
+        f->SetBusy(true);
+        QEventLoop wait;
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            result = lq::LoadBank(context_.Data(), context_.CurrentSpecCode(), rows);
+            // the frame shows the rows in kind order; sorting here keeps that work off the window
+            if (result == lq::LoadResult::Loaded) rows.sortBy({{rows.fieldIndex(lq::col::kind)}});
+            done = true;
+            QMetaObject::invokeMethod(&wait, "quit", Qt::QueuedConnection);
+        });
+        if (!done) wait.exec(QEventLoop::ExcludeUserInputEvents);
+        worker.join();
+        if (!frame) return;
+        f->SetBusy(false);
+    }
+    switch (result) {
     case lq::LoadResult::Failed:
         lq::ShowInfo(QStringLiteral("网络传输有问题，请稍候再试!"));
         return;
@@ -82,6 +108,8 @@ void TBankEditBar::SpeedButton1Click() {
     case lq::LoadResult::Loaded:
         break;
     }
+    lq::Dataset& bank = context_.Buf_main();
+    bank = std::move(rows);
     f->Pending().clear();
     f->setUpdatesEnabled(false);
     QPointer<TFrameedit> frame(f);
@@ -95,7 +123,7 @@ void TBankEditBar::Sptn_editdeleClick() {
     if (!lq::AskYesNo(QStringLiteral("你确实要删除这条记录吗？"))) return;
     lq::Dataset& bank = context_.Buf_main();
     bank.setRecNo(f->CurrentRecord());
-    if (!lq::DeleteStoredQuestion(context_.Data(), "questions", bank.asString("primaryguid"))) {
+    if (!lq::DeleteStoredQuestion(context_.Data(), lq::tbl::questions, bank.asString(lq::col::primaryguid))) {
         lq::ShowInfo(QStringLiteral("删除失败,题库没有改变,请稍候再试!"));
         return;
     }
@@ -106,7 +134,7 @@ void TBankEditBar::Sptn_editsaveClick() {
     TFrameedit* f = LoadedFrame();
     if (!f) return;
     f->StoreQuestion();
-    const lq::SaveOutcome out = lq::SavePendingRows(context_.Data(), "questions", context_.Buf_main(), f->Pending());
+    const lq::SaveOutcome out = lq::SavePendingRows(context_.Data(), lq::tbl::questions, context_.Buf_main(), f->Pending());
     QString status = QStringLiteral("提示:") + QTime::currentTime().toString(QStringLiteral("hh:mm:ss")) +
                      QStringLiteral("时保存%1条记录!").arg(out.saved);
     if (out.failed > 0) status += QStringLiteral("%1条没有保存成功,请稍候再点保存。").arg(out.failed);

@@ -2,13 +2,15 @@
 #include "question/bankediting.h"
 
 #include "core/utilities.h"
-#include "data/localstore.h"
+#include "data/schema.h"
 #include "data/snapshot.h"
 
 namespace lq {
 
 LoadResult LoadBank(DataAccess& data, std::string_view specCode, Dataset& bank) {
-    if (!data.FetchDataset("select * from questions where spec=" + Quoted(specCode), bank)) return LoadResult::Failed;
+    const std::string sql = "select * from " + std::string(tbl::questions) + " where " + std::string(col::Spec) + "=" +
+                            Quoted(specCode);
+    if (!data.FetchDataset(sql, bank)) return LoadResult::Failed;
     return bank.isEmpty() ? LoadResult::Empty : LoadResult::Loaded;
 }
 
@@ -29,7 +31,7 @@ SaveOutcome SavePendingRows(DataAccess& data, std::string_view table, Dataset& d
     SaveOutcome out;
     if (!ds.active()) return out;
     const int keep = ds.recNo();
-    const int pictureCol = ds.fieldIndex("picture");
+    const int pictureCol = ds.fieldIndex(col::picture);
     PendingEdits failed;
     for (const std::string& key : pending.keys()) {
         const int record = RecordOf(ds, key);
@@ -38,8 +40,8 @@ SaveOutcome SavePendingRows(DataAccess& data, std::string_view table, Dataset& d
         bool ok = data.SaveDatasetRow(table, ds);
         // A saved row carries only its non-null values, so an emptied picture is set apart.
         if (ok && PictureCleared(ds, record, pictureCol))
-            ok = data.ExecuteStatement("update " + std::string(table) + " set picture=null where primaryguid=" +
-                                       Quoted(key));
+            ok = data.ExecuteStatement("update " + std::string(table) + " set " + std::string(col::picture) +
+                                       "=null where " + std::string(col::primaryguid) + "=" + Quoted(key));
         if (ok) {
             ++out.saved;
         } else {
@@ -53,7 +55,7 @@ SaveOutcome SavePendingRows(DataAccess& data, std::string_view table, Dataset& d
 }
 
 bool DeleteStoredQuestion(DataAccess& data, std::string_view table, std::string_view guid) {
-    return data.ExecuteStatement("delete from " + std::string(table) + " where primaryguid=" + Quoted(guid));
+    return data.DeleteRow(table, guid);
 }
 
 std::string SelectionCaption(int count) { return "己选题数:  " + std::to_string(count) + "  ,点此保存"; }
@@ -71,17 +73,19 @@ std::optional<int> SelectionCount(std::string_view caption) {
 }
 
 PickResult PickIntoPaper(DataAccess& data, int count, Dataset& paper, const Dataset& bank) {
-    if (count == 0 && !data.FetchDataset("select * from test where primaryguid=" + Quoted("asfdasdfasdfasdf"), paper))
+    if (count == 0 && !data.FetchDataset("select * from " + std::string(tbl::test) + " where " +
+                                             std::string(col::primaryguid) + "=" + Quoted("asfdasdfasdfasdf"),
+                                         paper))
         return PickResult::Failed;
     if (!paper.active()) return PickResult::Failed;
-    const std::string guid = bank.asString("primaryguid");
+    const std::string guid = bank.asString(col::primaryguid);
     if (RecordOf(paper, guid) != 0) return PickResult::Duplicate;
     paper.append();
-    for (const char* col : {"primaryguid", "spec", "kind", "ti", "daan"})
-        if (paper.fieldIndex(col) >= 0 && bank.fieldIndex(col) >= 0) paper.setValue(col, bank.value(col));
-    if (paper.fieldIndex("dati") >= 0) paper.setValue("dati", Value(std::string()));
-    if (paper.fieldIndex("fz") >= 0) paper.setText("fz", "1");
-    if (paper.fieldIndex("df") >= 0) paper.setText("df", "0");
+    for (std::string_view c : {col::primaryguid, col::spec, col::kind, col::ti, col::daan})
+        if (paper.fieldIndex(c) >= 0 && bank.fieldIndex(c) >= 0) paper.setValue(c, bank.value(c));
+    if (paper.fieldIndex(col::dati) >= 0) paper.setValue(col::dati, Value(std::string()));
+    if (paper.fieldIndex(col::fz) >= 0) paper.setText(col::fz, "1");
+    if (paper.fieldIndex(col::df) >= 0) paper.setText(col::df, "0");
     paper.post();
     return PickResult::Added;
 }

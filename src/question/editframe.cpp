@@ -3,6 +3,7 @@
 #include "bank/questiontext.h"
 #include "core/settingsfile.h"
 #include "core/utilities.h"
+#include "data/schema.h"
 #include "question/bankeditbar.h"
 #include "widgets/formkit.h"
 #include "widgets/qtext.h"
@@ -532,33 +533,34 @@ void TFrameedit::ShowQuestion(int record) {
     Memo2->clear();
     ds.setRecNo(record);
     current_ = record;
-    SetMemo(Memo1, ds.asString("ti"));
+    SetMemo(Memo1, ds.asString(lq::col::ti));
     // picture
-    const int pic = ds.fieldIndex("picture");
+    const int pic = ds.fieldIndex(lq::col::picture);
     if (pic < 0 || ds.value(pic).isNull()) ShowPicture({});
     else ShowPicture(QByteArray::fromStdString(ds.value(pic).asString()));
-    const int listRow = ListRowOf(ds.asString("primaryguid"));
+    // the list is shown in exams and practice only
+    const int listRow = mode_ >= lq::kExam ? ListRowOf(ds.asString(lq::col::primaryguid)) : -1;
     const int p = record - typeStart + 1;
     const QString pos = QStringLiteral("问题区（%1/%2").arg(p).arg(typeCount);
     switch (mode_) {
     case lq::kBankEdit:
-        SetMemo(Memo2, ds.asString("daan"));
-        Edtkm->setText(Q(ds.asString("kemu")));
+        SetMemo(Memo2, ds.asString(lq::col::daan));
+        Edtkm->setText(Q(ds.asString(lq::col::kemu)));
         Label1->setText(pos + QStringLiteral("）"));
         break;
     case lq::kPaperEdit:
-        SetMemo(Memo2, ds.asString("daan"));
-        Label1->setText(pos + QStringLiteral(" | ") + Q(ds.asString("fz")) + QStringLiteral("分）"));
-        Edtkm->setText(Q(ds.asString("fz")));
+        SetMemo(Memo2, ds.asString(lq::col::daan));
+        Label1->setText(pos + QStringLiteral(" | ") + Q(ds.asString(lq::col::fz)) + QStringLiteral("分）"));
+        Edtkm->setText(Q(ds.asString(lq::col::fz)));
         break;
     default:
-        SetMemo(Memo2, mode_ == lq::kExam ? lq::Trim(ds.asString("dati")) : ds.asString("dati"));
-        Label1->setText(pos + QStringLiteral(" | ") + Q(ds.asString("fz")) + QStringLiteral("分）"));
+        SetMemo(Memo2, mode_ == lq::kExam ? lq::Trim(ds.asString(lq::col::dati)) : ds.asString(lq::col::dati));
+        Label1->setText(pos + QStringLiteral(" | ") + Q(ds.asString(lq::col::fz)) + QStringLiteral("分）"));
         if (listRow > 0) SGrid_tilist->SelectRow(listRow);
         break;
     }
-    curSpec = ds.asString("spec");
-    curKind = ds.asString("kind");
+    curSpec = ds.asString(lq::col::spec);
+    curKind = ds.asString(lq::col::kind);
     const std::string answer = MemoText(Memo2);
     if (lq::IsChoiceKind(curKind)) SyncCheckBoxes(answer);
     else if (lq::IsJudgeKind(curKind)) SyncJudgement(answer);
@@ -616,36 +618,36 @@ void TFrameedit::StoreQuestion() {
     lq::Dataset& ds = *dataset_;
     if (current_ > ds.recordCount()) return;
     ds.setRecNo(current_);
-    const std::string guid = ds.asString("primaryguid");
-    const int listRow = ListRowOf(guid);
+    const std::string guid = ds.asString(lq::col::primaryguid);
+    const int listRow = mode_ >= lq::kExam ? ListRowOf(guid) : -1;
     ds.edit();
     std::string note;
     auto setPicture = [&] {
-        if (ds.fieldIndex("picture") < 0) return;
-        if (picture_.isEmpty()) ds.setValue("picture", lq::Value());
-        else ds.setValue("picture", lq::Value(picture_.toStdString()));
+        if (ds.fieldIndex(lq::col::picture) < 0) return;
+        if (picture_.isEmpty()) ds.setValue(lq::col::picture, lq::Value());
+        else ds.setValue(lq::col::picture, lq::Value(picture_.toStdString()));
     };
     switch (mode_) {
     case lq::kBankEdit:
-        ds.setValue("kemu", lq::Value(lq::Trim(U8(Edtkm->text()))));
-        ds.setValue("ti", lq::Value(MemoText(Memo1)));
-        ds.setValue("daan", lq::Value(MemoText(Memo2)));
+        ds.setValue(lq::col::kemu, lq::Value(lq::Trim(U8(Edtkm->text()))));
+        ds.setValue(lq::col::ti, lq::Value(MemoText(Memo1)));
+        ds.setValue(lq::col::daan, lq::Value(MemoText(Memo2)));
         setPicture();
         break;
     case lq::kPaperEdit: {
         const std::string fz = lq::Trim(U8(Edtkm->text()));
-        if (lq::IsPointsText(fz)) ds.setText("fz", fz);
+        if (lq::IsPointsText(fz)) ds.setText(lq::col::fz, fz);
         else note = "，分值须为不小于0的数字，未改";
-        ds.setValue("ti", lq::Value(MemoText(Memo1)));
-        ds.setValue("daan", lq::Value(MemoText(Memo2)));
+        ds.setValue(lq::col::ti, lq::Value(MemoText(Memo1)));
+        ds.setValue(lq::col::daan, lq::Value(MemoText(Memo2)));
         setPicture();
         break;
     }
     default: {
         const std::string answer = MemoText(Memo2);
-        const double grade = lq::GradeAnswer(ds.asString("daan"), lq::Trim(answer), curKind);
-        ds.setText("df", lq::GradeText(grade));
-        ds.setValue("dati", lq::Value(answer));
+        const double grade = lq::GradeAnswer(ds.asString(lq::col::daan), lq::Trim(answer), curKind);
+        ds.setText(lq::col::df, lq::GradeText(grade));
+        ds.setValue(lq::col::dati, lq::Value(answer));
         if (listRow > 0) {
             list_[size_t(listRow - 1)].shown = mode_ == lq::kExam ? lq::Trim(answer) : lq::GradeText2(grade);
             SGrid_tilist->RefreshRow(listRow);
@@ -665,8 +667,8 @@ void TFrameedit::DeleteQuestion(int record) {
     if (!dataset_ || !dataset_->active() || record < 1 || record > dataset_->recordCount()) return;
     lq::Dataset& ds = *dataset_;
     ds.setRecNo(record);
-    const std::string kind = ds.asString("kind");
-    const std::string guid = ds.asString("primaryguid");
+    const std::string kind = ds.asString(lq::col::kind);
+    const std::string guid = ds.asString(lq::col::primaryguid);
     int i = QuickLocateIndex();
     counts_->dropLast();
     if (i > counts_->count - 1) i = counts_->count - 1;
@@ -873,7 +875,7 @@ void TFrameedit::SpeedButton1Click() {
     if (text.empty()) return;
     const int last = typeStart + typeCount - 1;
     const int from = searching_ ? findPos + 1 : typeStart;
-    const int column = dataset_->fieldIndex(ComboBox1->currentText() == QStringLiteral("答案") ? "daan" : "ti");
+    const int column = dataset_->fieldIndex(ComboBox1->currentText() == QStringLiteral("答案") ? lq::col::daan : lq::col::ti);
     const int hit = lq::FindText(*dataset_, column, from, last, text);
     if (hit > 0) {
         findPos = hit;
@@ -946,7 +948,7 @@ QString TFrameedit::loadExam() {
 void TFrameedit::showAnswer() {
     if (context_.CurrentPage() != lq::kPracticePage || !HasTypes() || !dataset_ || current_ == 0) return;
     dataset_->setRecNo(current_);
-    SetAnswerText(dataset_->asString("daan"));
+    SetAnswerText(dataset_->asString(lq::col::daan));
 }
 
 void TFrameedit::saveWrong() {

@@ -80,6 +80,8 @@ public:
     // Record number of the question on display; 0 when none is.
     int CurrentRecord() const { return current_; }
     bool HasTypes() const;
+    // A page's long command on the frame's data is running (the frame counts as busy).
+    void SetBusy(bool on) { busy_ += on ? 1 : -1; }
     std::string curSpec, curKind;
     bool autoSave = false;
     bool modified = false;

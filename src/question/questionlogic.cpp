@@ -4,6 +4,7 @@
 #include "bank/questiontext.h"
 #include "core/userport.h"
 #include "core/utilities.h"
+#include "data/schema.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -277,10 +278,14 @@ QuestionIndex BuildIndex(Dataset& ds, int mode, const std::vector<std::string>& 
                          const Permutation& permute, UserPort* port) {
     QuestionIndex index;
     if (!ds.active() || ds.isEmpty()) return index;
-    const int kindCol = ds.fieldIndex("kind");
-    ds.sortBy({{kindCol}});
-    const int guidCol = ds.fieldIndex("primaryguid"), specCol = ds.fieldIndex("spec");
-    const int tiCol = ds.fieldIndex("ti"), daanCol = ds.fieldIndex("daan"), datiCol = ds.fieldIndex("dati");
+    const int kindCol = ds.fieldIndex(col::kind);
+    // a dataset already in kind order (as a page may sort it while reading) keeps its order as is
+    bool sorted = true;
+    for (int r = 1; r < ds.recordCount() && sorted; ++r)
+        sorted = kindCol < 0 || !(ds.valueAt(r, kindCol).asString() < ds.valueAt(r - 1, kindCol).asString());
+    if (!sorted) ds.sortBy({{kindCol}});
+    const int guidCol = ds.fieldIndex(col::primaryguid), specCol = ds.fieldIndex(col::spec);
+    const int tiCol = ds.fieldIndex(col::ti), daanCol = ds.fieldIndex(col::daan), datiCol = ds.fieldIndex(col::dati);
     auto text = [&](int row, int col) { return col < 0 ? std::string() : ds.valueAt(row, col).asString(); };
     index.firstSpec = text(0, specCol);
 
@@ -362,7 +367,7 @@ int FindText(const Dataset& ds, int column, int from, int to, std::string_view t
 }
 
 int RecordOf(const Dataset& ds, std::string_view guid) {
-    const int col = ds.fieldIndex("primaryguid");
+    const int col = ds.fieldIndex(col::primaryguid);
     if (col < 0) return 0;
     for (int r = 0; r < ds.recordCount(); ++r) {
         const Value& v = ds.valueAt(r, col);
