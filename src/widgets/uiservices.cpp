@@ -118,8 +118,13 @@ QString QtUiServices::OpenFileName(QWidget* parent, const QString& caption, cons
 }
 
 QString QtUiServices::SaveFileName(QWidget* parent, const QString& caption, const QString& dir,
-                                   const QString& filter) {
-    return QFileDialog::getSaveFileName(parent, caption, dir, filter);
+                                   const QString& filter, const QString& defaultSuffix) {
+    if (defaultSuffix.isEmpty()) return QFileDialog::getSaveFileName(parent, caption, dir, filter);
+    QFileDialog dialog(parent, caption, dir, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(defaultSuffix);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().constFirst();
 }
 
 QString QtUiServices::OpenPictureName(QWidget* parent, const QString& dir) {

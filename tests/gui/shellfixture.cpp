@@ -17,6 +17,9 @@ void ShellTest::SetUp() {
 
 void ShellTest::TearDown() {
     win.reset();
+    http.reset();
+    realServer.reset();
+    realStore.reset();
     server.reset();
     EXPECT_TRUE(ui->ScriptUsedUp()) << "scripted answers left over";
     ui.reset();
@@ -40,13 +43,33 @@ TFrmclient& ShellTest::Network(const std::string& limitpower) {
     server = std::make_unique<StoreRemote>("server");
     EXPECT_TRUE(server->store.LocalExecute(
         "insert into users(primaryguid,uname,upwd,limitpower) values('{U1}','tester','x'," + lq::Quoted(limitpower) + ")"));
+    return NetworkWindow(server.get());
+}
+
+TFrmclient& ShellTest::NetworkWindow(lq::RemoteService* remote) {
     win = std::make_unique<TFrmclient>(true);
     Install();
-    win->SetRemote(server.get());
+    win->SetRemote(remote);
     win->SetServerHost("127.0.0.1");
     win->SetUserName("tester");
     win->show();
     return *win;
+}
+
+TFrmclient* ShellTest::RealServer(const std::string& limitpower, const std::function<void(lq::TDM&)>& seed) {
+    QDir().mkpath(QStringLiteral("srv/data"));
+    {
+        lq::TDM store("srv");
+        EXPECT_TRUE(store.connected());
+        EXPECT_TRUE(store.LocalExecute("insert into users(primaryguid,uname,upwd,limitpower) values('{U1}','tester','x'," +
+                                       lq::Quoted(limitpower) + ")"));
+        if (seed) seed(store);
+    }
+    realServer = std::make_unique<lqtest::ServerProcess>(EXAMSERVER_PATH, "srv/data/mydb.db");
+    if (!realServer->running()) return nullptr;
+    realStore = std::make_unique<lq::TDM>("srv");
+    http = std::make_unique<lq::HttpRemoteService>(realServer->port());
+    return &NetworkWindow(http.get());
 }
 
 void ShellTest::SetLimitpower(const std::string& limitpower) {
@@ -55,7 +78,7 @@ void ShellTest::SetLimitpower(const std::string& limitpower) {
                                            " where uname='tester'"));
 }
 
-lq::TDM& ShellTest::Store() { return server ? server->store : *win->DM; }
+lq::TDM& ShellTest::Store() { return realStore ? *realStore : server ? server->store : *win->DM; }
 
 std::vector<std::string> ShellTest::Rows(const std::string& sql) {
     std::string bytes;
