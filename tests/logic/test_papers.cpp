@@ -20,27 +20,6 @@ namespace {
 
 using namespace lq;
 
-// The network edition's transport on a local store; record saves from a given number on fail.
-class StoreRemote : public RemoteService {
-public:
-    explicit StoreRemote(TDM& db) : db_(db) {}
-    int failFromSave = 0;   // 0: never
-    int saves = 0;
-    bool RequestData(const std::string&, const std::string&, std::string_view sql, std::string& reply) override {
-        return db_.LocalQuery(sql, reply);
-    }
-    bool PostCommand(const std::string&, const std::string&, std::string_view, std::string_view text) override {
-        return db_.LocalExecute(text);
-    }
-    bool PostRecord(const std::string&, const std::string&, std::string_view table, std::string_view snap) override {
-        if (failFromSave && ++saves >= failFromSave) return false;
-        return db_.LocalSaveRow(table, snap);
-    }
-
-private:
-    TDM& db_;
-};
-
 // Positions in order: the drawing takes the first questions of each group.
 void InOrder(int lo, int hi, std::vector<std::string>& list) {
     list.clear();
@@ -285,7 +264,7 @@ TEST_F(PapersTest, StoringWritesEveryRowWithoutTheLetterAndTheStoreListsIt) {
 
 TEST_F(PapersTest, PartialSaveAgainstARefusingServerLeavesNoRows) {
     Load();
-    StoreRemote remote(*db_);
+    lqtest::LocalRemote remote(*db_);
     remote.failFromSave = 3;
     DataAccess net;
     net.networkEdition = true;
@@ -297,8 +276,8 @@ TEST_F(PapersTest, PartialSaveAgainstARefusingServerLeavesNoRows) {
     EXPECT_EQ(port_.infos, std::vector<std::string>{"更新数据失败,少3条！试卷没有存入试卷库。"});
     EXPECT_EQ(Column("select count(*) from test"), std::vector<std::string>{"0"});
     // When the rows cannot be taken back either, the message says so and names the paper.
-    struct Refusing : StoreRemote {
-        using StoreRemote::StoreRemote;
+    struct Refusing : lqtest::LocalRemote {
+        using LocalRemote::LocalRemote;
         bool PostCommand(const std::string&, const std::string&, std::string_view, std::string_view) override {
             return false;
         }

@@ -26,27 +26,6 @@ public:
     void memoShown(const Lines& m) override { shown.push_back(m); }
 };
 
-// The network edition's transport answered by a local store, with saves that can be made to fail.
-class StoreRemote : public RemoteService {
-public:
-    explicit StoreRemote(TDM& db) : db_(db) {}
-    std::set<int> failingSaves;   // 1-based numbers of the saves that fail
-    int saves = 0;
-    bool RequestData(const std::string&, const std::string&, std::string_view sql, std::string& reply) override {
-        return db_.LocalQuery(sql, reply);
-    }
-    bool PostCommand(const std::string&, const std::string&, std::string_view, std::string_view text) override {
-        return db_.LocalExecute(text);
-    }
-    bool PostRecord(const std::string&, const std::string&, std::string_view table, std::string_view snap) override {
-        if (failingSaves.count(++saves)) return false;
-        return db_.LocalSaveRow(table, snap);
-    }
-
-private:
-    TDM& db_;
-};
-
 class BankCommandsTest : public lqtest::LocalStoreTest {
 protected:
     BankCommandsTest() : LocalStoreTest("lq_bank_") {}
@@ -135,7 +114,7 @@ TEST_F(BankCommandsTest, CommitOfOneQuestionAndRefusals) {
 }
 
 TEST_F(BankCommandsTest, CommitStopsAtTheFirstFailedRowAndKeepsTheRest) {
-    StoreRemote remote(*db_);
+    lqtest::LocalRemote remote(*db_);
     remote.failingSaves = {3};
     data_.networkEdition = true;
     data_.remote = &remote;
@@ -354,7 +333,7 @@ TEST_F(BankCommandsTest, ReplaceWritesChangedRecords) {
 TEST_F(BankCommandsTest, ReplaceWithAFailedSaveKeepsTheNumber) {
     Insert("S1", "章", "判断", "x1", "");
     Insert("S1", "章", "判断", "x2", "");
-    StoreRemote remote(*db_);
+    lqtest::LocalRemote remote(*db_);
     remote.failingSaves = {1};
     data_.networkEdition = true;
     data_.remote = &remote;
