@@ -173,13 +173,15 @@ void AppendEscaped(std::string& out, std::string_view text) {
 }
 
 // Run properties: the font for every script (East Asian included, so a desktop without the font
-// substitutes a CJK one) and the size in half-points.
+// substitutes a CJK one), the size in half-points, and Simplified Chinese as the text's language
+// (the substitute is then a Simplified Chinese face).
 std::string RunProperties(std::string_view font, int points) {
     std::string f;
     AppendEscaped(f, XmlSafeUtf8(font));
     const std::string half = std::to_string(std::clamp(points, 1, 1638) * 2);
     return "<w:rPr><w:rFonts w:ascii=\"" + f + "\" w:hAnsi=\"" + f + "\" w:eastAsia=\"" + f + "\" w:cs=\"" + f +
-           "\" w:hint=\"eastAsia\"/><w:sz w:val=\"" + half + "\"/><w:szCs w:val=\"" + half + "\"/></w:rPr>";
+           "\" w:hint=\"eastAsia\"/><w:sz w:val=\"" + half + "\"/><w:szCs w:val=\"" + half +
+           "\"/><w:lang w:val=\"zh-CN\" w:eastAsia=\"zh-CN\"/></w:rPr>";
 }
 
 const char* Extension(PictureFormat f) {
