@@ -56,15 +56,23 @@ TFrmclient& ShellTest::Standalone() {
 TFrmclient& ShellTest::Network(const std::string& limitpower) {
     QDir().mkpath(QStringLiteral("server/data"));
     server = std::make_unique<StoreRemote>("server");
-    EXPECT_TRUE(server->store.LocalExecute(
-        "insert into users(primaryguid,uname,upwd,limitpower) values('{U1}','tester','x'," + lq::Quoted(limitpower) + ")"));
+    AddTester(server->store, limitpower);
+    return NetworkVia(*server);
+}
+
+TFrmclient& ShellTest::NetworkVia(lq::RemoteService& remote) {
     win = std::make_unique<TFrmclient>(true);
     Install();
-    win->SetRemote(server.get());
+    win->SetRemote(&remote);
     win->SetServerHost("127.0.0.1");
     win->SetUserName("tester");
     win->show();
     return *win;
+}
+
+void ShellTest::AddTester(lq::TDM& store, const std::string& limitpower) {
+    EXPECT_TRUE(store.LocalExecute(
+        "insert into users(primaryguid,uname,upwd,limitpower) values('{U1}','tester','x'," + lq::Quoted(limitpower) + ")"));
 }
 
 void ShellTest::SetLimitpower(const std::string& limitpower) {

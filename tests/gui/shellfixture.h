@@ -43,6 +43,11 @@ protected:
     // The main window of the network edition, logged in as "tester" with the given permission text.
     TFrmclient& Network(const std::string& limitpower);
     void SetLimitpower(const std::string& limitpower);
+    // The main window of the network edition on a transport of the test's own (a real data server),
+    // logged in as "tester".
+    TFrmclient& NetworkVia(lq::RemoteService& transport);
+    // The user "tester" with the permission text in the store of dir, for a real data server.
+    static void AddTester(lq::TDM& store, const std::string& limitpower);
     // The store the window's data go to (local or the stand-in server's).
     lq::TDM& Store();
     // Rows of a query on Store() as "a|b|c" lines.

@@ -463,17 +463,12 @@ TEST_F(PladdTest, CommitAndViewAgainstExamserver) {
     {
         lq::TDM store("srv");
         ASSERT_TRUE(store.connected());
-        ASSERT_TRUE(store.LocalExecute("insert into users(primaryguid,uname,upwd,limitpower) values('{U1}','tester','x','1111111111')"));
+        AddTester(store, "1111111111");
     }
     lqtest::ServerProcess server(EXAMSERVER_PATH, "srv/data/mydb.db");
     ASSERT_TRUE(server.running());
     lq::HttpRemoteService http(server.port());
-    win = std::make_unique<TFrmclient>(true);
-    Install();
-    win->SetRemote(&http);
-    win->SetServerHost("127.0.0.1");
-    win->SetUserName("tester");
-    win->show();
+    NetworkVia(http);
     Lists();
     TFramepladd& f = Open();
     Paste(f, QStringLiteral("1.甲(对)\n答:x\n2.乙\n答：B"));
