@@ -4,6 +4,7 @@
 #include "data/dataaccess.h"
 #include "data/localstore.h"
 #include "data/remoteclient.h"
+#include "data/schema.h"
 #include "data/snapshot.h"
 #include "papers/docx.h"
 #include "papers/paperdocs.h"
@@ -80,11 +81,13 @@ int RunDocCommand(int argc, char** argv) {
             data.remote = client.get();
             if (!typesGiven) types = lq::KindListPath();
         }
-        if (!data.FetchDataset("select * from test where spec=" + lq::Quoted(source), rows))
+        if (!data.FetchDataset("select * from " + std::string(lq::tbl::test) + " where " + std::string(lq::col::spec) + "=" +
+                                   lq::Quoted(source),
+                               rows))
             return DocFail("the paper store cannot be read");
     }
     if (rows.isEmpty()) return DocFail("no paper \"" + source + "\" or it holds no question");
-    if (rows.fieldIndex("kind") < 0 || rows.fieldIndex("ti") < 0 || rows.fieldIndex("daan") < 0)
+    if (rows.fieldIndex(lq::col::kind) < 0 || rows.fieldIndex(lq::col::ti) < 0 || rows.fieldIndex(lq::col::daan) < 0)
         return DocFail(source + ": not a paper (kind, ti or daan missing)");
 
     std::vector<std::string> typeList;

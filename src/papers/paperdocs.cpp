@@ -2,6 +2,7 @@
 #include "papers/paperdocs.h"
 
 #include "core/utilities.h"
+#include "data/schema.h"
 
 #include <algorithm>
 #include <numeric>
@@ -34,8 +35,8 @@ void BuildPaperDocument(DocxDocument& doc, const GeneratedPaper& paper, bool ans
     doc.Paragraph("", kFangSong, 14, kLeft);
     const Dataset& rows = paper.rows;
     if (!rows.active()) return;
-    const int cKind = rows.fieldIndex("kind"), cTi = rows.fieldIndex("ti"), cDaan = rows.fieldIndex("daan"),
-              cPic = rows.fieldIndex("picture");
+    const int cKind = rows.fieldIndex(col::kind), cTi = rows.fieldIndex(col::ti), cDaan = rows.fieldIndex(col::daan),
+              cPic = rows.fieldIndex(col::picture);
     if (cKind < 0) return;
     // By kind: the type order letter puts the types in the order of the type list.
     std::vector<int> order(size_t(rows.recordCount()));
@@ -71,8 +72,8 @@ void BuildBrowseDocument(DocxDocument& doc, const Dataset& paper) {
     doc.Paragraph("试卷内容浏览", kHei, 20, kCentred);
     doc.Paragraph("", kFangSong, 14, kLeft);
     if (!paper.active()) return;
-    const int cKind = paper.fieldIndex("kind"), cTi = paper.fieldIndex("ti"), cDaan = paper.fieldIndex("daan"),
-              cPic = paper.fieldIndex("picture");
+    const int cKind = paper.fieldIndex(col::kind), cTi = paper.fieldIndex(col::ti), cDaan = paper.fieldIndex(col::daan),
+              cPic = paper.fieldIndex(col::picture);
     std::string previous;
     int t = 0, n = 1;
     for (int r = 0; r < paper.recordCount(); ++r) {
@@ -95,7 +96,7 @@ GeneratedPaper PaperFromStoredRows(const Dataset& rows, const std::vector<std::s
     GeneratedPaper paper;
     paper.rows.copyStructure(rows);
     paper.rows.open();
-    const int cKind = rows.fieldIndex("kind"), cSpec = rows.fieldIndex("spec"), cFz = rows.fieldIndex("fz");
+    const int cKind = rows.fieldIndex(col::kind), cSpec = rows.fieldIndex(col::spec), cFz = rows.fieldIndex(col::fz);
     std::vector<std::pair<double, double>> sums;   // per summary row: count, points
     for (int r = 0; r < rows.recordCount(); ++r) {
         paper.rows.append();

@@ -2,7 +2,7 @@
 #include "papers/randompaper.h"
 
 #include "core/utilities.h"
-#include "data/localstore.h"   // Quoted
+#include "data/schema.h"
 #include "data/snapshot.h"
 
 #include <algorithm>
@@ -19,8 +19,6 @@ const char* const kNoCountsText = "请输入出题数和分值！";
 
 namespace {
 
-const char* const kTestTable = "test";
-const char* const kQuestionsTable = "questions";
 // Keys per query when the drawn questions are fetched.
 constexpr size_t kKeysPerFetch = 200;
 
@@ -87,12 +85,13 @@ std::vector<GroupRow> CountGroups(const QuestionList& list) {
 bool LoadBankStatistics(DataAccess& data, std::string_view specCode, QuestionList& list,
                         std::vector<GroupRow>& groups) {
     Dataset ds;
-    if (!data.FetchDataset("select primaryguid,kemu,kind from " + std::string(kQuestionsTable) +
-                               " where spec=" + Quoted(specCode),
-                           ds) ||
+    const std::string sql = "select " + std::string(col::primaryguid) + "," + std::string(col::kemu) + "," +
+                            std::string(col::kind) + " from " + std::string(tbl::questions) + " where " +
+                            std::string(col::Spec) + "=" + Quoted(specCode);
+    if (!data.FetchDataset(sql, ds) ||
         !ds.active())
         return false;
-    const int cKey = ds.fieldIndex("primaryguid"), cKemu = ds.fieldIndex("kemu"), cKind = ds.fieldIndex("kind");
+    const int cKey = ds.fieldIndex(col::primaryguid), cKemu = ds.fieldIndex(col::kemu), cKind = ds.fieldIndex(col::kind);
     if (cKey < 0 || cKemu < 0 || cKind < 0) return false;
     list = QuestionList{};
     const int n = ds.recordCount();
@@ -111,8 +110,12 @@ bool LoadBankStatistics(DataAccess& data, std::string_view specCode, QuestionLis
 
 bool LoadPaperStore(DataAccess& data, std::vector<StoredPaper>& papers) {
     Dataset ds;
-    if (!data.FetchDataset("select spec,fz from " + std::string(kTestTable), ds) || !ds.active()) return false;
-    const int cSpec = ds.fieldIndex("spec"), cFz = ds.fieldIndex("fz");
+    if (!data.FetchDataset("select " + std::string(col::spec) + "," + std::string(col::fz) + " from " +
+                               std::string(tbl::test),
+                           ds) ||
+        !ds.active())
+        return false;
+    const int cSpec = ds.fieldIndex(col::spec), cFz = ds.fieldIndex(col::fz);
     if (cSpec < 0 || cFz < 0) return false;
     // Sorted by name; the sums are kept as numbers and written once.
     std::map<std::string, std::pair<int, double>> byName;
@@ -301,8 +304,9 @@ bool CheckRepeats(const QuestionList& list, std::vector<GroupRow>& groups, std::
 bool FetchQuestions(DataAccess& data, const std::vector<std::string>& keys,
                     std::unordered_map<std::string, std::vector<Value>>& rows, Dataset& shape, UserPort& port) {
     for (size_t at = 0; at < keys.size(); at += kKeysPerFetch) {
-        std::string sql = "select primaryguid,ti,daan,picture from " + std::string(kQuestionsTable) +
-                          " where primaryguid in (";
+        std::string sql = "select " + std::string(col::primaryguid) + "," + std::string(col::ti) + "," +
+                          std::string(col::daan) + "," + std::string(col::picture) + " from " +
+                          std::string(tbl::questions) + " where " + std::string(col::primaryguid) + " in (";
         const size_t end = std::min(keys.size(), at + kKeysPerFetch);
         for (size_t i = at; i < end; ++i) sql += (i > at ? "," : "") + Quoted(keys[i]);
         sql += ")";
@@ -340,7 +344,7 @@ bool DrawPaper(DataAccess& data, const QuestionList& list, std::vector<GroupRow>
     GeneratedPaper out;
     out.name = UniquePaperName(options.specName, options.letter, store);
     status("提示：正在随机生成试卷,请稍候......");
-    if (!data.FetchEmpty(kTestTable, out.rows)) return false;
+    if (!data.FetchEmpty(tbl::test, out.rows)) return false;
 
     // Positions first: the walk over each group's permutation, passing over recorded questions.
     struct Pick {
@@ -384,7 +388,7 @@ bool DrawPaper(DataAccess& data, const QuestionList& list, std::vector<GroupRow>
         port.info("打开题库数据库失败！");
         return false;
     }
-    const int cTi = shape.fieldIndex("ti"), cDaan = shape.fieldIndex("daan"), cPic = shape.fieldIndex("picture");
+    const int cTi = shape.fieldIndex(col::ti), cDaan = shape.fieldIndex(col::daan), cPic = shape.fieldIndex(col::picture);
 
     Dataset& ds = out.rows;
     port.start(int(picks.size()));
@@ -395,14 +399,14 @@ bool DrawPaper(DataAccess& data, const QuestionList& list, std::vector<GroupRow>
         const DrawRow& r = rows[p.row];
         const std::string& kind = list.kind[size_t(p.pos)];
         ds.append();
-        ds.setValue("primaryguid", NewGuidText());
-        ds.setValue("spec", out.name);
-        ds.setValue("kind", std::string(1, TypeOrderLetter(kind, options.typeList)) + "." + kind);
-        if (cTi >= 0) ds.setValue("ti", it->second[size_t(cTi)]);
-        if (cDaan >= 0) ds.setValue("daan", it->second[size_t(cDaan)]);
-        ds.setValue("fz", DecimalText(double(r.points) / double(r.count)));
-        ds.setValue("df", "0");
-        if (cPic >= 0 && !it->second[size_t(cPic)].isNull()) ds.setValue("picture", it->second[size_t(cPic)]);
+        ds.setValue(col::primaryguid, NewGuidText());
+        ds.setValue(col::spec, out.name);
+        ds.setValue(col::kind, std::string(1, TypeOrderLetter(kind, options.typeList)) + "." + kind);
+        if (cTi >= 0) ds.setValue(col::ti, it->second[size_t(cTi)]);
+        if (cDaan >= 0) ds.setValue(col::daan, it->second[size_t(cDaan)]);
+        ds.setValue(col::fz, DecimalText(double(r.points) / double(r.count)));
+        ds.setValue(col::df, "0");
+        if (cPic >= 0 && !it->second[size_t(cPic)].isNull()) ds.setValue(col::picture, it->second[size_t(cPic)]);
         ds.post();
         port.position(int(i + 1));
     }
@@ -436,7 +440,7 @@ namespace {
 void ForEachStoredRow(const Dataset& paper, bool newKeys, const std::function<bool(Dataset&)>& each) {
     Dataset one;
     one.copyStructure(paper);
-    const int cKind = paper.fieldIndex("kind"), cKey = paper.fieldIndex("primaryguid");
+    const int cKind = paper.fieldIndex(col::kind), cKey = paper.fieldIndex(col::primaryguid);
     for (int r = 0; r < paper.recordCount(); ++r) {
         one.close();
         one.open();
@@ -458,9 +462,9 @@ bool StorePaper(DataAccess& data, const GeneratedPaper& paper, UserPort& port) {
     const int total = paper.rows.recordCount();
     std::vector<std::string> saved;
     port.start(total);
-    const int cKey = paper.rows.fieldIndex("primaryguid");
+    const int cKey = paper.rows.fieldIndex(col::primaryguid);
     ForEachStoredRow(paper.rows, true, [&](Dataset& one) {
-        if (!data.SaveDatasetRow(kTestTable, one)) return false;
+        if (!data.SaveDatasetRow(tbl::test, one)) return false;
         saved.push_back(one.asString(cKey));
         port.position(int(saved.size()));
         port.pump();
@@ -471,7 +475,7 @@ bool StorePaper(DataAccess& data, const GeneratedPaper& paper, UserPort& port) {
     // Stored whole or not at all: the rows already written go again.
     int left = 0;
     for (const std::string& key : saved)
-        if (!data.DeleteRow(kTestTable, key)) ++left;
+        if (!data.DeleteRow(tbl::test, key)) ++left;
     std::string text = "更新数据失败,少" + std::to_string(total - int(saved.size())) + "条！";
     if (left == 0)
         text += "试卷没有存入试卷库。";

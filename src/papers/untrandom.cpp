@@ -3,6 +3,7 @@
 #include "bank/questiontext.h"
 #include "core/settingsfile.h"
 #include "core/utilities.h"
+#include "data/schema.h"
 #include "papers/paperdocs.h"
 #include "papers/showdocument.h"
 #include "widgets/formkit.h"
@@ -431,7 +432,7 @@ void TFrmrandom::sptncleartestkuClick() {
         !lq::AskYesNo(QStringLiteral("确定要清空试卷库吗？库中的%1份试卷将全部删除。").arg(store_.size())))
         return;
     Running running(*this);
-    if (!context_.ExecuteStatement("delete from test")) {
+    if (!context_.ExecuteStatement("delete from " + std::string(lq::tbl::test))) {
         lq::ShowInfo(QStringLiteral("删除数据失败！"));
         return;
     }

@@ -280,22 +280,7 @@ TEST_F(RandomTest, UnreadableBankClosesTheDialogAndAFailedStoreLeavesNoRows) {
     }
     EXPECT_EQ(TakeInfos(), std::vector<QString>{QStringLiteral("打开题库数据库失败！")});
     server->failRequests = false;
-    // The server takes two rows of the paper, then refuses.
-    struct Refusing : lq::RemoteService {
-        StoreRemote* real = nullptr;
-        int saves = 0;
-        bool RequestData(const std::string& h, const std::string& u, std::string_view sql, std::string& r) override {
-            return real->RequestData(h, u, sql, r);
-        }
-        bool PostCommand(const std::string& h, const std::string& u, std::string_view op, std::string_view t) override {
-            return real->PostCommand(h, u, op, t);
-        }
-        bool PostRecord(const std::string& h, const std::string& u, std::string_view t, std::string_view s) override {
-            return ++saves <= 2 && real->PostRecord(h, u, t, s);
-        }
-    } refusing;
-    refusing.real = server.get();
-    win->SetRemote(&refusing);
+    server->failingSaves = {3, 4, 5};   // the server takes two rows of the paper, then refuses
     RunDialog([&](TFrmrandom& d) {
         Counts(d, 3, "5", "10");
         QTest::mouseClick(d.BitBtn1, Qt::LeftButton);
@@ -305,7 +290,6 @@ TEST_F(RandomTest, UnreadableBankClosesTheDialogAndAFailedStoreLeavesNoRows) {
         QTest::mouseClick(d.SpeedButton1, Qt::LeftButton);
     });
     EXPECT_EQ(Rows("select count(*) from test"), Lines{"0"});
-    win->SetRemote(server.get());
 }
 
 // Through the real data server: statistics, drawing and storing go over HTTP.

@@ -9,6 +9,7 @@
 #include "support/docxread.h"
 #include "support/localstoretest.h"
 #include "support/recordingport.h"
+#include "support/storeremote.h"
 
 #include <gtest/gtest.h>
 
@@ -264,8 +265,8 @@ TEST_F(PapersTest, StoringWritesEveryRowWithoutTheLetterAndTheStoreListsIt) {
 
 TEST_F(PapersTest, PartialSaveAgainstARefusingServerLeavesNoRows) {
     Load();
-    lqtest::LocalRemote remote(*db_);
-    remote.failFromSave = 3;
+    lqtest::StoreRemote remote(*db_);
+    remote.failingSaves = {3, 4, 5};
     DataAccess net;
     net.networkEdition = true;
     net.remote = &remote;
@@ -276,13 +277,9 @@ TEST_F(PapersTest, PartialSaveAgainstARefusingServerLeavesNoRows) {
     EXPECT_EQ(port_.infos, std::vector<std::string>{"更新数据失败,少3条！试卷没有存入试卷库。"});
     EXPECT_EQ(Column("select count(*) from test"), std::vector<std::string>{"0"});
     // When the rows cannot be taken back either, the message says so and names the paper.
-    struct Refusing : lqtest::LocalRemote {
-        using LocalRemote::LocalRemote;
-        bool PostCommand(const std::string&, const std::string&, std::string_view, std::string_view) override {
-            return false;
-        }
-    } stuck(*db_);
-    stuck.failFromSave = 2;
+    lqtest::StoreRemote stuck(*db_);
+    stuck.failingSaves = {2, 3, 4, 5};
+    stuck.failStatements = true;
     net.remote = &stuck;
     port_.infos.clear();
     EXPECT_FALSE(StorePaper(net, paper, port_));

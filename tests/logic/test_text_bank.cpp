@@ -6,6 +6,7 @@
 #include "data/localstore.h"
 #include "support/localstoretest.h"
 #include "support/recordingport.h"
+#include "support/storeremote.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,9 @@ public:
     std::vector<Lines> shown;
     void memoShown(const Lines& m) override { shown.push_back(m); }
 };
+
+// The network edition's transport answered by a local store, with saves that can be made to fail.
+using lqtest::StoreRemote;
 
 class BankCommandsTest : public lqtest::LocalStoreTest {
 protected:
@@ -114,7 +118,7 @@ TEST_F(BankCommandsTest, CommitOfOneQuestionAndRefusals) {
 }
 
 TEST_F(BankCommandsTest, CommitStopsAtTheFirstFailedRowAndKeepsTheRest) {
-    lqtest::LocalRemote remote(*db_);
+    StoreRemote remote(*db_);
     remote.failingSaves = {3};
     data_.networkEdition = true;
     data_.remote = &remote;
@@ -333,7 +337,7 @@ TEST_F(BankCommandsTest, ReplaceWritesChangedRecords) {
 TEST_F(BankCommandsTest, ReplaceWithAFailedSaveKeepsTheNumber) {
     Insert("S1", "章", "判断", "x1", "");
     Insert("S1", "章", "判断", "x2", "");
-    lqtest::LocalRemote remote(*db_);
+    StoreRemote remote(*db_);
     remote.failingSaves = {1};
     data_.networkEdition = true;
     data_.remote = &remote;
