@@ -6,12 +6,14 @@
 #include "bank/pladdframe.h"
 #include "data/remoteclient.h"
 #include "question/editframe.h"
+#include "papers/untrandom.h"
 
 namespace lq {
 
 std::unique_ptr<RemoteService> InstallScreens(TFrmclient& window) {
     InstallBankScreens(window.screens);    // batch import
     InstallQuestionScreens(window.screens);   // the question frame and the bank-editing bar
+    InstallPaperScreens(window.screens);   // random papers
     InstallLoginScreen(window.screens);    // the network edition starts with the login dialog
     if (!window.NetworkEdition()) return nullptr;
     auto transport = std::make_unique<HttpRemoteService>(ServerPortFromEnvironment());

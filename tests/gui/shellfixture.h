@@ -39,6 +39,9 @@ protected:
     // seeded with the user "tester" and whatever seed adds; nullptr when the server did not start.
     // Store() is then the server's store file.
     TFrmclient* RealServer(const std::string& limitpower, const std::function<void(lq::TDM&)>& seed = {});
+    // The same for a transport of the test's own, and the user "tester" in a store.
+    TFrmclient& NetworkVia(lq::RemoteService& transport) { return NetworkWindow(&transport); }
+    static void AddTester(lq::TDM& store, const std::string& limitpower);
     // The store the window's data go to (local or the stand-in server's).
     lq::TDM& Store();
     // Rows of a query on Store() as "a|b|c" lines.
