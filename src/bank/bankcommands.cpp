@@ -26,6 +26,27 @@ std::string SpecFilter(const std::string& code) { return "select * from question
 
 // ---------------------------------------------------------------- commit
 
+bool SaveNewQuestion(DataAccess& data, Dataset& buf, const std::string& specCode, const NewQuestion& q) {
+    try {
+        buf.append();
+        buf.setText("primaryguid", NewGuidText());
+        buf.setText("spec", specCode);
+        buf.setText("kemu", q.chapter);
+        buf.setText("kind", q.kind);
+        buf.setText("ti", q.ti);
+        buf.setText("daan", q.daan);
+        buf.setText("dati", " ");
+        buf.setText("df", "0");
+        buf.setText("fz", q.fz);
+        if (!q.picture.empty()) buf.setValue("picture", Value(q.picture));
+        buf.post();
+        return data.SaveDatasetRow("questions", buf);
+    } catch (const std::exception&) {
+        if (buf.mode() != Dataset::Mode::Browse) buf.cancel();
+        return false;
+    }
+}
+
 int BankCommands::CommitToBank(ImportGrid& grid, const Choice& chapter, const Choice& kind, Memo& memo,
                                ImportUi& ui) {
     if (!chapter) {
@@ -53,23 +74,9 @@ int BankCommands::CommitToBank(ImportGrid& grid, const Choice& chapter, const Ch
     int count = 0;
     int failedAt = 0;   // the first row that did not reach the bank
     for (int r = 1; r <= n; ++r) {
-        bool saved = false;
-        try {
-            buf_.append();
-            buf_.setText("primaryguid", NewGuidText());
-            buf_.setText("spec", specCode_);
-            buf_.setText("kemu", *chapter);
-            buf_.setText("kind", *kind);
-            buf_.setText("ti", grid.cell(ImportGrid::kTitleCol, r));
-            buf_.setText("daan", grid.cell(ImportGrid::kAnswerCol, r));
-            buf_.setText("dati", " ");
-            buf_.setText("df", "0");
-            buf_.setText("fz", "0");
-            buf_.post();
-            saved = data_.SaveDatasetRow("questions", buf_);
-        } catch (const std::exception&) {
-            if (buf_.mode() != Dataset::Mode::Browse) buf_.cancel();
-        }
+        const bool saved = SaveNewQuestion(data_, buf_, specCode_,
+                                           {*chapter, *kind, grid.cell(ImportGrid::kTitleCol, r),
+                                            grid.cell(ImportGrid::kAnswerCol, r)});
         if (!saved) {
             failedAt = r;
             break;
