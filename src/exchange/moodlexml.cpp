@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <sstream>
 
 namespace lq {
 
@@ -256,29 +255,94 @@ private:
 
 // --- writing ---
 
-void TextElement(pugi::xml_node parent, const char* name, const std::string& html, const char* format = "html") {
-    pugi::xml_node e = parent.append_child(name);
-    e.append_attribute("format") = format;
-    pugi::xml_node t = e.append_child("text");
-    if (!html.empty()) t.append_child(pugi::node_cdata).set_value(html.c_str());
-}
-
-void Element(pugi::xml_node parent, const char* name, const std::string& value) {
-    parent.append_child(name).append_child(pugi::node_pcdata).set_value(value.c_str());
-}
-
-void Answer(pugi::xml_node q, const std::string& fraction, const std::string& text, const char* format = "html") {
-    pugi::xml_node a = q.append_child("answer");
-    a.append_attribute("fraction") = fraction.c_str();
-    a.append_attribute("format") = format;
-    pugi::xml_node t = a.append_child("text");
-    if (!text.empty()) {
-        if (std::string_view(format) == "html")
-            t.append_child(pugi::node_cdata).set_value(text.c_str());
-        else
-            t.append_child(pugi::node_pcdata).set_value(text.c_str());
+// Character data escaped for XML (also inside attribute values).
+void Escaped(std::string& out, std::string_view text) {
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c; break;
+        }
     }
-    TextElement(a, "feedback", "");
+}
+
+// The XML text written straight into a string, element by element, two spaces per level.
+class XmlOut {
+public:
+    explicit XmlOut(std::string& out) : out_(out) {}
+    void Open(std::string_view tag, std::string_view attrs = {}) {
+        Indent();
+        out_ += '<';
+        out_ += tag;
+        out_ += attrs;
+        out_ += ">\n";
+        ++depth_;
+    }
+    void Close(std::string_view tag) {
+        --depth_;
+        Indent();
+        out_ += "</";
+        out_ += tag;
+        out_ += ">\n";
+    }
+    // <tag>text</tag> on one line.
+    void Leaf(std::string_view tag, std::string_view text, std::string_view attrs = {}) {
+        Indent();
+        Inline(tag, text, attrs);
+        out_ += '\n';
+    }
+    // <tag format="..."><text>...</text></tag>; HTML goes into a CDATA section.
+    void Text(std::string_view tag, std::string_view text, std::string_view format = "html") {
+        Indent();
+        out_ += '<';
+        out_ += tag;
+        out_ += " format=\"";
+        out_ += format;
+        out_ += "\">";
+        TextChild(text, format == "html");
+        out_ += "</";
+        out_ += tag;
+        out_ += ">\n";
+    }
+    void TextChild(std::string_view text, bool cdata) {
+        if (text.empty()) {
+            out_ += "<text></text>";
+        } else if (cdata) {
+            // HTML of TextToHtml holds no ">" of its own, so "]]>" cannot occur.
+            out_ += "<text><![CDATA[";
+            out_ += text;
+            out_ += "]]></text>";
+        } else {
+            Inline("text", text, {});
+        }
+    }
+    std::string& raw() { return out_; }
+    void Indent() { out_.append(size_t(depth_) * 2, ' '); }
+
+private:
+    void Inline(std::string_view tag, std::string_view text, std::string_view attrs) {
+        out_ += '<';
+        out_ += tag;
+        out_ += attrs;
+        out_ += '>';
+        Escaped(out_, text);
+        out_ += "</";
+        out_ += tag;
+        out_ += '>';
+    }
+    std::string& out_;
+    int depth_ = 0;
+};
+
+void Answer(XmlOut& x, const std::string& fraction, const std::string& text, const char* format = "html") {
+    x.Open("answer", " fraction=\"" + fraction + "\" format=\"" + format + "\"");
+    x.Indent();
+    x.TextChild(text, std::string_view(format) == "html");
+    x.raw() += '\n';
+    x.Text("feedback", "");
+    x.Close("answer");
 }
 
 std::string QuestionName(const ExchangeQuestion& q, int number) {
@@ -319,12 +383,13 @@ ExchangeRead ReadMoodleXml(std::string_view content) {
 }
 
 std::string WriteMoodleXml(const std::vector<ExchangeQuestion>& questions) {
-    pugi::xml_document doc;
-    pugi::xml_node decl = doc.append_child(pugi::node_declaration);
-    decl.append_attribute("version") = "1.0";
-    decl.append_attribute("encoding") = "UTF-8";
-    pugi::xml_node quiz = doc.append_child("quiz");
-    quiz.append_child(pugi::node_comment).set_value(" 岚桥出题与考试系统导出的题目 ");
+    std::string out;
+    out.reserve(questions.size() * 1200 + 256);
+    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    XmlOut x(out);
+    x.Open("quiz");
+    x.Indent();
+    out += "<!-- 岚桥出题与考试系统导出的题目 -->\n";
     bool first = true;
     std::string chapter;
     int number = 0;
@@ -333,42 +398,41 @@ std::string WriteMoodleXml(const std::vector<ExchangeQuestion>& questions) {
             chapter = q.chapter;
             first = false;
             if (!chapter.empty()) {
-                pugi::xml_node c = quiz.append_child("question");
-                c.append_attribute("type") = "category";
-                Element(c.append_child("category"), "text", CategoryOfChapter(chapter));
-                TextElement(c, "info", "", "moodle_auto_format");
+                x.Open("question", " type=\"category\"");
+                x.Open("category");
+                x.Leaf("text", CategoryOfChapter(chapter));
+                x.Close("category");
+                x.Text("info", "", "moodle_auto_format");
+                x.Close("question");
             }
         }
         ++number;
-        pugi::xml_node x = quiz.append_child("question");
         const char* type = q.family == QuestionFamily::Judgement     ? "truefalse"
                            : q.family == QuestionFamily::FillIn      ? "shortanswer"
                            : q.family == QuestionFamily::FreeAnswer  ? "essay"
                                                                      : "multichoice";
-        x.append_attribute("type") = type;
-        Element(x.append_child("name"), "text", QuestionName(q, number));
+        x.Open("question", std::string(" type=\"") + type + "\"");
+        x.Open("name");
+        x.Leaf("text", QuestionName(q, number));
+        x.Close("name");
         std::string html = TextToHtml(q.stem);
-        pugi::xml_node text = x.append_child("questiontext");
-        text.append_attribute("format") = "html";
         std::string file;
         if (!q.picture.empty()) {
             std::string ext = PictureType(q.picture);
             file = "picture" + std::to_string(number) + "." + (ext.empty() ? "png" : ext);
             html += "<br><img src=\"" + std::string(kPluginFile) + file + "\" alt=\"\">";
         }
-        text.append_child("text").append_child(pugi::node_cdata).set_value(html.c_str());
-        if (!file.empty()) {
-            pugi::xml_node f = text.append_child("file");
-            f.append_attribute("name") = file.c_str();
-            f.append_attribute("path") = "/";
-            f.append_attribute("encoding") = "base64";
-            f.append_child(pugi::node_pcdata).set_value(EncodeBase64(q.picture).c_str());
-        }
-        TextElement(x, "generalfeedback", TextToHtml(q.feedback));
-        Element(x, "defaultgrade", Grade(q.points));
-        Element(x, "penalty", q.family == QuestionFamily::Judgement ? "1" : "0.3333333");
-        Element(x, "hidden", "0");
-        Element(x, "idnumber", "");
+        x.Open("questiontext", " format=\"html\"");
+        x.Indent();
+        x.TextChild(html, true);
+        out += '\n';
+        if (!file.empty()) x.Leaf("file", EncodeBase64(q.picture), " name=\"" + file + "\" path=\"/\" encoding=\"base64\"");
+        x.Close("questiontext");
+        x.Text("generalfeedback", TextToHtml(q.feedback));
+        x.Leaf("defaultgrade", Grade(q.points));
+        x.Leaf("penalty", q.family == QuestionFamily::Judgement ? "1" : "0.3333333");
+        x.Leaf("hidden", "0");
+        x.Leaf("idnumber", "");
         switch (q.family) {
         case QuestionFamily::SingleChoice:
         case QuestionFamily::MultipleChoice: {
@@ -376,13 +440,13 @@ std::string WriteMoodleXml(const std::vector<ExchangeQuestion>& questions) {
             size_t right = 0;
             for (size_t i = 0; i < q.options.size(); ++i)
                 if (q.key.find(OptionLetter(i)) != std::string::npos) ++right;
-            Element(x, "single", single ? "true" : "false");
-            Element(x, "shuffleanswers", "false");
-            Element(x, "answernumbering", "ABCD");
-            Element(x, "showstandardinstruction", "0");
-            TextElement(x, "correctfeedback", "");
-            TextElement(x, "partiallycorrectfeedback", "");
-            TextElement(x, "incorrectfeedback", "");
+            x.Leaf("single", single ? "true" : "false");
+            x.Leaf("shuffleanswers", "false");
+            x.Leaf("answernumbering", "ABCD");
+            x.Leaf("showstandardinstruction", "0");
+            x.Text("correctfeedback", "");
+            x.Text("partiallycorrectfeedback", "");
+            x.Text("incorrectfeedback", "");
             for (size_t i = 0; i < q.options.size(); ++i) {
                 bool ok = q.key.find(OptionLetter(i)) != std::string::npos;
                 std::string fraction = single ? (ok ? "100" : "0") : (ok ? WeightText(100.0 / double(right), 7) : "-100");
@@ -395,24 +459,24 @@ std::string WriteMoodleXml(const std::vector<ExchangeQuestion>& questions) {
             Answer(x, q.key == "对" ? "0" : "100", "false", "moodle_auto_format");
             break;
         case QuestionFamily::FillIn:
-            Element(x, "usecase", "0");
+            x.Leaf("usecase", "0");
             Answer(x, "100", q.key, "moodle_auto_format");
             for (const auto& a : q.alternatives) Answer(x, "100", a, "moodle_auto_format");
             break;
         case QuestionFamily::FreeAnswer:
-            Element(x, "responseformat", "editor");
-            Element(x, "responserequired", "1");
-            Element(x, "responsefieldlines", "15");
-            Element(x, "attachments", "0");
-            Element(x, "attachmentsrequired", "0");
-            TextElement(x, "graderinfo", TextToHtml(q.key));
-            TextElement(x, "responsetemplate", "");
+            x.Leaf("responseformat", "editor");
+            x.Leaf("responserequired", "1");
+            x.Leaf("responsefieldlines", "15");
+            x.Leaf("attachments", "0");
+            x.Leaf("attachmentsrequired", "0");
+            x.Text("graderinfo", TextToHtml(q.key));
+            x.Text("responsetemplate", "");
             break;
         }
+        x.Close("question");
     }
-    std::ostringstream out;
-    doc.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
-    return out.str();
+    x.Close("quiz");
+    return out;
 }
 
 }  // namespace lq
