@@ -5,11 +5,13 @@
 #include "app/untclient.h"
 #include "bank/pladdframe.h"
 #include "data/remoteclient.h"
+#include "exchange/exchangemenu.h"
 
 namespace lq {
 
 std::unique_ptr<RemoteService> InstallScreens(TFrmclient& window) {
     InstallBankScreens(window.screens);    // batch import
+    InstallExchangeMenus(window.screens);  // exchange files in the batch-import frame
     InstallLoginScreen(window.screens);    // the network edition starts with the login dialog
     if (!window.NetworkEdition()) return nullptr;
     auto transport = std::make_unique<HttpRemoteService>(ServerPortFromEnvironment());
