@@ -3,7 +3,7 @@
 
 #include "core/utilities.h"
 #include "bank/questiontext.h"
-#include "data/localstore.h"
+#include "data/schema.h"
 
 #include <exception>
 
@@ -15,7 +15,7 @@ namespace {
 
 void SetMemoText(std::vector<std::string>& memo, std::string_view text) { memo = SplitLines(text); }
 
-std::string TextOr(const Dataset& ds, const char* column, const char* ifNull) {
+std::string TextOr(const Dataset& ds, std::string_view column, const char* ifNull) {
     const Value& v = ds.value(column);
     return v.isNull() ? std::string(ifNull) : v.asString();
 }
@@ -29,18 +29,18 @@ std::string SpecFilter(const std::string& code) { return "select * from question
 bool SaveNewQuestion(DataAccess& data, Dataset& buf, const std::string& specCode, const NewQuestion& q) {
     try {
         buf.append();
-        buf.setText("primaryguid", NewGuidText());
-        buf.setText("spec", specCode);
-        buf.setText("kemu", q.chapter);
-        buf.setText("kind", q.kind);
-        buf.setText("ti", q.ti);
-        buf.setText("daan", q.daan);
-        buf.setText("dati", " ");
-        buf.setText("df", "0");
-        buf.setText("fz", q.fz);
-        if (!q.picture.empty()) buf.setValue("picture", Value(q.picture));
+        buf.setText(col::primaryguid, NewGuidText());
+        buf.setText(col::spec, specCode);
+        buf.setText(col::kemu, q.chapter);
+        buf.setText(col::kind, q.kind);
+        buf.setText(col::ti, q.ti);
+        buf.setText(col::daan, q.daan);
+        buf.setText(col::dati, " ");
+        buf.setText(col::df, "0");
+        buf.setText(col::fz, q.fz);
+        if (!q.picture.empty()) buf.setValue(col::picture, Value(q.picture));
         buf.post();
-        return data.SaveDatasetRow("questions", buf);
+        return data.SaveDatasetRow(tbl::questions, buf);
     } catch (const std::exception&) {
         if (buf.mode() != Dataset::Mode::Browse) buf.cancel();
         return false;
@@ -123,8 +123,8 @@ void BankCommands::ListQuestions(const std::string& sql, const std::string& none
     for (buf_.first(); !buf_.eof(); buf_.next()) {
         ++n;
         try {
-            AddMemoText(memo, std::to_string(n) + "、" + TextOr(buf_, "ti", "没有题"));
-            AddMemoText(memo, "答:" + TextOr(buf_, "daan", "没有答案"));
+            AddMemoText(memo, std::to_string(n) + "、" + TextOr(buf_, col::ti, "没有题"));
+            AddMemoText(memo, "答:" + TextOr(buf_, col::daan, "没有答案"));
         } catch (const std::exception&) {
         }
         ui.position(n);
@@ -206,7 +206,7 @@ int BankCommands::WalkFetched(Rule rule, ImportUi& ui) {
                 buf_.edit();
                 for (auto& c : changes) buf_.setText(c.column, c.value);
                 buf_.post();
-                if (data_.SaveDatasetRow("questions", buf_)) ++count;
+                if (data_.SaveDatasetRow(tbl::questions, buf_)) ++count;
             }
         } catch (const std::exception&) {
             if (buf_.mode() != Dataset::Mode::Browse) buf_.cancel();
@@ -230,36 +230,36 @@ int BankCommands::Normalize(Rule rule, const char* working, const char* head, co
 namespace {
 
 std::vector<BankCommands::Change> KindRule(const Dataset& q) {
-    std::string k = Trim(q.asString("kind"));
+    std::string k = Trim(q.asString(col::kind));
     std::string normal = NormalKindName(k);
     if (normal == k) return {};
-    return {{"kind", normal}};
+    return {{col::kind, normal}};
 }
 
 // The question text of a choice question rewritten by f.
 std::vector<BankCommands::Change> ChoiceTextRule(const Dataset& q, std::string (*f)(std::string_view)) {
-    if (!IsChoiceKind(Trim(q.asString("kind")))) return {};
-    std::string ti = q.asString("ti");
+    if (!IsChoiceKind(Trim(q.asString(col::kind)))) return {};
+    std::string ti = q.asString(col::ti);
     std::string now = f(ti);
     if (now == ti) return {};
-    return {{"ti", now}};
+    return {{col::ti, now}};
 }
 
 std::vector<BankCommands::Change> OptionARule(const Dataset& q) { return ChoiceTextRule(q, BreakAtOptionA); }
 std::vector<BankCommands::Change> AllOptionsRule(const Dataset& q) { return ChoiceTextRule(q, BreakAllOptions); }
 
 std::vector<BankCommands::Change> NumberRule(const Dataset& q) {
-    std::string ti = q.asString("ti"), daan = q.asString("daan");
+    std::string ti = q.asString(col::ti), daan = q.asString(col::daan);
     std::string newTi = RemoveQuestionNumber(ti), newDaan = RemoveQuestionNumber(daan);
     if (newTi == ti && newDaan == daan) return {};
-    return {{"ti", newTi}, {"daan", newDaan}};
+    return {{col::ti, newTi}, {col::daan, newDaan}};
 }
 
 std::vector<BankCommands::Change> BracketRule(const Dataset& q) {
-    BracketAnswers b = SeparateBracketAnswers(q.asString("ti"));
+    BracketAnswers b = SeparateBracketAnswers(q.asString(col::ti));
     if (!b.hasAnswers) return {};
-    if (b.title == q.asString("ti") && b.answers == q.asString("daan")) return {};
-    return {{"ti", b.title}, {"daan", b.answers}};
+    if (b.title == q.asString(col::ti) && b.answers == q.asString(col::daan)) return {};
+    return {{col::ti, b.title}, {col::daan, b.answers}};
 }
 
 }  // namespace
@@ -315,7 +315,7 @@ bool BankCommands::SearchBank(int which, const std::string& text, Memo& memo, Im
     int done = 0;
     for (buf_.first(); !buf_.eof(); buf_.next()) {
         try {
-            std::string value = which == 0 ? TextOr(buf_, "ti", "没有题") : TextOr(buf_, "daan", "没有答案");
+            std::string value = which == 0 ? TextOr(buf_, col::ti, "没有题") : TextOr(buf_, col::daan, "没有答案");
             if (value.find(text) != std::string::npos) match(value);
         } catch (const std::exception&) {
             if (buf_.mode() != Dataset::Mode::Browse) buf_.cancel();
@@ -335,7 +335,7 @@ void BankCommands::FindInBank(int which, const std::string& text, Memo& memo, Im
 
 void BankCommands::ReplaceInBank(int which, const std::string& text, const std::string& replacement, Memo& memo,
                                  ImportUi& ui) {
-    const char* column = which == 0 ? "ti" : "daan";
+    std::string_view column = which == 0 ? col::ti : col::daan;
     int count = 0;   // records saved
     auto replaced = [&](const std::string& value) {
         std::string now = ReplaceAll(value, text, replacement);
@@ -344,7 +344,7 @@ void BankCommands::ReplaceInBank(int which, const std::string& text, const std::
         buf_.edit();
         buf_.setText(column, now);
         buf_.post();
-        if (data_.SaveDatasetRow("questions", buf_)) ++count;
+        if (data_.SaveDatasetRow(tbl::questions, buf_)) ++count;
     };
     if (SearchBank(which, text, memo, ui, true, replaced))
         memo.push_back("查找并替换符合条件的记录" + std::to_string(count) + "条");

@@ -4,7 +4,7 @@
 #include "bank/bankcommands.h"
 #include "bank/questiontext.h"
 #include "core/utilities.h"
-#include "data/localstore.h"
+#include "data/schema.h"
 #include "data/snapshot.h"
 #include "exchange/formats.h"
 
@@ -67,7 +67,7 @@ int ImportIntoBank(DataAccess& data, const std::string& specCode, const ImportPl
                    std::string& error) {
     error.clear();
     Dataset buf;
-    if (!data.FetchEmpty("questions", buf)) {
+    if (!data.FetchEmpty(tbl::questions, buf)) {
         error = kTransferFailed;
         return 0;
     }
@@ -106,8 +106,8 @@ std::vector<std::string> NewChapters(const ImportPlan& plan, const std::vector<s
 
 ExportSet ExportRows(const Dataset& rows, const std::string& fallbackChapter) {
     ExportSet set;
-    const int kemu = rows.fieldIndex("kemu"), kind = rows.fieldIndex("kind"), ti = rows.fieldIndex("ti"),
-              daan = rows.fieldIndex("daan"), fz = rows.fieldIndex("fz"), picture = rows.fieldIndex("picture");
+    const int kemu = rows.fieldIndex(col::kemu), kind = rows.fieldIndex(col::kind), ti = rows.fieldIndex(col::ti),
+              daan = rows.fieldIndex(col::daan), fz = rows.fieldIndex(col::fz), picture = rows.fieldIndex(col::picture);
     if (kind < 0 || ti < 0 || daan < 0) {
         set.error = "数据中没有题目的列(kind, ti, daan)。";
         return set;
@@ -137,8 +137,9 @@ ExportSet ExportRows(const Dataset& rows, const std::string& fallbackChapter) {
 
 ExportSet ExportBank(DataAccess& data, const std::string& specCode, const std::string& chapter) {
     Dataset ds;
-    std::string sql = "select * from questions where spec=" + Quoted(specCode);
-    if (!chapter.empty()) sql += " and (kemu=" + Quoted(chapter) + ")";
+    std::string sql = "select * from " + std::string(tbl::questions) + " where " + std::string(col::spec) + "=" +
+                      Quoted(specCode);
+    if (!chapter.empty()) sql += " and (" + std::string(col::kemu) + "=" + Quoted(chapter) + ")";
     if (!data.FetchDataset(sql, ds)) {
         ExportSet set;
         set.error = kTransferFailed;
@@ -149,7 +150,9 @@ ExportSet ExportBank(DataAccess& data, const std::string& specCode, const std::s
 
 ExportSet ExportPaper(DataAccess& data, const std::string& paperName) {
     Dataset ds;
-    if (!data.FetchDataset("select * from test where spec=" + Quoted(paperName), ds)) {
+    if (!data.FetchDataset("select * from " + std::string(tbl::test) + " where " + std::string(col::spec) + "=" +
+                               Quoted(paperName),
+                           ds)) {
         ExportSet set;
         set.error = kTransferFailed;
         return set;
@@ -165,7 +168,7 @@ ExportSet ExportPaperFile(const std::string& path) {
         set.error = "试卷文件无法读取: " + path + " (" + err + ")";
         return set;
     }
-    std::string name = ds.isEmpty() || ds.fieldIndex("spec") < 0 ? "" : Trim(ds.asString("spec"));
+    std::string name = ds.isEmpty() || ds.fieldIndex(col::spec) < 0 ? "" : Trim(ds.asString(col::spec));
     if (name.empty()) name = std::filesystem::path(path).stem().string();
     return ExportRows(ds, name);
 }
