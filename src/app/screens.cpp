@@ -7,6 +7,7 @@
 #include "data/remoteclient.h"
 #include "question/editframe.h"
 #include "papers/untrandom.h"
+#include "exchange/exchangemenu.h"
 
 namespace lq {
 
@@ -14,6 +15,7 @@ std::unique_ptr<RemoteService> InstallScreens(TFrmclient& window) {
     InstallBankScreens(window.screens);    // batch import
     InstallQuestionScreens(window.screens);   // the question frame and the bank-editing bar
     InstallPaperScreens(window.screens);   // random papers
+    InstallExchangeMenus(window.screens);  // exchange files in the batch-import frame
     InstallLoginScreen(window.screens);    // the network edition starts with the login dialog
     if (!window.NetworkEdition()) return nullptr;
     auto transport = std::make_unique<HttpRemoteService>(ServerPortFromEnvironment());

@@ -337,8 +337,13 @@ void TFramepladd::WithMemo(F&& f) {
 }
 
 void TFramepladd::MenucommonclickClick(QAction* sender) {
-    if (!sender || busy_) return;   // one command at a time: the loops share the grid and buf_pladd
+    if (!sender) return;
     const int tag = sender->data().toInt();
+    RunCommand([this, tag] { RunTag(tag); });
+}
+
+void TFramepladd::RunCommand(const std::function<void()>& command) {
+    if (busy_) return;   // one command at a time: the loops share the grid and buf_pladd
     struct Hourglass {
         Hourglass() { QApplication::setOverrideCursor(Qt::WaitCursor); }
         ~Hourglass() { QApplication::restoreOverrideCursor(); }
@@ -350,7 +355,7 @@ void TFramepladd::MenucommonclickClick(QAction* sender) {
     } running(busy_);
     QPointer<TFramepladd> self(this);
     try {
-        RunTag(tag);
+        command();
     } catch (const std::exception& e) {
         lq::Ui().ShowError(QStringLiteral("命令执行出错: ") + QString::fromUtf8(e.what()));
     }

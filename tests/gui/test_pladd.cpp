@@ -174,7 +174,8 @@ TEST_F(PladdTest, MenusHoldEveryItemSeparatorAndTag) {
     EXPECT_EQ(items(f.PopupGrid), (std::vector<std::string>{"表格内容清空#15", "-", "清除题目列", "清除答案列", "-", "清除各题题号#16",
                                                             "分离(  )答案#17", "-", "导入EXCEL表#18"}));
     EXPECT_EQ(items(f.PopupBank), (std::vector<std::string>{"追加到数据库#19", "-", "查看此类题型题#14", "-", "查看此章题型题#20",
-                                                            "删除此章题型题#21"}));
+                                                            "删除此章题型题#21", "-", "从GIFT/Aiken/Moodle XML文件导入...",
+                                                            "导出本专业题库...", "导出此章题目..."}));
     EXPECT_EQ(items(f.PopupNorm), (std::vector<std::string>{"选择题类型标准化#22", "选择题遇A选项换行#23", "选择题各选项全换行#24", "-",
                                                             "删除各题题号#25", "分离(  )答案#26", "-", "指定内容查找#27",
                                                             "批量内容替换#28"}));

@@ -26,6 +26,22 @@ protected:
                               std::to_string(server_->port()) + " --user " + ShellQuote(user) + " " + args,
                           code);
     }
+    // Registers the user as the program does: a users row saved from a snapshot (digits asked: all).
+    std::string Register(const std::string& user, const std::string& key, int* code) {
+        lq::Dataset ds;
+        ds.setFields({{"primaryguid", lq::FieldType::String, 50}, {"uname", lq::FieldType::String, 30},
+                      {"upwd", lq::FieldType::String, 30},        {"udw", lq::FieldType::String, 50},
+                      {"uxm", lq::FieldType::String, 30},         {"uniqueid", lq::FieldType::String, 30},
+                      {"loginip", lq::FieldType::String, 30},     {"limitpower", lq::FieldType::String, 30}});
+        ds.open();
+        ds.append();
+        ds.setValue("primaryguid", key);
+        ds.setValue("uname", user);
+        ds.setValue("limitpower", "1111111111");
+        ds.post();
+        EXPECT_TRUE(lq::SaveSnapshotFile(ds, dir_ / "u.snap"));
+        return Remote(user, "save users " + ShellQuote(dir_ / "u.snap"), code);
+    }
     lqtest::TempDir dir_;
     std::unique_ptr<lqtest::ServerProcess> server_;
 };
@@ -40,19 +56,7 @@ TEST_F(ServerTools, RegisterGrantAndUseEveryExchange) {
     EXPECT_EQ(j["rows"].size(), 0u);
 
     // Register from a snapshot file.
-    lq::Dataset ds;
-    ds.setFields({{"primaryguid", lq::FieldType::String, 50}, {"uname", lq::FieldType::String, 30},
-                  {"upwd", lq::FieldType::String, 30},        {"udw", lq::FieldType::String, 50},
-                  {"uxm", lq::FieldType::String, 30},         {"uniqueid", lq::FieldType::String, 30},
-                  {"loginip", lq::FieldType::String, 30},     {"limitpower", lq::FieldType::String, 30}});
-    ds.open();
-    ds.append();
-    ds.setValue("primaryguid", "{K}");
-    ds.setValue("uname", "alice");
-    ds.setValue("limitpower", "1111111111");
-    ds.post();
-    ASSERT_TRUE(lq::SaveSnapshotFile(ds, dir_ / "u.snap"));
-    out = Remote("alice", "save users " + ShellQuote(dir_ / "u.snap"), &code);
+    out = Register("alice", "{K}", &code);
     EXPECT_EQ(code, 0) << out;
     EXPECT_EQ(Admin("user list", &code), "alice\t1000000000\t\t\n");
 
@@ -83,6 +87,26 @@ TEST_F(ServerTools, RegisterGrantAndUseEveryExchange) {
     EXPECT_EQ(code, 1);
     Admin("frobnicate", &code);
     EXPECT_EQ(code, 2);
+}
+
+TEST_F(ServerTools, ExchangeFilesGoIntoTheServersBankAndComeBack) {
+    int code;
+    Register("teacher", "{T}", &code);
+    ASSERT_EQ(code, 0);
+    ASSERT_EQ(Admin("user grant teacher 1111111111", &code), "granted 1111111111 to teacher\n");
+    const std::string server = "127.0.0.1:" + std::to_string(server_->port());
+    auto Exchange = [&](const std::string& args) {
+        return RunCommand(std::string(EXAMTOOL_PATH) + " exchange " + args + " 2>&1", &code);
+    };
+    std::string out = Exchange("import --spec JSJ --user teacher " + ShellQuote(EXCHANGE_FIXTURES "/moodle.xml") + " " +
+                               server);
+    ASSERT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("已导入 5 道题"), std::string::npos) << out;
+    out = Remote("teacher", "query " + ShellQuote("select kemu,kind from questions where spec='JSJ'"), &code);
+    EXPECT_EQ(nlohmann::json::parse(out)["rows"].size(), 5u);
+    out = Exchange("export --spec JSJ --user teacher " + server + " " + ShellQuote(dir_ / "back.gift"));
+    ASSERT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("已导出 5 道题"), std::string::npos) << out;
 }
 
 TEST_F(ServerTools, UnreachableServerFailsAfterItsAttempts) {
