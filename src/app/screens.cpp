@@ -5,11 +5,15 @@
 #include "app/untclient.h"
 #include "bank/pladdframe.h"
 #include "data/remoteclient.h"
+#include "library/bookframe.h"
+#include "quiz/constframe.h"
 
 namespace lq {
 
 std::unique_ptr<RemoteService> InstallScreens(TFrmclient& window) {
     InstallBankScreens(window.screens);    // batch import
+    InstallQuizScreens(window.screens);    // quiz competition
+    InstallLibraryScreens(window.screens); // study library
     InstallLoginScreen(window.screens);    // the network edition starts with the login dialog
     if (!window.NetworkEdition()) return nullptr;
     auto transport = std::make_unique<HttpRemoteService>(ServerPortFromEnvironment());
