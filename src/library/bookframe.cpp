@@ -147,13 +147,7 @@ TFramebook::TFramebook(lq::ScreenContext& context, QWidget* parent)
 TFramebook::~TFramebook() = default;
 
 void TFramebook::SGrid_bookPrepareCanvas(int col, int row, const lq::CellState& state, lq::CellCanvas& canvas) {
-    if (state.selected || state.focused) {
-        canvas.background = lq::SelectedColour();
-        canvas.textColor = palette().color(QPalette::Text);
-    } else if (state.fixed) {
-        canvas.background = QColor(0xD6, 0xE0, 0xED);
-    }
-    canvas.alignment = state.fixed ? Qt::AlignCenter : (Qt::AlignLeft | Qt::AlignVCenter);
+    lq::ListCellColours(state, canvas, palette().color(QPalette::Text));
 }
 
 void TFramebook::Load() {
@@ -177,17 +171,25 @@ void TFramebook::Load() {
 // keeps one empty row.
 void TFramebook::ShowEntries() {
     const auto& entries = library_.Entries();
+    const int rows = int(std::max<size_t>(entries.size(), 1)) + 1;
     SGrid_book->setUpdatesEnabled(false);
-    SGrid_book->SetRowCount(1);
-    SGrid_book->SetRowCount(int(std::max<size_t>(entries.size(), 1)) + 1);
+    // A list of the same length (a sort) keeps its cells and only gets new texts.
+    if (SGrid_book->RowCount() != rows) {
+        SGrid_book->SetRowCount(1);
+        SGrid_book->SetRowCount(rows);
+    }
+    auto set = [this](int row, int col, const QString& text) {
+        if (QTableWidgetItem* it = SGrid_book->item(row, col)) it->setText(text);
+        else SGrid_book->setItem(row, col, new QTableWidgetItem(text));
+    };
     for (size_t i = 0; i < entries.size(); ++i) {
         const lq::BookEntry& e = entries[i];
         const int row = int(i) + 1;
-        SGrid_book->setItem(row, 0, new QTableWidgetItem(QString::number(row)));
-        SGrid_book->setItem(row, 1, new QTableWidgetItem(lq::Q(e.key)));
-        SGrid_book->setItem(row, 2, new QTableWidgetItem(lq::Q(e.lib)));
-        SGrid_book->setItem(row, 3, new QTableWidgetItem(lq::Q(e.date)));
-        SGrid_book->setItem(row, 4, new QTableWidgetItem(lq::Q(e.title)));
+        set(row, 0, QString::number(row));
+        set(row, 1, lq::Q(e.key));
+        set(row, 2, lq::Q(e.lib));
+        set(row, 3, lq::Q(e.date));
+        set(row, 4, lq::Q(e.title));
     }
     SGrid_book->setUpdatesEnabled(true);
 }

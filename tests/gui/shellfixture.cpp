@@ -36,6 +36,9 @@ void ShellTest::SetUp() {
 void ShellTest::TearDown() {
     win.reset();
     server.reset();
+    examserver.reset();
+    http.reset();
+    realStore.reset();
     EXPECT_TRUE(ui->ScriptUsedUp()) << "scripted answers left over";
     ui.reset();
     QDir::setCurrent(oldCwd);
@@ -53,18 +56,29 @@ TFrmclient& ShellTest::Standalone() {
     return *win;
 }
 
-TFrmclient& ShellTest::Network(const std::string& limitpower) {
-    QDir().mkpath(QStringLiteral("server/data"));
-    server = std::make_unique<StoreRemote>("server");
-    EXPECT_TRUE(server->store.LocalExecute(
-        "insert into users(primaryguid,uname,upwd,limitpower) values('{U1}','tester','x'," + lq::Quoted(limitpower) + ")"));
+namespace {
+// A store's account "tester" with the permission text.
+void AddTester(lq::TDM& store, const std::string& limitpower) {
+    EXPECT_TRUE(store.LocalExecute("insert into users(primaryguid,uname,upwd,limitpower) values('{U1}','tester','x'," +
+                                   lq::Quoted(limitpower) + ")"));
+}
+}  // namespace
+
+TFrmclient& ShellTest::LoggedIn(lq::RemoteService& remote) {
     win = std::make_unique<TFrmclient>(true);
     Install();
-    win->SetRemote(server.get());
+    win->SetRemote(&remote);
     win->SetServerHost("127.0.0.1");
     win->SetUserName("tester");
     win->show();
     return *win;
+}
+
+TFrmclient& ShellTest::Network(const std::string& limitpower) {
+    QDir().mkpath(QStringLiteral("server/data"));
+    server = std::make_unique<StoreRemote>("server");
+    AddTester(server->store, limitpower);
+    return LoggedIn(*server);
 }
 
 void ShellTest::SetLimitpower(const std::string& limitpower) {
@@ -73,7 +87,21 @@ void ShellTest::SetLimitpower(const std::string& limitpower) {
                                            " where uname='tester'"));
 }
 
-lq::TDM& ShellTest::Store() { return server ? server->store : *win->DM; }
+TFrmclient& ShellTest::RealServer(const std::string& limitpower) {
+    QDir().mkpath(QStringLiteral("srv/data"));
+    realStore = std::make_unique<lq::TDM>("srv");
+    AddTester(*realStore, limitpower);
+    examserver = std::make_unique<lqtest::ServerProcess>(EXAMSERVER_PATH, "srv/data/mydb.db");
+    EXPECT_TRUE(examserver->running());
+    http = std::make_unique<lq::HttpRemoteService>(examserver->port());
+    return LoggedIn(*http);
+}
+
+lq::TDM& ShellTest::Store() {
+    if (server) return server->store;
+    if (realStore) return *realStore;
+    return *win->DM;
+}
 
 std::vector<std::string> ShellTest::Rows(const std::string& sql) {
     std::string bytes;

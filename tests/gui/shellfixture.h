@@ -5,7 +5,10 @@
 
 #include "app/untclient.h"
 #include "data/localstore.h"
+#include "data/remoteclient.h"
 #include "widgets/scriptedui.h"
+
+#include "../server/serverprocess.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -43,7 +46,12 @@ protected:
     // The main window of the network edition, logged in as "tester" with the given permission text.
     TFrmclient& Network(const std::string& limitpower);
     void SetLimitpower(const std::string& limitpower);
-    // The store the window's data go to (local or the stand-in server's).
+    // The main window of the network edition on the transport, logged in as "tester".
+    TFrmclient& LoggedIn(lq::RemoteService& remote);
+    // The main window of the network edition against a real examserver on a free loopback port,
+    // logged in as "tester" with the given permission text; the server's store is srv/data/mydb.db.
+    TFrmclient& RealServer(const std::string& limitpower);
+    // The store the window's data go to (local, the stand-in server's or the real server's).
     lq::TDM& Store();
     // Rows of a query on Store() as "a|b|c" lines.
     std::vector<std::string> Rows(const std::string& sql);
@@ -54,6 +62,9 @@ protected:
     QString oldCwd;
     std::unique_ptr<lq::ScriptedUi> ui;
     std::unique_ptr<StoreRemote> server;
+    std::unique_ptr<lq::TDM> realStore;               // the real server's store, opened beside it
+    std::unique_ptr<lqtest::ServerProcess> examserver;
+    std::unique_ptr<lq::HttpRemoteService> http;
     std::unique_ptr<lq::RemoteService> transport;   // the program's own, before the fixture's stand-in
     std::unique_ptr<TFrmclient> win;
 };

@@ -3,12 +3,9 @@
 // once against a real examserver with permission digit 10 refused and then granted.
 #include "shellfixture.h"
 
-#include "data/remoteclient.h"
 #include "library/bookframe.h"
 #include "widgets/memolines.h"
 #include "widgets/stringgrid.h"
-
-#include "../server/serverprocess.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -291,24 +288,9 @@ TEST_F(LibraryTest, StoreFailuresAreSaid) {
 
 // Through the real data server: digit 10 refused, then granted by the administrator.
 TEST_F(LibraryTest, AddSaveDeleteSortAgainstExamserver) {
-    QDir().mkpath(QStringLiteral("srv/data"));
-    {
-        lq::TDM store("srv");
-        ASSERT_TRUE(store.connected());
-        ASSERT_TRUE(store.LocalExecute(
-            "insert into users(primaryguid,uname,upwd,limitpower) values('{U1}','tester','x','1111111110')"));
-        ASSERT_TRUE(store.LocalExecute("insert into books(primaryguid,BTitle,Blib,Bdate,BTXT) values('{B1}','乙','笔记',"
-                                       "'2026-01-02 08:00:00',cast('旧' as blob))"));
-    }
-    lqtest::ServerProcess server(EXAMSERVER_PATH, "srv/data/mydb.db");
-    ASSERT_TRUE(server.running());
-    lq::HttpRemoteService http(server.port());
-    win = std::make_unique<TFrmclient>(true);
-    Install();
-    win->SetRemote(&http);
-    win->SetServerHost("127.0.0.1");
-    win->SetUserName("tester");
-    win->show();
+    RealServer("1111111110");
+    ASSERT_TRUE(Store().LocalExecute("insert into books(primaryguid,BTitle,Blib,Bdate,BTXT) values('{B1}','乙','笔记',"
+                                     "'2026-01-02 08:00:00',cast('旧' as blob))"));
     QTest::mouseClick(win->SpeedButton10, Qt::LeftButton);
     EXPECT_EQ(TakeInfos(), std::vector<QString>{QStringLiteral("没有权限")});
     EXPECT_TRUE(win->BookFrame.isNull());
@@ -337,13 +319,5 @@ TEST_F(LibraryTest, AddSaveDeleteSortAgainstExamserver) {
     EXPECT_TRUE(TakeInfos().empty());
     f.Sptnexitbook->click();
     win.reset();
-
-    lq::TDM check("srv");
-    std::string bytes;
-    ASSERT_TRUE(check.LocalQuery("select BTitle, Blib, BTXT from books", bytes));
-    lq::Dataset ds;
-    ASSERT_TRUE(lq::LoadSnapshotBytes(ds, bytes));
-    ASSERT_EQ(ds.recordCount(), 1);
-    EXPECT_EQ(ds.asString("BTitle"), "甲");
-    EXPECT_EQ(ds.asString("BTXT"), "第一条改\r\n");
+    EXPECT_EQ(Rows("select BTitle, Blib, BTXT from books"), Lines{"甲|制度|第一条改\r\n"});
 }

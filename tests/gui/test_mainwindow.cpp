@@ -115,6 +115,10 @@ TEST_F(ShellTest, NetworkGatesAskThePermissionDigitFirst) {
         SetLimitpower("1111111111");
         QTest::mouseClick(w.*c.button, Qt::LeftButton);
         EXPECT_EQ(TakeInfos(), c.needsSpec ? std::vector<QString>{kNoSpec} : std::vector<QString>{});
+        if (c.digit == 9 || c.digit == 10) {   // the quiz and the library need no specialty: page 1
+            EXPECT_EQ(w.CurrentPage(), 1);
+            w.CloseFrame(c.digit == 9 ? w.ConstFrame.data() : w.BookFrame.data());
+        }
         EXPECT_EQ(w.CurrentPage(), 0);
     }
     // a permission text too short for the digit grants nothing
