@@ -16,6 +16,7 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QSpacerItem>
 #include <QTranslator>
 #include <QUrl>
@@ -98,6 +99,33 @@ void ShowInfo(const QString& text) { Ui().ShowInfo(text); }
 void ShowInfo(std::string_view text) { Ui().ShowInfo(Q(text)); }
 bool AskYesNo(const QString& text) { return Ui().AskYesNo(text); }
 bool AskYesNo(std::string_view text) { return Ui().AskYesNo(Q(text)); }
+
+namespace {
+// The selection with its paragraph separators as line breaks.
+QString SelectedText(const QPlainTextEdit* editor) {
+    QString text = editor->textCursor().selectedText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    return text;
+}
+}  // namespace
+
+void CutText(QPlainTextEdit* editor) {
+    if (!editor || !editor->textCursor().hasSelection() || editor->isReadOnly()) return;
+    Ui().SetClipboardText(SelectedText(editor));
+    editor->textCursor().removeSelectedText();
+}
+
+void CopyText(QPlainTextEdit* editor) {
+    if (!editor || !editor->textCursor().hasSelection()) return;
+    Ui().SetClipboardText(SelectedText(editor));
+}
+
+void PasteText(QPlainTextEdit* editor) {
+    if (!editor || editor->isReadOnly()) return;
+    const QString text = Ui().ClipboardText();
+    if (!text.isEmpty()) editor->insertPlainText(text);
+}
 
 void QtUiServices::ShowInfo(const QString& text) {
     RunBox(QMessageBox::Information, QStringLiteral("提示"), text, QMessageBox::Ok, QMessageBox::Ok);

@@ -11,6 +11,7 @@
 #include <string_view>
 
 class QDialog;
+class QPlainTextEdit;
 class QWidget;
 
 namespace lq {
@@ -86,5 +87,11 @@ void ShowInfo(const QString& text);
 void ShowInfo(std::string_view text);
 bool AskYesNo(const QString& text);
 bool AskYesNo(std::string_view text);
+
+// The clipboard commands of a text editor, through the service in use: cut and copy take the
+// selection (nothing without one), paste replaces it.
+void CutText(QPlainTextEdit* editor);
+void CopyText(QPlainTextEdit* editor);
+void PasteText(QPlainTextEdit* editor);
 
 }  // namespace lq

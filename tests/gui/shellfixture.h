@@ -6,7 +6,10 @@
 #include "app/untclient.h"
 #include "data/localstore.h"
 #include "support/storeremote.h"
+#include "data/remoteclient.h"
 #include "widgets/scriptedui.h"
+
+#include "../server/serverprocess.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
