@@ -9,8 +9,6 @@
 #include "data/remoteclient.h"
 #include "widgets/scriptedui.h"
 
-#include "../server/serverprocess.h"
-
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
