@@ -2,7 +2,7 @@
 
 #include "app/screens.h"
 #include "data/dataset.h"
-#include "data/remoteclient.h"
+#include "data/protocol.h"
 #include "data/snapshot.h"
 
 #include <QDir>
@@ -13,7 +13,7 @@ bool StoreRemote::RequestData(const std::string&, const std::string&, std::strin
 }
 
 bool StoreRemote::PostCommand(const std::string&, const std::string&, std::string_view op, std::string_view text) {
-    if (op != "sendExecute") return !failRequests;
+    if (op != lq::kOpExecute) return !failRequests;
     statements.emplace_back(text);
     if (failStatements || failRequests) return false;
     return store.LocalExecute(text);

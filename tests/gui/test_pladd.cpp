@@ -468,6 +468,7 @@ TEST_F(PladdTest, CommitAndViewAgainstExamserver) {
     lqtest::ServerProcess server(EXAMSERVER_PATH, "srv/data/mydb.db");
     ASSERT_TRUE(server.running());
     lq::HttpRemoteService http(server.port());
+    ASSERT_EQ(http.Login("127.0.0.1", "tester", "x"), lq::SessionOutcome::Ok);
     win = std::make_unique<TFrmclient>(true);
     Install();
     win->SetRemote(&http);
