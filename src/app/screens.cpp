@@ -23,6 +23,8 @@ std::unique_ptr<RemoteService> InstallScreens(TFrmclient& window) {
     InstallLoginScreen(window.screens);    // the network edition starts with the login dialog
     if (!window.NetworkEdition()) return nullptr;
     auto transport = std::make_unique<HttpRemoteService>(ServerPortFromEnvironment());
+    // The servers met before, so none of them can later be replaced unnoticed.
+    transport->setKnownServersFile("ini/knownservers.txt");
     window.SetRemote(transport.get());
     return transport;
 }

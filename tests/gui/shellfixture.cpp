@@ -2,7 +2,7 @@
 
 #include "app/screens.h"
 #include "data/dataset.h"
-#include "data/remoteclient.h"
+#include "data/protocol.h"
 #include "data/snapshot.h"
 
 #include <QDir>
@@ -67,6 +67,7 @@ TFrmclient* ShellTest::RealServer(const std::string& limitpower, const std::func
     if (!realServer->running()) return nullptr;
     realStore = std::make_unique<lq::TDM>("srv");
     http = std::make_unique<lq::HttpRemoteService>(realServer->port());
+    if (http->Login("127.0.0.1", "tester", "x") != lq::SessionOutcome::Ok) return nullptr;   // AddTester's password
     return &NetworkWindow(http.get());
 }
 

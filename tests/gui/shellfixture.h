@@ -57,6 +57,6 @@ protected:
     std::unique_ptr<lq::RemoteService> transport;   // the program's own, before the fixture's stand-in
     std::unique_ptr<TFrmclient> win;
     std::unique_ptr<lqtest::ServerProcess> realServer;
-    std::unique_ptr<lq::RemoteService> http;
+    std::unique_ptr<lq::HttpRemoteService> http;
     std::unique_ptr<lq::TDM> realStore;
 };
