@@ -9,7 +9,7 @@ PKGS=(build-essential cmake ninja-build pkg-config clang
       libssl-dev libsodium-dev nlohmann-json3-dev
       libgtest-dev libgmock-dev
       xvfb xauth x11-utils fonts-noto-cjk adwaita-icon-theme
-      openbox xdotool
+      openbox xdotool desktop-file-utils
       poppler-utils)
 missing=()
 for p in "${PKGS[@]}"; do
