@@ -12,6 +12,8 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 first=$(pdftotext -enc UTF-8 -l 1 "$pdf" -) || fail "pdftotext cannot read the first page"
 grep -q "岚桥出题与考试系统" <<<"$first" || fail "the first page does not name the program"
 grep -q "V" <<<"$first" || fail "the first page does not give the version"
+# (用, 户 and 手 share their glyphs with radicals: this reads back only when they are named rightly)
+grep -q "用户手册" <<<"$first" || fail "the first page's \"用户手册\" does not read back as such"
 pdfinfo "$pdf" | grep -q "^Title:.*岚桥出题与考试系统 V5.2" || fail "the document's title does not name the program and V5.2"
 
 contents=$(pdftotext -enc UTF-8 -f 2 -l 2 "$pdf" -)

@@ -9,6 +9,7 @@
 #include "app/screens.h"
 #include "app/untclient.h"
 #include "bank/pladdframe.h"
+#include "question/bankeditbar.h"
 #include "data/localstore.h"
 #include "data/remoteclient.h"
 #include "widgets/formkit.h"
@@ -27,6 +28,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPlainTextEdit>
+#include <QRawFont>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -81,6 +83,7 @@ public:
         for (auto& r : rows)
             if (!seeded_) win_->DM->LocalExecute(std::string("insert into spectree(primaryguid,specname,speccode) values('") + r[0] +
                                    "','" + r[1] + "','" + r[2] + "')");
+        if (!seeded_) Seed(*win_->DM);
         seeded_ = true;
         win_->SetCurrentSpec(kSpecCode.toStdString(), kSpecName.toStdString());
         Show(*win_);
@@ -103,6 +106,31 @@ public:
     }
 
 private:
+    // The example questions in the bank, as the batch import writes them, and two library articles.
+    void Seed(lq::TDM& store) {
+        const QStringList lines = example_.split(QLatin1Char('\n'));
+        QString title;
+        int n = 0;
+        for (const QString& line : lines) {
+            if (!line.startsWith(QStringLiteral("答"))) {
+                title += line;
+                continue;
+            }
+            const QString guid = QStringLiteral("{7A1B2C3D-0000-4000-8000-%1}").arg(++n, 12, 10, QLatin1Char('0'));
+            store.LocalExecute(QStringLiteral("insert into questions(primaryguid,spec,kemu,kind,ti,daan,dati,fz,df) "
+                                              "values('%1','jsj','第一章 计算机基础知识','单项选择','%2','%3',' ','0','0')")
+                                   .arg(guid, title.replace(QLatin1Char('\''), QStringLiteral("''")),
+                                        line.mid(2).trimmed().replace(QLatin1Char('\''), QStringLiteral("''")))
+                                   .toStdString());
+            title.clear();
+        }
+        store.LocalExecute("insert into books(primaryguid,BTitle,Bdate,Blib,BTXT) values("
+                           "'{8B2C3D4E-0000-4000-8000-000000000001}','考场纪律','2026-03-02 09:00:00','规章制度',"
+                           "'考生须提前十分钟进入考场，凭证件参加考试。')");
+        store.LocalExecute("insert into books(primaryguid,BTitle,Bdate,Blib,BTXT) values("
+                           "'{8B2C3D4E-0000-4000-8000-000000000002}','计算机的组成','2026-03-05 14:30:00','学习笔记',"
+                           "'计算机由运算器、控制器、存储器、输入设备和输出设备五部分组成。')");
+    }
     static void WriteFile(const QString& name, const char* text) {
         QFile f(name);
         if (f.open(QIODevice::WriteOnly)) f.write(text);
@@ -179,6 +207,17 @@ QImage ImportFrame(Studio& s) {
     return w.grab().toImage();
 }
 
+// The bank-editing page with the example questions opened.
+QImage BankEditPage(Studio& s) {
+    TFrmclient& w = s.Standalone();
+    w.Sptn_edittikuClick();
+    auto* bar = w.findChild<TBankEditBar*>();
+    if (!bar) return {};
+    bar->SpeedButton1Click();   // 打开
+    Studio::Settle();
+    return w.grab().toImage();
+}
+
 struct Shot {
     const char* name;
     std::function<QImage(Studio&)> make;
@@ -194,6 +233,23 @@ const std::vector<Shot> kShots = {
          return GrabNextDialog(s, [&] { w.Sptn_addspecClick(); });
      }},
     {"pladd", ImportFrame},
+    {"bankedit", BankEditPage},
+    {"random", [](Studio& s) {
+         TFrmclient& w = s.Standalone();
+         return GrabNextDialog(s, [&] { w.Sptn_randomClick(); });
+     }},
+    {"quiz", [](Studio& s) {
+         TFrmclient& w = s.Standalone();
+         w.Sptn_constClick();
+         Studio::Settle();
+         return w.grab().toImage();
+     }},
+    {"library", [](Studio& s) {
+         TFrmclient& w = s.Standalone();
+         w.SpeedButton10Click();
+         Studio::Settle();
+         return w.grab().toImage();
+     }},
     {"lists", [](Studio& s) {
          TFrmclient& w = s.Standalone();
          w.Sptn_pladdClick();
@@ -390,6 +446,40 @@ void DrawTitlePage(QPainter& p, QPaintDevice& device, const QRectF& body, const 
     p.restore();
 }
 
+// The Chinese fonts draw a radical (U+2E80..U+2FDF) and the ideograph it stands for with one glyph,
+// and the PDF writer names each glyph by the lowest character it has: searching or copying "用户"
+// would then find "⽤⼾". Each such radical is named by its ideograph instead, in the ToUnicode maps
+// of the written file. The hex codes keep their length, so no offset in the file moves.
+QByteArray ReadableText(QByteArray pdf, const QFont& font) {
+    const QRawFont raw = QRawFont::fromFont(font);
+    if (!raw.isValid()) return pdf;
+    std::map<quint32, char32_t> ideographOf;   // glyph -> first ideograph drawn with it
+    for (char32_t c = 0x4E00; c <= 0x9FFF; ++c) {
+        const QList<quint32> g = raw.glyphIndexesForString(QString::fromUcs4(&c, 1));
+        if (g.size() == 1 && g[0] != 0) ideographOf.emplace(g[0], c);
+    }
+    std::map<QByteArray, QByteArray> rename;   // "<2F64>" -> "<7528>"
+    for (char32_t c = 0x2E80; c <= 0x2FDF; ++c) {
+        const QList<quint32> g = raw.glyphIndexesForString(QString::fromUcs4(&c, 1));
+        const auto it = g.size() == 1 ? ideographOf.find(g[0]) : ideographOf.end();
+        if (it == ideographOf.end()) continue;
+        rename[QStringLiteral("<%1>").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper().toLatin1()] =
+            QStringLiteral("<%1>").arg(uint(it->second), 4, 16, QLatin1Char('0')).toUpper().toLatin1();
+    }
+    for (qsizetype from = 0;;) {
+        const qsizetype begin = pdf.indexOf("begincmap", from);
+        if (begin < 0) break;
+        const qsizetype end = pdf.indexOf("endcmap", begin);
+        if (end < 0) break;
+        for (qsizetype i = pdf.indexOf("<2", begin); i >= 0 && i + 6 <= end; i = pdf.indexOf("<2", i + 1)) {
+            const auto it = rename.find(pdf.mid(i, 6));
+            if (it != rename.end()) pdf.replace(i, 6, it->second);
+        }
+        from = end;
+    }
+    return pdf;
+}
+
 // Every picture gets a numbered caption under it, from its alternative text.
 QString NumberPictures(const QString& source) {
     static const QRegularExpression picture(QStringLiteral("^!\\[([^\\]]*)\\]\\((shot:[^)]*)\\)[ \\t]*$"),
@@ -510,6 +600,16 @@ int main(int argc, char** argv) {
         DrawPageFrame(p, body, ++pageNumber, true);
     }
     p.end();
+    {
+        QFile f(partial);
+        if (!f.open(QIODevice::ReadWrite)) {
+            std::fprintf(stderr, "makemanual: cannot read back %s\n", qPrintable(partial));
+            return 1;
+        }
+        const QByteArray fixed = ReadableText(f.readAll(), CjkFont(10.5));
+        f.seek(0);
+        f.write(fixed);   // the same length
+    }
     QFile::remove(outPath);
     if (!QFile::rename(partial, outPath)) {
         std::fprintf(stderr, "makemanual: cannot write %s\n", qPrintable(outPath));
