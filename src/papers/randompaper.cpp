@@ -1,6 +1,7 @@
 // Random papers: statistics, drawing, storing.
 #include "papers/randompaper.h"
 
+#include "bank/questiontext.h"
 #include "core/utilities.h"
 #include "data/schema.h"
 #include "data/snapshot.h"
@@ -28,15 +29,6 @@ bool ParseCount(std::string_view text, int& out) {
     if (t.empty() || t.size() > 9) return false;
     auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
     return ec == std::errc() && p == t.data() + t.size() && out >= 0;
-}
-
-// The specialty code as part of a file name inside ini/, as the chapter list file has it.
-std::string SpecFilePath(std::string_view specCode, const char* suffix) {
-    std::string code(specCode);
-    for (char& c : code)
-        if (c == '/' || c == '\\' || c == ':') c = '_';
-    if (code == "." || code == "..") code = "_";
-    return "ini/" + code + suffix;
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -118,6 +119,8 @@ TEST_F(RandomTest, DrawStoreExportAndSaveAPaper) {
         QTest::mouseClick(d.BitBtn3, Qt::LeftButton);
         EXPECT_TRUE(ui->infos.empty());
         EXPECT_EQ(GridRows(*d.StringGrid2), Lines{"计算机A|8|30"});
+        if (const char* shots = std::getenv("LQ_SCREENSHOTS"))   // a look at the dialog as the user sees it
+            d.grab().save(QString::fromUtf8(shots) + QStringLiteral("/random-paper.png"));
         QTest::mouseClick(d.BitBtn3, Qt::LeftButton);
         EXPECT_EQ(TakeInfos(), std::vector<QString>{QStringLiteral("专业-计算机A-己导入试卷库中!")});
 
