@@ -80,6 +80,7 @@ int RunDocCommand(int argc, char** argv) {
             data.userName = user;
             data.remote = client.get();
             if (!typesGiven) types = lq::KindListPath();
+            if (std::string why; !lq::LoginFromEnvironment(*client, host, user, why)) return DocFail(why);
         }
         if (!data.FetchDataset("select * from " + std::string(lq::tbl::test) + " where " + std::string(lq::col::spec) + "=" +
                                    lq::Quoted(source),

@@ -4,6 +4,7 @@
 #include "bank/questiontext.h"
 #include "core/utilities.h"
 #include "data/schema.h"
+#include "question/questionlogic.h"
 #include "data/snapshot.h"
 
 #include <algorithm>
@@ -177,14 +178,6 @@ std::string UniquePaperName(std::string_view specName, std::string_view letter,
     std::string name = base;
     for (int n = 2; taken(name); ++n) name = base + "(" + std::to_string(n) + ")";
     return name;
-}
-
-char TypeOrderLetter(std::string_view kind, const std::vector<std::string>& typeList) {
-    for (size_t i = 0; i < typeList.size(); ++i)
-        if (typeList[i] == kind)
-            // Beyond the 62nd type the letters would leave ASCII: they stop at "~".
-            return char(std::min<size_t>(65 + i, 126));
-    return 'Z';
 }
 
 std::string KindWithoutLetter(std::string_view kind) {
@@ -393,7 +386,7 @@ bool DrawPaper(DataAccess& data, const QuestionList& list, std::vector<GroupRow>
         ds.append();
         ds.setValue(col::primaryguid, NewGuidText());
         ds.setValue(col::spec, out.name);
-        ds.setValue(col::kind, std::string(1, TypeOrderLetter(kind, options.typeList)) + "." + kind);
+        ds.setValue(col::kind, TypeOrderOf(kind, options.typeList).key);
         if (cTi >= 0) ds.setValue(col::ti, it->second[size_t(cTi)]);
         if (cDaan >= 0) ds.setValue(col::daan, it->second[size_t(cDaan)]);
         ds.setValue(col::fz, DecimalText(double(r.points) / double(r.count)));
