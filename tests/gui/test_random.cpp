@@ -297,17 +297,7 @@ TEST_F(RandomTest, UnreadableBankClosesTheDialogAndAFailedStoreLeavesNoRows) {
 
 // Through the real data server: statistics, drawing and storing go over HTTP.
 TEST_F(RandomTest, DrawAndStoreAgainstExamserver) {
-    QDir().mkpath(QStringLiteral("srv/data"));
-    {
-        lq::TDM store("srv");
-        ASSERT_TRUE(store.connected());
-        AddTester(store, "1111111111");
-        Bank(store);
-    }
-    lqtest::ServerProcess server(EXAMSERVER_PATH, "srv/data/mydb.db");
-    ASSERT_TRUE(server.running());
-    lq::HttpRemoteService http(server.port());
-    NetworkVia(http);
+    ASSERT_NE(RealServer("1111111111", [&](lq::TDM& store) { Bank(store); }), nullptr);
     win->SetCurrentSpec("jsj", "计算机");
     RunDialog([&](TFrmrandom& d) {
         EXPECT_EQ(d.StringGrid1->RowCount(), 4);
@@ -319,15 +309,8 @@ TEST_F(RandomTest, DrawAndStoreAgainstExamserver) {
         QTest::mouseClick(d.SpeedButton1, Qt::LeftButton);
     });
     EXPECT_TRUE(TakeInfos().empty());
-    win.reset();
-    lq::TDM check("srv");
-    std::string bytes;
-    ASSERT_TRUE(check.LocalQuery("select kind, fz from test where spec='计算机A' order by kind, ti", bytes));
-    lq::Dataset ds;
-    ASSERT_TRUE(lq::LoadSnapshotBytes(ds, bytes));
-    ASSERT_EQ(ds.recordCount(), 7);
-    EXPECT_EQ(ds.asString("kind"), "判断题");
-    EXPECT_EQ(ds.asString("fz"), "2");
+    EXPECT_EQ(Rows("select kind, fz, count(*) from test where spec='计算机A' group by kind, fz order by kind"),
+              (Lines{"判断题|2|3", "单选题|2|4"}));
 }
 
 // LibreOffice reads the question paper: converted to PDF, its text is the paper's.
