@@ -297,7 +297,7 @@ TEST_F(RandomTest, UnreadableBankClosesTheDialogAndAFailedStoreLeavesNoRows) {
 
 // Through the real data server: statistics, drawing and storing go over HTTP.
 TEST_F(RandomTest, DrawAndStoreAgainstExamserver) {
-    ASSERT_NE(RealServer("1111111111", [&](lq::TDM& store) { Bank(store); }), nullptr);
+    ASSERT_NE(RealServer("1111111111", [this](lq::TDM& store) { Bank(store); }), nullptr);
     win->SetCurrentSpec("jsj", "计算机");
     RunDialog([&](TFrmrandom& d) {
         EXPECT_EQ(d.StringGrid1->RowCount(), 4);
