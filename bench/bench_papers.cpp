@@ -135,6 +135,10 @@ int main(int argc, char** argv) {
             return 1;
         }
         lq::HttpRemoteService http(server.port());
+        if (http.Login("127.0.0.1", "tester", "x") != lq::SessionOutcome::Ok) {
+            std::fprintf(stderr, "cannot log in to examserver\n");
+            return 1;
+        }
         lq::DataAccess net;
         net.networkEdition = true;
         net.remote = &http;

@@ -176,15 +176,17 @@ std::string NormalKindName(std::string_view kind) {
 
 std::string KindListPath() { return "ini/tixing.txt"; }
 
-std::string ChapterListPath(std::string_view specCode) {
+std::string SpecFilePath(std::string_view specCode, std::string_view suffix) {
     // The code names a file inside ini/: path separators and parent references are not allowed
     // to lead out of it.
     std::string code(specCode);
     for (char& c : code)
         if (c == '/' || c == '\\' || c == ':') c = '_';
     if (code == "." || code == "..") code = "_";
-    return "ini/" + code + "_kemu.txt";
+    return "ini/" + code + std::string(suffix);
 }
+
+std::string ChapterListPath(std::string_view specCode) { return SpecFilePath(specCode, "_kemu.txt"); }
 
 std::vector<std::string> SplitLines(std::string_view text) {
     std::vector<std::string> lines;

@@ -54,6 +54,8 @@ std::string NormalKindName(std::string_view kind);
 // List files: one entry per line, UTF-8, CR LF line ends, no byte-order mark.
 std::string KindListPath();                         // ini/tixing.txt
 std::string ChapterListPath(std::string_view specCode);   // ini/<code>_kemu.txt
+// A file of the specialty in ini/: "ini/" + code + suffix, the code kept from leading out of ini/.
+std::string SpecFilePath(std::string_view specCode, std::string_view suffix);
 // Lines of a list file; false (and no lines) when it cannot be read.
 bool ReadListFile(const std::string& path, std::vector<std::string>& lines);
 // Writes the lines, each followed by CR LF; creates the directory when missing.

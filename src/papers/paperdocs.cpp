@@ -3,6 +3,7 @@
 
 #include "core/utilities.h"
 #include "data/schema.h"
+#include "question/questionlogic.h"
 
 #include <algorithm>
 #include <numeric>
@@ -104,7 +105,7 @@ GeneratedPaper PaperFromStoredRows(const Dataset& rows, const std::vector<std::s
             if (!rows.valueAt(r, c).isNull()) paper.rows.setValue(c, rows.valueAt(r, c));
         if (cKind >= 0) {
             const std::string kind = KindWithoutLetter(rows.valueAt(r, cKind).asString());
-            paper.rows.setValue(cKind, std::string(1, TypeOrderLetter(kind, typeList)) + "." + kind);
+            paper.rows.setValue(cKind, TypeOrderOf(kind, typeList).key);
             auto it = std::find_if(paper.summary.begin(), paper.summary.end(),
                                    [&](const SummaryRow& s) { return s.kind == kind; });
             if (it == paper.summary.end()) {

@@ -1,8 +1,10 @@
 // Random papers: statistics, drawing, storing.
 #include "papers/randompaper.h"
 
+#include "bank/questiontext.h"
 #include "core/utilities.h"
 #include "data/schema.h"
+#include "question/questionlogic.h"
 #include "data/snapshot.h"
 
 #include <algorithm>
@@ -28,15 +30,6 @@ bool ParseCount(std::string_view text, int& out) {
     if (t.empty() || t.size() > 9) return false;
     auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
     return ec == std::errc() && p == t.data() + t.size() && out >= 0;
-}
-
-// The specialty code as part of a file name inside ini/, as the chapter list file has it.
-std::string SpecFilePath(std::string_view specCode, const char* suffix) {
-    std::string code(specCode);
-    for (char& c : code)
-        if (c == '/' || c == '\\' || c == ':') c = '_';
-    if (code == "." || code == "..") code = "_";
-    return "ini/" + code + suffix;
 }
 
 }  // namespace
@@ -185,14 +178,6 @@ std::string UniquePaperName(std::string_view specName, std::string_view letter,
     std::string name = base;
     for (int n = 2; taken(name); ++n) name = base + "(" + std::to_string(n) + ")";
     return name;
-}
-
-char TypeOrderLetter(std::string_view kind, const std::vector<std::string>& typeList) {
-    for (size_t i = 0; i < typeList.size(); ++i)
-        if (typeList[i] == kind)
-            // Beyond the 62nd type the letters would leave ASCII: they stop at "~".
-            return char(std::min<size_t>(65 + i, 126));
-    return 'Z';
 }
 
 std::string KindWithoutLetter(std::string_view kind) {
@@ -401,7 +386,7 @@ bool DrawPaper(DataAccess& data, const QuestionList& list, std::vector<GroupRow>
         ds.append();
         ds.setValue(col::primaryguid, NewGuidText());
         ds.setValue(col::spec, out.name);
-        ds.setValue(col::kind, std::string(1, TypeOrderLetter(kind, options.typeList)) + "." + kind);
+        ds.setValue(col::kind, TypeOrderOf(kind, options.typeList).key);
         if (cTi >= 0) ds.setValue(col::ti, it->second[size_t(cTi)]);
         if (cDaan >= 0) ds.setValue(col::daan, it->second[size_t(cDaan)]);
         ds.setValue(col::fz, DecimalText(double(r.points) / double(r.count)));

@@ -71,8 +71,6 @@ std::string PaperLetterFromSetting(std::string_view value);
 std::string UniquePaperName(std::string_view specName, std::string_view letter,
                             const std::vector<StoredPaper>& store);
 
-// The type order letter of a type: "A" + its line in the type list; "Z" when not listed.
-char TypeOrderLetter(std::string_view kind, const std::vector<std::string>& typeList);
 // kind without its type order letter and "." ("A.单选题" -> "单选题"); other texts as they are.
 std::string KindWithoutLetter(std::string_view kind);
 

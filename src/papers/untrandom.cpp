@@ -346,7 +346,7 @@ void TFrmrandom::FormActivate() {
 void TFrmrandom::BitBtn1Click() {
     if (busy_ || !loaded_) return;
     Running running(*this);
-    paper_.summary.clear();
+    paper_ = lq::GeneratedPaper{};   // the last paper goes, whether or not a new one comes
     ShowSummary();
     ReadCountsFromGrid();
     lq::DrawOptions options;

@@ -23,6 +23,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -118,6 +119,8 @@ TEST_F(RandomTest, DrawStoreExportAndSaveAPaper) {
         QTest::mouseClick(d.BitBtn3, Qt::LeftButton);
         EXPECT_TRUE(ui->infos.empty());
         EXPECT_EQ(GridRows(*d.StringGrid2), Lines{"计算机A|8|30"});
+        if (const char* shots = std::getenv("LQ_SCREENSHOTS"))   // a look at the dialog as the user sees it
+            d.grab().save(QString::fromUtf8(shots) + QStringLiteral("/random-paper.png"));
         QTest::mouseClick(d.BitBtn3, Qt::LeftButton);
         EXPECT_EQ(TakeInfos(), std::vector<QString>{QStringLiteral("专业-计算机A-己导入试卷库中!")});
 
@@ -306,15 +309,8 @@ TEST_F(RandomTest, DrawAndStoreAgainstExamserver) {
         QTest::mouseClick(d.SpeedButton1, Qt::LeftButton);
     });
     EXPECT_TRUE(TakeInfos().empty());
-    win.reset();
-    lq::TDM check("srv");
-    std::string bytes;
-    ASSERT_TRUE(check.LocalQuery("select kind, fz from test where spec='计算机A' order by kind, ti", bytes));
-    lq::Dataset ds;
-    ASSERT_TRUE(lq::LoadSnapshotBytes(ds, bytes));
-    ASSERT_EQ(ds.recordCount(), 7);
-    EXPECT_EQ(ds.asString("kind"), "判断题");
-    EXPECT_EQ(ds.asString("fz"), "2");
+    EXPECT_EQ(Rows("select kind, fz, count(*) from test where spec='计算机A' group by kind, fz order by kind"),
+              (Lines{"判断题|2|3", "单选题|2|4"}));
 }
 
 // LibreOffice reads the question paper: converted to PDF, its text is the paper's.
