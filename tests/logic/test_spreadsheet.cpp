@@ -417,7 +417,7 @@ protected:
 // Excel 97-2003: shared strings across CONTINUE records (the continued part in UTF-16), rich and
 // phonetic strings, every kind of formula result, RK and MULRK numbers, date and time styles, a
 // chart sheet as the first tab and a chart embedded in the worksheet.
-TEST_F(XlsRecords, Biff8CellsAndFormulaResults) {
+std::string Biff8Workbook() {
     Biff sst;
     sst.rec(kSst, U32(4) + U32(4) + Utf16String(u"第一题") + U16(5) + U8(0) + "ABC");
     sst.rec(kContinue, U8(1) + U16(u'中') + U16(u'文') + U16(4) + U8(0x08) + U16(1) + "test" + U32(0) +
@@ -445,8 +445,12 @@ TEST_F(XlsRecords, Biff8CellsAndFormulaResults) {
     ws.rec(kBof, Bof(true, 0x0020)).rec(kNumber, Cell(9, 0, 0) + F64(99)).rec(kEof, "");   // embedded chart
     ws.rec(kNumber, Cell(10, 0, 2) + F64(45296.5));
     ws.rec(kEof, "");
-    const Worksheet sheet = Read("WORKBOOK", Workbook(true, globals.bytes, {{2, chart.bytes}, {0, ws.bytes}}, sst.bytes));
+    return Workbook(true, globals.bytes, {{2, chart.bytes}, {0, ws.bytes}}, sst.bytes);
+}
 
+
+TEST_F(XlsRecords, Biff8CellsAndFormulaResults) {
+    const Worksheet sheet = Read("WORKBOOK", Biff8Workbook());   // the stream name in capitals
     const struct {
         int row, col;
         const char* text;
@@ -481,6 +485,31 @@ TEST_F(XlsRecords, Biff5CodePageAndDates) {
     EXPECT_EQ(sheet.cell(2, 1), "2024-01-05");
     EXPECT_EQ(sheet.cell(2, 2), "FALSE");
     EXPECT_EQ(sheet.cell(3, 1), "富文本");
+}
+
+// Damaged records (bytes overwritten, the stream cut short) in a sound compound file: refused or
+// read, never a crash.
+TEST_F(XlsRecords, DamagedRecordsNeverCrash) {
+    const std::string good = Biff8Workbook();
+    uint32_t seed = 777;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    int refused = 0;
+    for (int round = 0; round < 200; ++round) {
+        std::string bad = good;
+        if (round % 4 == 0) bad.resize(next() % bad.size());
+        else
+            for (int k = 0; k < 1 + round % 6; ++k) bad[next() % bad.size()] = char(next());
+        ASSERT_TRUE(WriteCompoundFile(path_, "Workbook", bad));
+        Worksheet sheet;
+        std::string error;
+        if (!ReadFirstWorksheet(path_, sheet, error)) {
+            ++refused;
+            EXPECT_FALSE(error.empty());
+        }
+        MemoryGrid grid;
+        FillGridFromWorksheet(sheet, grid);
+    }
+    EXPECT_GT(refused, 0);
 }
 
 TEST_F(XlsRecords, WorkbooksThatCannotBeReadSaySo) {
