@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <fstream>
 
@@ -202,24 +203,21 @@ TEST_F(HandMadeWorkbook, UnreadableFilesGiveAMessage) {
     EXPECT_EQ(sheet.cell(1, 1), "kept");   // a failed read leaves the sheet as it was
 }
 
-// Damaged copies of the fixtures (bytes overwritten, files cut short) are refused or read, never a crash.
-TEST_P(SpreadsheetFixtures, DamagedFilesNeverCrash) {
-    std::ifstream in(Fixture(std::string("scattered.") + GetParam()), std::ios::binary);
-    const std::string good((std::istreambuf_iterator<char>(in)), {});
-    ASSERT_GT(good.size(), 1000u);
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("lq_damaged_" + std::to_string(::getpid()) + "." + GetParam())).string();
-    uint32_t seed = 12345;
+// Damaged copies of good bytes (cut short, or a few bytes overwritten), each written by write to the
+// file it returns and read: a refusal must say why, and whatever is read fills a grid. Returns how
+// many copies were refused.
+int ReadDamagedCopies(const std::string& good, int rounds, uint32_t seed,
+                      const std::function<std::string(const std::string&)>& write) {
     auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
     int refused = 0;
-    for (int round = 0; round < 150; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         std::string bad = good;
         if (round % 3 == 0) {
             bad.resize(next() % bad.size());
         } else {
             for (int k = 0; k < 1 + round % 8; ++k) bad[next() % bad.size()] = char(next());
         }
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << bad;
+        const std::string path = write(bad);
         Worksheet sheet;
         std::string error;
         if (!ReadFirstWorksheet(path, sheet, error)) {
@@ -230,6 +228,20 @@ TEST_P(SpreadsheetFixtures, DamagedFilesNeverCrash) {
         FillGridFromWorksheet(sheet, grid);
         EXPECT_GE(grid.rowCount(), 2);
     }
+    return refused;
+}
+
+// Damaged copies of the fixtures (bytes overwritten, files cut short) are refused or read, never a crash.
+TEST_P(SpreadsheetFixtures, DamagedFilesNeverCrash) {
+    std::ifstream in(Fixture(std::string("scattered.") + GetParam()), std::ios::binary);
+    const std::string good((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(good.size(), 1000u);
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("lq_damaged_" + std::to_string(::getpid()) + "." + GetParam())).string();
+    const int refused = ReadDamagedCopies(good, 150, 12345, [&path](const std::string& bad) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bad;
+        return path;
+    });
     EXPECT_GT(refused, 0);
     std::filesystem::remove(path);
 }
@@ -490,25 +502,10 @@ TEST_F(XlsRecords, Biff5CodePageAndDates) {
 // Damaged records (bytes overwritten, the stream cut short) in a sound compound file: refused or
 // read, never a crash.
 TEST_F(XlsRecords, DamagedRecordsNeverCrash) {
-    const std::string good = Biff8Workbook();
-    uint32_t seed = 777;
-    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
-    int refused = 0;
-    for (int round = 0; round < 200; ++round) {
-        std::string bad = good;
-        if (round % 4 == 0) bad.resize(next() % bad.size());
-        else
-            for (int k = 0; k < 1 + round % 6; ++k) bad[next() % bad.size()] = char(next());
-        ASSERT_TRUE(WriteCompoundFile(path_, "Workbook", bad));
-        Worksheet sheet;
-        std::string error;
-        if (!ReadFirstWorksheet(path_, sheet, error)) {
-            ++refused;
-            EXPECT_FALSE(error.empty());
-        }
-        MemoryGrid grid;
-        FillGridFromWorksheet(sheet, grid);
-    }
+    const int refused = ReadDamagedCopies(Biff8Workbook(), 200, 777, [this](const std::string& bad) {
+        EXPECT_TRUE(WriteCompoundFile(path_, "Workbook", bad));
+        return path_;
+    });
     EXPECT_GT(refused, 0);
 }
 
