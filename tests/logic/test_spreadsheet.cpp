@@ -385,7 +385,7 @@ uint32_t RkDouble(double d) {
     return uint32_t(bits >> 32) & 0xFFFFFFFCu;
 }
 
-// Globals, then the sheets; the BOUNDSHEET offsets point at them (or nowhere, when told so).
+// Globals, then the sheets; the BOUNDSHEET offsets point at them (or are left at 0, when told so).
 std::string Workbook(bool biff8, const std::string& globalsBefore, const std::vector<std::pair<uint8_t, std::string>>& sheets,
                      const std::string& globalsAfter, bool wrongOffsets = false) {
     auto globals = [&](const std::vector<uint32_t>& offsets) {
@@ -394,7 +394,7 @@ std::string Workbook(bool biff8, const std::string& globalsBefore, const std::ve
         g.bytes += globalsBefore;
         for (size_t i = 0; i < sheets.size(); ++i) {
             std::string name = biff8 ? LatinString("S" + std::to_string(i), true) : U8(2) + "S" + std::to_string(i);
-            g.rec(kBoundSheet, U32(wrongOffsets ? 0x7FFFFFF0u : offsets[i]) + U8(0) + U8(sheets[i].first) + name);
+            g.rec(kBoundSheet, U32(wrongOffsets ? 0u : offsets[i]) + U8(0) + U8(sheets[i].first) + name);
         }
         g.bytes += globalsAfter;
         g.rec(kEof, "");
@@ -478,7 +478,7 @@ TEST_F(XlsRecords, Biff8CellsAndFormulaResults) {
 }
 
 // Excel 5.0/95: a "Book" stream, 8-bit text in the workbook's code page (GBK here), the 1904 date
-// system, and sheet offsets that point nowhere (the sheets are then counted in the stream).
+// system, and sheet offsets left at 0 by the writer (the sheets are then counted in the stream).
 TEST_F(XlsRecords, Biff5CodePageAndDates) {
     Biff globals;
     globals.rec(kCodepage, U16(936)).rec(kDateMode, U16(1));
