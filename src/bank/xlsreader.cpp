@@ -390,7 +390,7 @@ size_t FirstWorksheet(const std::vector<uint8_t>& stream, const Globals& g) {
         if (g.sheets[i].type != 0) continue;
         size_t at = g.sheets[i].offset;
         if (at == 0 && g.end == 0) return 0;   // the stream is the worksheet
-        if (IsBofAt(stream, at) && U16(&stream[at + 6]) != kChartType) return at;
+        if (IsBofAt(stream, at) && U16(&stream[at + 6]) == kWorksheetType) return at;
         // The offset is wrong (some writers leave it so): count the substreams instead.
         if (!subsRead) subs = Substreams(stream, g.end), subsRead = true;
         if (i < subs.size() && subs[i].second != kChartType) return subs[i].first;

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <fstream>
 
@@ -202,24 +203,21 @@ TEST_F(HandMadeWorkbook, UnreadableFilesGiveAMessage) {
     EXPECT_EQ(sheet.cell(1, 1), "kept");   // a failed read leaves the sheet as it was
 }
 
-// Damaged copies of the fixtures (bytes overwritten, files cut short) are refused or read, never a crash.
-TEST_P(SpreadsheetFixtures, DamagedFilesNeverCrash) {
-    std::ifstream in(Fixture(std::string("scattered.") + GetParam()), std::ios::binary);
-    const std::string good((std::istreambuf_iterator<char>(in)), {});
-    ASSERT_GT(good.size(), 1000u);
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("lq_damaged_" + std::to_string(::getpid()) + "." + GetParam())).string();
-    uint32_t seed = 12345;
+// Damaged copies of good bytes (cut short, or a few bytes overwritten), each written by write to the
+// file it returns and read: a refusal must say why, and whatever is read fills a grid. Returns how
+// many copies were refused.
+int ReadDamagedCopies(const std::string& good, int rounds, uint32_t seed,
+                      const std::function<std::string(const std::string&)>& write) {
     auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
     int refused = 0;
-    for (int round = 0; round < 150; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         std::string bad = good;
         if (round % 3 == 0) {
             bad.resize(next() % bad.size());
         } else {
             for (int k = 0; k < 1 + round % 8; ++k) bad[next() % bad.size()] = char(next());
         }
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << bad;
+        const std::string path = write(bad);
         Worksheet sheet;
         std::string error;
         if (!ReadFirstWorksheet(path, sheet, error)) {
@@ -230,6 +228,20 @@ TEST_P(SpreadsheetFixtures, DamagedFilesNeverCrash) {
         FillGridFromWorksheet(sheet, grid);
         EXPECT_GE(grid.rowCount(), 2);
     }
+    return refused;
+}
+
+// Damaged copies of the fixtures (bytes overwritten, files cut short) are refused or read, never a crash.
+TEST_P(SpreadsheetFixtures, DamagedFilesNeverCrash) {
+    std::ifstream in(Fixture(std::string("scattered.") + GetParam()), std::ios::binary);
+    const std::string good((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(good.size(), 1000u);
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("lq_damaged_" + std::to_string(::getpid()) + "." + GetParam())).string();
+    const int refused = ReadDamagedCopies(good, 150, 12345, [&path](const std::string& bad) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bad;
+        return path;
+    });
     EXPECT_GT(refused, 0);
     std::filesystem::remove(path);
 }
@@ -373,7 +385,7 @@ uint32_t RkDouble(double d) {
     return uint32_t(bits >> 32) & 0xFFFFFFFCu;
 }
 
-// Globals, then the sheets; the BOUNDSHEET offsets point at them (or nowhere, when told so).
+// Globals, then the sheets; the BOUNDSHEET offsets point at them (or are left at 0, when told so).
 std::string Workbook(bool biff8, const std::string& globalsBefore, const std::vector<std::pair<uint8_t, std::string>>& sheets,
                      const std::string& globalsAfter, bool wrongOffsets = false) {
     auto globals = [&](const std::vector<uint32_t>& offsets) {
@@ -382,7 +394,7 @@ std::string Workbook(bool biff8, const std::string& globalsBefore, const std::ve
         g.bytes += globalsBefore;
         for (size_t i = 0; i < sheets.size(); ++i) {
             std::string name = biff8 ? LatinString("S" + std::to_string(i), true) : U8(2) + "S" + std::to_string(i);
-            g.rec(kBoundSheet, U32(wrongOffsets ? 0x7FFFFFF0u : offsets[i]) + U8(0) + U8(sheets[i].first) + name);
+            g.rec(kBoundSheet, U32(wrongOffsets ? 0u : offsets[i]) + U8(0) + U8(sheets[i].first) + name);
         }
         g.bytes += globalsAfter;
         g.rec(kEof, "");
@@ -417,7 +429,7 @@ protected:
 // Excel 97-2003: shared strings across CONTINUE records (the continued part in UTF-16), rich and
 // phonetic strings, every kind of formula result, RK and MULRK numbers, date and time styles, a
 // chart sheet as the first tab and a chart embedded in the worksheet.
-TEST_F(XlsRecords, Biff8CellsAndFormulaResults) {
+std::string Biff8Workbook() {
     Biff sst;
     sst.rec(kSst, U32(4) + U32(4) + Utf16String(u"第一题") + U16(5) + U8(0) + "ABC");
     sst.rec(kContinue, U8(1) + U16(u'中') + U16(u'文') + U16(4) + U8(0x08) + U16(1) + "test" + U32(0) +
@@ -445,8 +457,12 @@ TEST_F(XlsRecords, Biff8CellsAndFormulaResults) {
     ws.rec(kBof, Bof(true, 0x0020)).rec(kNumber, Cell(9, 0, 0) + F64(99)).rec(kEof, "");   // embedded chart
     ws.rec(kNumber, Cell(10, 0, 2) + F64(45296.5));
     ws.rec(kEof, "");
-    const Worksheet sheet = Read("WORKBOOK", Workbook(true, globals.bytes, {{2, chart.bytes}, {0, ws.bytes}}, sst.bytes));
+    return Workbook(true, globals.bytes, {{2, chart.bytes}, {0, ws.bytes}}, sst.bytes);
+}
 
+
+TEST_F(XlsRecords, Biff8CellsAndFormulaResults) {
+    const Worksheet sheet = Read("WORKBOOK", Biff8Workbook());   // the stream name in capitals
     const struct {
         int row, col;
         const char* text;
@@ -462,7 +478,7 @@ TEST_F(XlsRecords, Biff8CellsAndFormulaResults) {
 }
 
 // Excel 5.0/95: a "Book" stream, 8-bit text in the workbook's code page (GBK here), the 1904 date
-// system, and sheet offsets that point nowhere (the sheets are then counted in the stream).
+// system, and sheet offsets left at 0 by the writer (the sheets are then counted in the stream).
 TEST_F(XlsRecords, Biff5CodePageAndDates) {
     Biff globals;
     globals.rec(kCodepage, U16(936)).rec(kDateMode, U16(1));
@@ -481,6 +497,16 @@ TEST_F(XlsRecords, Biff5CodePageAndDates) {
     EXPECT_EQ(sheet.cell(2, 1), "2024-01-05");
     EXPECT_EQ(sheet.cell(2, 2), "FALSE");
     EXPECT_EQ(sheet.cell(3, 1), "富文本");
+}
+
+// Damaged records (bytes overwritten, the stream cut short) in a sound compound file: refused or
+// read, never a crash.
+TEST_F(XlsRecords, DamagedRecordsNeverCrash) {
+    const int refused = ReadDamagedCopies(Biff8Workbook(), 200, 777, [this](const std::string& bad) {
+        EXPECT_TRUE(WriteCompoundFile(path_, "Workbook", bad));
+        return path_;
+    });
+    EXPECT_GT(refused, 0);
 }
 
 TEST_F(XlsRecords, WorkbooksThatCannotBeReadSaySo) {
