@@ -3,7 +3,7 @@
 // type), then switching type tabs, next/previous, store-then-next and find; then the same "打开"
 // against a local examserver. Prints the times, the longest gap of a 10 ms timer (how long the
 // window went without answering) and the peak memory against the size of the rows as a snapshot.
-//   bench_editframe_gui [ROWS]
+//   bench_editframe_gui [ROWS]    (store and screenshot page2.png in bench/out/editframeROWS)
 #include "app/screens.h"
 #include "app/untclient.h"
 #include "data/localstore.h"
@@ -16,6 +16,7 @@
 #include "../tests/server/serverprocess.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -131,7 +132,7 @@ double Millis(int times, F&& f) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const int rows = argc > 1 ? std::atoi(argv[1]) : 100000;
-    const std::filesystem::path dir = std::filesystem::absolute("bench/out/editframe");
+    const std::filesystem::path dir = std::filesystem::absolute("bench/out/editframe" + std::to_string(rows));
     if (!MakeStore(dir, rows)) {
         std::fprintf(stderr, "cannot make the store\n");
         return 1;
@@ -155,6 +156,7 @@ int main(int argc, char** argv) {
                     page.win->Buf_main().recordCount(), open, ticks.longest, peak / 1024.0, before / 1024.0,
                     (peak - before) * 1024.0 / snapshot, snapshot / 1e6);
         std::printf("  tabs %d, first: %s\n", f.Tabtx->count(), f.Tabtx->tabText(0).toUtf8().constData());
+        page.win->grab().save(QStringLiteral("page2.png"));
 
         const double tabs = Millis(30, [&](int i) { f.Tabtx->setCurrentIndex((i + 1) % f.Tabtx->count()); });
         f.Tabtx->setCurrentIndex(0);
