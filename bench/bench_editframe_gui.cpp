@@ -59,7 +59,7 @@ bool MakeStore(const std::filesystem::path& dir, int rows) {
     for (size_t i = 0; i < picture.size(); ++i) picture[i] = char(i * 7);
     for (int i = 0; i < rows; ++i) {
         std::string ti = std::to_string(i + 1) + "、";
-        if (i % 5000 == 4999) ti += "寻找标记";
+        if (i % 5000 == 4998) ti += "寻找标记";   // ten in the choice type
         while (ti.size() < 2750) ti += stem;
         ti += "\r\nA、第一项\r\nB、第二项\r\nC、第三项\r\nD、第四项";
         const std::string guid = lq::NewGuidText();
