@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
+#include <QFontMetrics>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -40,16 +41,22 @@ void PaintBanner(QPainter& p, const QRect& r, const QString& line1, const QStrin
         p.drawLine(cx - 30, cy + 10 + i * 7, cx - 6, cy + 13 + i * 7);
         p.drawLine(cx + 6, cy + 13 + i * 7, cx + 30, cy + 10 + i * 7);
     }
+    // Each line in the largest size up to its share of the height that fits its width.
+    auto fitted = [](QFont f, const QString& text, int width) {
+        while (f.pixelSize() > 8 && QFontMetrics(f).horizontalAdvance(text) > width) f.setPixelSize(f.pixelSize() - 1);
+        return f;
+    };
     p.setPen(Qt::white);
     QFont f = ProgramFont(QStringLiteral("黑体"), r.height() / 9);
     f.setBold(true);
-    p.setFont(f);
+    p.setFont(fitted(f, line1, r.width() * 2 / 3 - 8));
     p.drawText(QRect(r.left() + r.width() / 3, r.top() + r.height() / 5, r.width() * 2 / 3 - 8, r.height() / 4),
                Qt::AlignLeft | Qt::AlignVCenter, line1);
-    p.setFont(ProgramFont(QStringLiteral("宋体"), r.height() / 15));
+    p.setFont(fitted(ProgramFont(QStringLiteral("宋体"), r.height() / 15), line2, r.width() * 2 / 3 - 8));
     p.drawText(QRect(r.left() + r.width() / 3, r.top() + r.height() * 9 / 20, r.width() * 2 / 3 - 8, r.height() / 6),
                Qt::AlignLeft | Qt::AlignVCenter, line2);
     p.setPen(QColor(0xE8, 0xEE, 0xF6));
+    p.setFont(fitted(p.font(), line3, r.width() - 24));
     p.drawText(QRect(r.left() + 12, r.bottom() - r.height() / 5, r.width() - 24, r.height() / 6),
                Qt::AlignRight | Qt::AlignVCenter, line3);
     p.setPen(QPen(QColor(0x1E, 0x3F, 0x6B), 2));
@@ -86,29 +93,6 @@ QPixmap MainPagePicture(int width, int height) {
 bool EnsureMainPagePicture(const QString& path) {
     if (QFileInfo::exists(path)) return true;   // the user's own picture wins
     return MainPagePicture(1280, 720).save(path, "JPG", 90);
-}
-
-QIcon ButtonGlyph(const QString& iconName, const QString& mark, const QColor& tint) {
-    for (const char* size : {"48x48", "32x32"}) {
-        const QString path = QStringLiteral("/usr/share/icons/Adwaita/%1/legacy/%2.png").arg(QLatin1String(size), iconName);
-        if (QFile::exists(path)) {
-            QPixmap pm(path);
-            if (!pm.isNull()) return QIcon(pm.scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-        }
-    }
-    QPixmap pm(32, 32);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(tint.darker(140), 1.5));
-    p.setBrush(tint);
-    p.drawRoundedRect(QRectF(2, 2, 28, 28), 6, 6);
-    p.setPen(Qt::white);
-    QFont f = ProgramFont(QStringLiteral("黑体"), 18);
-    f.setBold(true);
-    p.setFont(f);
-    p.drawText(pm.rect(), Qt::AlignCenter, mark);
-    return QIcon(pm);
 }
 
 }  // namespace lq

@@ -492,7 +492,11 @@ void TFrmclient::Sptn_helpClick() {
 
 void TFrmclient::Sptn_mainexitClick() { close(); }
 
-void TFrmclient::MenuItem1Click() { lq::ShowInfo(QStringLiteral("关闭程序再重启吧！")); }
+void TFrmclient::MenuItem1Click() {
+    // The session ends here: the next start logs in anew.
+    DA.Logout();
+    lq::ShowInfo(QStringLiteral("关闭程序再重启吧！"));
+}
 
 void TFrmclient::MenuItem13Click() {
     TFrmabout about(this);

@@ -57,6 +57,18 @@ private:
     Grid* grid_;
 };
 
+void ListCellColours(const CellState& state, CellCanvas& canvas, const QColor& text) {
+    if (state.selected || state.focused) {
+        canvas.background = SelectedColour();
+        canvas.textColor = text;
+    } else if (state.fixed) {
+        canvas.background = PanelColour();
+    } else {
+        canvas.background = Qt::white;
+    }
+    canvas.alignment = state.fixed ? Qt::AlignCenter : (Qt::AlignLeft | Qt::AlignVCenter);
+}
+
 StringGrid::StringGrid(QWidget* parent) : QTableWidget(parent), fixedColor_(PanelColour()) {
     horizontalHeader()->hide();
     verticalHeader()->hide();

@@ -35,6 +35,11 @@ struct CellState {
     bool focused = false;    // the current cell
 };
 
+// The program's usual list colours: selected or focused cells 192,220,192 (text in the normal
+// text colour), fixed cells the panel colour, the others white; fixed cells centred, the others
+// left-aligned.
+void ListCellColours(const CellState& state, CellCanvas& canvas, const QColor& text);
+
 class StringGrid : public QTableWidget {
     Q_OBJECT
 public:

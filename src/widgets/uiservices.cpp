@@ -16,6 +16,7 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QSpacerItem>
 #include <QTranslator>
 #include <QUrl>
@@ -41,6 +42,26 @@ int RunBox(QMessageBox::Icon icon, const QString& title, const QString& text, QM
 
 }  // namespace
 
+namespace {
+// Texts of the standard dialogs that Qt's own Chinese translation leaves in English.
+class MissingChineseTexts : public QTranslator {
+public:
+    using QTranslator::QTranslator;
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* source, const char*, int) const override {
+        if (qstrcmp(context, "QAbstractFileIconProvider") != 0 && qstrcmp(context, "QFileSystemModel") != 0)
+            return {};
+        static const struct { const char* en; const char* zh; } kTexts[] = {
+            {"Folder", "文件夹"}, {"File", "文件"}, {"%1 File", "%1 文件"}, {"Drive", "驱动器"},
+            {"Shortcut", "快捷方式"}, {"Alias", "别名"}, {"Unknown", "未知"}, {"Size", "大小"},
+        };
+        for (const auto& t : kTexts)
+            if (qstrcmp(source, t.en) == 0) return QString::fromUtf8(t.zh);
+        return {};
+    }
+};
+}  // namespace
+
 bool InstallChineseTranslations() {
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
     bool loaded = false;
@@ -53,7 +74,14 @@ bool InstallChineseTranslations() {
             delete tr;
         }
     }
+    // installed last, so asked first
+    QCoreApplication::installTranslator(new MissingChineseTexts(QCoreApplication::instance()));
     return loaded;
+}
+
+void PreferChineseDates() {
+    if (qEnvironmentVariableIsEmpty("LC_ALL") && qEnvironmentVariableIsEmpty("LC_TIME"))
+        qputenv("LC_TIME", "zh_CN.UTF-8");
 }
 
 UiServices& Ui() {
@@ -71,6 +99,33 @@ void ShowInfo(const QString& text) { Ui().ShowInfo(text); }
 void ShowInfo(std::string_view text) { Ui().ShowInfo(Q(text)); }
 bool AskYesNo(const QString& text) { return Ui().AskYesNo(text); }
 bool AskYesNo(std::string_view text) { return Ui().AskYesNo(Q(text)); }
+
+namespace {
+// The selection with its paragraph separators as line breaks.
+QString SelectedText(const QPlainTextEdit* editor) {
+    QString text = editor->textCursor().selectedText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    return text;
+}
+}  // namespace
+
+void CutText(QPlainTextEdit* editor) {
+    if (!editor || !editor->textCursor().hasSelection() || editor->isReadOnly()) return;
+    Ui().SetClipboardText(SelectedText(editor));
+    editor->textCursor().removeSelectedText();
+}
+
+void CopyText(QPlainTextEdit* editor) {
+    if (!editor || !editor->textCursor().hasSelection()) return;
+    Ui().SetClipboardText(SelectedText(editor));
+}
+
+void PasteText(QPlainTextEdit* editor) {
+    if (!editor || editor->isReadOnly()) return;
+    const QString text = Ui().ClipboardText();
+    if (!text.isEmpty()) editor->insertPlainText(text);
+}
 
 void QtUiServices::ShowInfo(const QString& text) {
     RunBox(QMessageBox::Information, QStringLiteral("提示"), text, QMessageBox::Ok, QMessageBox::Ok);

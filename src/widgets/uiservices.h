@@ -11,6 +11,7 @@
 #include <string_view>
 
 class QDialog;
+class QPlainTextEdit;
 class QWidget;
 
 namespace lq {
@@ -77,11 +78,20 @@ UiServices* SetUi(UiServices* ui);
 // Qt's own Chinese translations and a Chinese default locale, so the standard buttons and dialogs
 // speak Chinese; false when no translation file was found.
 bool InstallChineseTranslations();
+// Before the application object exists: dates and times of the standard dialogs (the file
+// dialog's list) in Chinese form unless the user's environment already names a locale for them.
+void PreferChineseDates();
 
 // The two message boxes of the common utilities.
 void ShowInfo(const QString& text);
 void ShowInfo(std::string_view text);
 bool AskYesNo(const QString& text);
 bool AskYesNo(std::string_view text);
+
+// The clipboard commands of a text editor, through the service in use: cut and copy take the
+// selection (nothing without one), paste replaces it.
+void CutText(QPlainTextEdit* editor);
+void CopyText(QPlainTextEdit* editor);
+void PasteText(QPlainTextEdit* editor);
 
 }  // namespace lq

@@ -2,7 +2,7 @@
 
 #include "app/screens.h"
 #include "data/dataset.h"
-#include "data/remoteclient.h"
+#include "data/protocol.h"
 #include "data/snapshot.h"
 
 #include <QDir>
@@ -41,8 +41,7 @@ TFrmclient& ShellTest::Standalone() {
 TFrmclient& ShellTest::Network(const std::string& limitpower) {
     QDir().mkpath(QStringLiteral("server/data"));
     server = std::make_unique<StoreRemote>("server");
-    EXPECT_TRUE(server->store.LocalExecute(
-        "insert into users(primaryguid,uname,upwd,limitpower) values('{U1}','tester','x'," + lq::Quoted(limitpower) + ")"));
+    AddTester(server->store, limitpower);
     return NetworkWindow(server.get());
 }
 
@@ -61,15 +60,20 @@ TFrmclient* ShellTest::RealServer(const std::string& limitpower, const std::func
     {
         lq::TDM store("srv");
         EXPECT_TRUE(store.connected());
-        EXPECT_TRUE(store.LocalExecute("insert into users(primaryguid,uname,upwd,limitpower) values('{U1}','tester','x'," +
-                                       lq::Quoted(limitpower) + ")"));
+        AddTester(store, limitpower);
         if (seed) seed(store);
     }
     realServer = std::make_unique<lqtest::ServerProcess>(EXAMSERVER_PATH, "srv/data/mydb.db");
     if (!realServer->running()) return nullptr;
     realStore = std::make_unique<lq::TDM>("srv");
     http = std::make_unique<lq::HttpRemoteService>(realServer->port());
+    if (http->Login("127.0.0.1", "tester", "x") != lq::SessionOutcome::Ok) return nullptr;   // AddTester's password
     return &NetworkWindow(http.get());
+}
+
+void ShellTest::AddTester(lq::TDM& store, const std::string& limitpower) {
+    EXPECT_TRUE(store.LocalExecute(
+        "insert into users(primaryguid,uname,upwd,limitpower) values('{U1}','tester','x'," + lq::Quoted(limitpower) + ")"));
 }
 
 void ShellTest::SetLimitpower(const std::string& limitpower) {

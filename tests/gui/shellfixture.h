@@ -6,6 +6,7 @@
 #include "app/untclient.h"
 #include "data/localstore.h"
 #include "support/storeremote.h"
+#include "data/remoteclient.h"
 #include "widgets/scriptedui.h"
 
 #include <QTemporaryDir>
@@ -39,6 +40,9 @@ protected:
     // seeded with the user "tester" and whatever seed adds; nullptr when the server did not start.
     // Store() is then the server's store file.
     TFrmclient* RealServer(const std::string& limitpower, const std::function<void(lq::TDM&)>& seed = {});
+    // The same for a transport of the test's own, and the user "tester" in a store.
+    TFrmclient& NetworkVia(lq::RemoteService& transport) { return NetworkWindow(&transport); }
+    static void AddTester(lq::TDM& store, const std::string& limitpower);
     // The store the window's data go to (local or the stand-in server's).
     lq::TDM& Store();
     // Rows of a query on Store() as "a|b|c" lines.
@@ -53,6 +57,6 @@ protected:
     std::unique_ptr<lq::RemoteService> transport;   // the program's own, before the fixture's stand-in
     std::unique_ptr<TFrmclient> win;
     std::unique_ptr<lqtest::ServerProcess> realServer;
-    std::unique_ptr<lq::RemoteService> http;
+    std::unique_ptr<lq::HttpRemoteService> http;
     std::unique_ptr<lq::TDM> realStore;
 };

@@ -120,6 +120,9 @@ TEST_F(ShellTest, NetworkGatesAskThePermissionDigitFirst) {
             EXPECT_EQ(w.CurrentPage(), c.opens);
             ASSERT_NE(w.EditFrame(), nullptr);
             w.CloseFrame(w.EditFrame()->widget());
+        } else if (c.digit == 9 || c.digit == 10) {   // the quiz and the library need no specialty: page 1
+            EXPECT_EQ(w.CurrentPage(), 1);
+            w.CloseFrame(c.digit == 9 ? w.ConstFrame.data() : w.BookFrame.data());
         }
         EXPECT_EQ(w.CurrentPage(), 0);
     }

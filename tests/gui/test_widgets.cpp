@@ -202,6 +202,8 @@ TEST(Translations, StandardButtonsAndTheFileDialogSpeakChinese) {
     ASSERT_NE(lookIn, nullptr);
     EXPECT_FALSE(lookIn->text().contains(QStringLiteral("Look in"))) << lookIn->text().toStdString();
     EXPECT_EQ(QLocale().language(), QLocale::Chinese);
+    // the file list's type column, which Qt's translation leaves in English
+    EXPECT_EQ(QCoreApplication::translate("QAbstractFileIconProvider", "Folder"), QStringLiteral("文件夹"));
 }
 
 TEST(StringGrid, BordersOfFixedCellsAreDraggedToSizeColumnsAndRows) {
