@@ -194,6 +194,10 @@ int main(int argc, char** argv) {
             return 1;
         }
         lq::HttpRemoteService http(server.port());
+        if (http.Login("127.0.0.1", "tester", "x") != lq::SessionOutcome::Ok) {
+            std::fprintf(stderr, "examserver refused the login\n");
+            return 1;
+        }
         Page2 page(&http);
         const double open = page.Open(ticks);
         std::printf("examserver 打开 %d rows: first question after %.2f s, longest gap %lld ms\n",
