@@ -3,7 +3,7 @@
 // type), then switching type tabs, next/previous, store-then-next and find; then the same "打开"
 // against a local examserver. Prints the times, the longest gap of a 10 ms timer (how long the
 // window went without answering) and the peak memory against the size of the rows as a snapshot.
-//   bench_editframe_gui [ROWS]
+//   bench_editframe_gui [ROWS]    (store and screenshot page2.png in bench/out/editframeROWS)
 #include "app/screens.h"
 #include "app/untclient.h"
 #include "data/localstore.h"
@@ -16,6 +16,7 @@
 #include "../tests/server/serverprocess.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -58,7 +59,7 @@ bool MakeStore(const std::filesystem::path& dir, int rows) {
     for (size_t i = 0; i < picture.size(); ++i) picture[i] = char(i * 7);
     for (int i = 0; i < rows; ++i) {
         std::string ti = std::to_string(i + 1) + "、";
-        if (i % 5000 == 4999) ti += "寻找标记";
+        if (i % 5000 == 4998) ti += "寻找标记";   // ten in the choice type
         while (ti.size() < 2750) ti += stem;
         ti += "\r\nA、第一项\r\nB、第二项\r\nC、第三项\r\nD、第四项";
         const std::string guid = lq::NewGuidText();
@@ -131,7 +132,7 @@ double Millis(int times, F&& f) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const int rows = argc > 1 ? std::atoi(argv[1]) : 100000;
-    const std::filesystem::path dir = std::filesystem::absolute("bench/out/editframe");
+    const std::filesystem::path dir = std::filesystem::absolute("bench/out/editframe" + std::to_string(rows));
     if (!MakeStore(dir, rows)) {
         std::fprintf(stderr, "cannot make the store\n");
         return 1;
@@ -155,6 +156,7 @@ int main(int argc, char** argv) {
                     page.win->Buf_main().recordCount(), open, ticks.longest, peak / 1024.0, before / 1024.0,
                     (peak - before) * 1024.0 / snapshot, snapshot / 1e6);
         std::printf("  tabs %d, first: %s\n", f.Tabtx->count(), f.Tabtx->tabText(0).toUtf8().constData());
+        page.win->grab().save(QStringLiteral("page2.png"));
 
         const double tabs = Millis(30, [&](int i) { f.Tabtx->setCurrentIndex((i + 1) % f.Tabtx->count()); });
         f.Tabtx->setCurrentIndex(0);
@@ -192,6 +194,10 @@ int main(int argc, char** argv) {
             return 1;
         }
         lq::HttpRemoteService http(server.port());
+        if (http.Login("127.0.0.1", "tester", "x") != lq::SessionOutcome::Ok) {
+            std::fprintf(stderr, "examserver refused the login\n");
+            return 1;
+        }
         Page2 page(&http);
         const double open = page.Open(ticks);
         std::printf("examserver 打开 %d rows: first question after %.2f s, longest gap %lld ms\n",

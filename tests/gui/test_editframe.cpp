@@ -3,6 +3,7 @@
 // editing, an exam and practice; once against a real examserver.
 #include "shellfixture.h"
 
+#include "core/settingsfile.h"
 #include "data/snapshot.h"
 #include "question/bankeditbar.h"
 #include "question/editframe.h"
@@ -242,6 +243,18 @@ TEST_F(EditFrameTest, AnswerControls) {
     QTest::mouseClick(f.Rbtnerror, Qt::LeftButton);
     EXPECT_EQ(Answer(f), "错");
     EXPECT_TRUE(f.Rbtnerror->isChecked());
+    // the font dialog sets both memos and is remembered for the next load
+    QFont font = f.Memo1->font();
+    font.setPointSize(21);
+    ui->NextFont(font);
+    f.SBtnFont->click();
+    EXPECT_EQ(f.Memo2->font().pointSize(), 21);
+    EXPECT_EQ(lq::ReadSetting("考试", "字体大小", ""), "21");
+    Leave();   // nothing was stored: the page is left without a question
+    EXPECT_EQ(win->EditFrame(), nullptr);
+    QTest::mouseClick(win->Sptn_edittiku, Qt::LeftButton);
+    Bar().SpeedButton1->click();
+    EXPECT_EQ(Frame().Memo1->font().pointSize(), 21);
 }
 
 TEST_F(EditFrameTest, PicturesOpenPasteAndClear) {
