@@ -69,6 +69,7 @@ public:
             host = where.substr(0, colon);
             remote_->setPort(uint16_t(p));
         }
+        if (!lq::LoginFromEnvironment(*remote_, host, user, error)) return false;
         access_ = lq::NetworkAccess(*remote_, host, user);
         return true;
     }

@@ -1,4 +1,4 @@
-// The program's own pictures: splash, about box and the command buttons' glyphs.
+// The program's own pictures: splash, about box and the start page.
 #pragma once
 
 #include <QIcon>
@@ -13,8 +13,5 @@ QPixmap AboutPicture(int width, int height);
 QPixmap MainPagePicture(int width, int height);
 // Writes MainPagePicture as a JPEG at path unless a file is there already; false when it cannot.
 bool EnsureMainPagePicture(const QString& path);
-// A glyph from the Adwaita icon theme (by icon name) or, when the theme is not installed, one
-// drawn from the mark character on a tinted tile.
-QIcon ButtonGlyph(const QString& iconName, const QString& mark, const QColor& tint);
 
 }  // namespace lq

@@ -217,15 +217,7 @@ TFramepladd::TFramepladd(lq::ScreenContext& context, QWidget* parent)
 TFramepladd::~TFramepladd() = default;
 
 void TFramepladd::SGrid1PrepareCanvas(int col, int row, const lq::CellState& state, lq::CellCanvas& canvas) {
-    if (state.selected || state.focused) {
-        canvas.background = lq::SelectedColour();
-        canvas.textColor = palette().color(QPalette::Text);
-    } else if (state.fixed) {
-        canvas.background = lq::PanelColour();
-    } else {
-        canvas.background = Qt::white;
-    }
-    canvas.alignment = (row == 0 || col == 0) ? Qt::AlignCenter : (Qt::AlignLeft | Qt::AlignVCenter);
+    lq::ListCellColours(state, canvas, palette().color(QPalette::Text));
 }
 
 QAction* TFramepladd::AddItem(QMenu* menu, const QString& caption, int tag) {
