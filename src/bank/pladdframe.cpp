@@ -177,9 +177,12 @@ TFramepladd::TFramepladd(lq::ScreenContext& context, QWidget* parent)
         h->addWidget(ToolButtonAppend);
         h->addStretch(1);
         v->addWidget(Panel3);
-        Memo_pladd = new QPlainTextEdit(lower);
+        auto* memo = new lq::Memo(lower);   // unwrapped while its lines are short
+        connect(memo, &lq::Memo::longLinesCut, this, [](int count) {
+            lq::ShowInfo(QStringLiteral("粘贴的文本中有%1行超过%2个字,已分成多行。").arg(count).arg(lq::kLongestMemoLine));
+        });
+        Memo_pladd = memo;
         Memo_pladd->setObjectName(QStringLiteral("Memo_pladd"));
-        Memo_pladd->setLineWrapMode(QPlainTextEdit::NoWrap);
         Memo_pladd->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         Memo_pladd->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         v->addWidget(Memo_pladd, 1);

@@ -2,7 +2,7 @@
 
 #include "bank/questiontext.h"
 #include "core/utilities.h"
-#include "data/localstore.h"
+#include "data/schema.h"
 
 #include <algorithm>
 #include <chrono>
@@ -53,7 +53,7 @@ bool QuizRoll::Chapters(std::vector<std::string>& out) {
     out.clear();
     if (!FetchList("select distinct kemu from questions where spec=" + Quoted(spec_))) return false;
     for (buffer_.first(); !buffer_.eof(); buffer_.next()) {
-        std::string chapter = buffer_.asString("kemu");
+        std::string chapter = buffer_.asString(col::kemu);
         if (std::find(out.begin(), out.end(), chapter) == out.end()) out.push_back(std::move(chapter));
     }
     return true;
@@ -64,7 +64,7 @@ bool QuizRoll::Kinds(const std::string& chapter, std::vector<std::string>& out) 
     if (!FetchList("select distinct kind from questions where spec=" + Quoted(spec_) + " and kemu=" + Quoted(chapter)))
         return false;
     std::vector<std::string> kinds, typeList;
-    for (buffer_.first(); !buffer_.eof(); buffer_.next()) kinds.push_back(buffer_.asString("kind"));
+    for (buffer_.first(); !buffer_.eof(); buffer_.next()) kinds.push_back(buffer_.asString(col::kind));
     ReadListFile(KindListPath(), typeList);   // a missing list orders nothing
     out = OrderKinds(kinds, typeList);
     return true;
@@ -86,7 +86,7 @@ std::string QuizRoll::Show(int n) {
     buffer_.setRecNo(n);
     shown_ = buffer_.recNo();
     answered_ = false;
-    return "  " + std::to_string(number) + ". " + buffer_.asString("ti");
+    return "  " + std::to_string(number) + ". " + buffer_.asString(col::ti);
 }
 
 bool QuizRoll::Tick(std::string& caption) {
@@ -120,7 +120,7 @@ std::string QuizRoll::RevealAnswer() {
     if (!loaded_ || shown_ == 0 || answered_ || shown_ > Count()) return {};
     buffer_.setRecNo(shown_);
     answered_ = true;
-    return "\r\n\r\n 答：" + Trim(buffer_.asString("daan"));
+    return "\r\n\r\n 答：" + Trim(buffer_.asString(col::daan));
 }
 
 }  // namespace lq
