@@ -4,6 +4,7 @@
 
 #include "policy.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,12 +33,22 @@ struct ExamRules {
     std::string digits;
 };
 
+// Limits on the work one request may cause.
+struct StoreLimits {
+    std::chrono::milliseconds queryTime{5000};   // a query is interrupted after this
+    std::chrono::milliseconds writeTime{2000};   // a statement or record save, on the single writer
+    int maxValueBytes = 16 << 20;                 // one text or blob value (SQLITE_LIMIT_LENGTH)
+    size_t maxReplyBytes = 64 << 20;              // one query's snapshot
+    // Serve the plain protocol's registration ("SendRecord" into users by an unregistered name).
+    bool plainRegistration = false;
+};
+
 class DataStore {
 public:
     virtual ~DataStore() = default;
 
-    // The four exchanges (notices are kept by the server, not the store). Every call checks
-    // the caller's rights; a refused or failed call changes nothing.
+    // The four exchanges (notices are kept by the server, not the store), for a caller the server
+    // has identified. Every call checks the caller's rights; a refused or failed call changes nothing.
     virtual StoreReply Query(const std::string& user, std::string_view sql) = 0;
     virtual StoreReply Execute(const std::string& user, std::string_view sql) = 0;
     virtual StoreReply SaveRecord(const std::string& user, std::string_view table, std::string_view snapshot) = 0;
@@ -52,6 +63,16 @@ public:
         done(SaveRecord(user, table, snapshot));
     }
 
+    // The session exchanges: whether the password matches the account's stored one (200, 404 no
+    // such user, 403 wrong password); a new account from the name, password and fields given
+    // (200, 409 the name is taken). The password hash is made and compared here, never sent.
+    virtual StoreReply CheckPassword(const std::string& user, std::string_view password) = 0;
+    virtual StoreReply CreateAccount(const std::string& user, std::string_view password, std::string_view fullName,
+                                     std::string_view loginIp) = 0;
+
+    // Interrupts every running statement and refuses new work (server shutdown).
+    virtual void InterruptAll() {}
+
     // Whether the name has an account (notices come from registered users only).
     virtual bool IsRegistered(const std::string& user, bool& registered, std::string* error) = 0;
 
@@ -65,6 +86,7 @@ public:
 };
 
 // The embedded store: one SQLite file in WAL mode, created with the eight tables and the seed row.
-std::unique_ptr<DataStore> OpenSqliteStore(const std::string& path, std::string* error);
+std::unique_ptr<DataStore> OpenSqliteStore(const std::string& path, std::string* error,
+                                           StoreLimits limits = {});
 
 }  // namespace lqserver

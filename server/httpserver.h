@@ -1,8 +1,10 @@
-// The data server's HTTP side: accepts the four exchanges and answers each on its own connection.
+// The data server's HTTP side: accepts the session and data exchanges and answers each on its own
+// connection.
 #pragma once
 
 #include "datastore.h"
 #include "notices.h"
+#include "sessions.h"
 
 #include <chrono>
 #include <cstdint>
@@ -15,18 +17,44 @@ namespace lqserver {
 struct ServerOptions {
     std::string listen = "0.0.0.0";
     uint16_t port = 80;
-    int threads = 4;
+    int threads = 4;                 // network threads
+    int queryThreads = 4;            // queries and password checks
+    size_t maxQueuedQueries = 512;   // beyond this, 503 at once
     int maxConnections = 1000;
+    int maxConnectionsPerAddress = 64;
+    int maxQueriesPerUser = 2;       // running or queued at once
     uint32_t maxHeaderBytes = 16 * 1024;
-    uint64_t maxBodyBytes = 64ull * 1024 * 1024;
+    uint64_t maxBodyBytes = 32ull * 1024 * 1024;   // with a session
+    uint64_t maxOpenBodyBytes = 4 * 1024;          // without one (login, registration)
+    std::chrono::milliseconds headerTimeout{10000};  // the request head
     std::chrono::milliseconds readTimeout{30000};    // the whole request
     std::chrono::milliseconds writeTimeout{30000};   // the whole reply
+    // Serve the plain protocol of old clients: requests without a session act as the user named
+    // in the target. Off unless asked for.
+    bool plainProtocol = false;
 };
 
-// Answers one request whose target and body were read: done gets the reply, at once for reads and
-// notices, after the commit for writes (possibly on another thread).
-void Dispatch(DataStore& store, NoticeLog& notices, std::string_view method, std::string_view target,
-              std::string body, const std::string& peer, DataStore::Done done);
+// What a request carries besides its target and body.
+struct RequestInfo {
+    std::string method;
+    std::string target;
+    std::string sessionToken;   // "" without the session header
+    std::string peer;
+};
+
+// Everything the exchanges need: the store, the notices, the sessions, the options.
+struct ServerContext {
+    DataStore& store;
+    NoticeLog& notices;
+    SessionTable& sessions;
+    const ServerOptions& options;
+};
+
+// Answers one request whose head and body were read: done gets the reply, at once for notices and
+// refusals, after the commit for writes (possibly on another thread). Queries and logins are
+// handed to run, which runs them elsewhere or answers false when it cannot take them.
+void Dispatch(ServerContext& ctx, const RequestInfo& req, std::string body, DataStore::Done done,
+              const std::function<bool(std::function<void()>)>& run);
 
 class ExamServer {
 public:
@@ -40,7 +68,8 @@ public:
     uint16_t port() const;
     // Connections open right now.
     int connections() const;
-    // Stops accepting, ends the workers.
+    SessionTable& sessions();
+    // Stops accepting, interrupts running statements, ends the workers.
     void Stop();
     // Blocks until Stop() (from another thread or a signal handler thread).
     void Wait();

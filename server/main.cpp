@@ -2,6 +2,7 @@
 #include "datastore.h"
 #include "httpserver.h"
 #include "notices.h"
+#include "textout.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -15,7 +16,8 @@ namespace {
 
 const char* kUsage =
     "usage:\n"
-    "  examserver [serve] [--listen ADDR] [--port N] [--db FILE] [--threads N] [--max-connections N]\n"
+    "  examserver [serve] [--listen ADDR] [--port N] [--db FILE] [--threads N] [--query-threads N]\n"
+    "             [--max-connections N] [--max-per-address N] [--plain-protocol]\n"
     "  examserver init [--db FILE]\n"
     "  examserver user list [--db FILE]\n"
     "  examserver user grant NAME DIGITS [--db FILE]\n"
@@ -23,7 +25,8 @@ const char* kUsage =
     "  examserver rules set [--time MINUTES] [--digits SWITCHES] [--db FILE]\n"
     "  examserver notices [--db FILE]\n"
     "  examserver scores [--db FILE]\n"
-    "The store defaults to examserver.db in the working directory; notices are kept in FILE.notices.\n";
+    "The store defaults to examserver.db in the working directory; notices are kept in FILE.notices.\n"
+    "--plain-protocol also serves old clients that do not log in (the caller is the name they send).\n";
 
 int Usage(const std::string& why) {
     if (!why.empty()) std::cerr << "examserver: " << why << "\n";
@@ -37,11 +40,13 @@ struct Args {
 };
 
 bool ParseArgs(int argc, char** argv, Args& a, std::string& error) {
-    static const char* valued[] = {"--listen", "--port", "--db", "--threads", "--max-connections", "--time",
-                                   "--digits"};
+    static const char* valued[] = {"--listen",          "--port", "--db",   "--threads",        "--query-threads",
+                                   "--max-connections", "--time", "--digits", "--max-per-address"};
     for (int i = 1; i < argc; ++i) {
         std::string w = argv[i];
-        if (w.rfind("--", 0) == 0) {
+        if (w == "--plain-protocol") {
+            a.options[w] = "1";
+        } else if (w.rfind("--", 0) == 0) {
             bool known = false;
             for (const char* v : valued) known = known || w == v;
             if (!known) {
@@ -81,14 +86,16 @@ int Serve(const Args& a, lqserver::DataStore& store, const std::string& db) {
     o.threads = int(v);
     if (!Number(Opt(a, "--max-connections", "1000"), 1, 100000, v)) return Usage("bad --max-connections");
     o.maxConnections = int(v);
+    if (!Number(Opt(a, "--max-per-address", "64"), 1, 100000, v)) return Usage("bad --max-per-address");
+    o.maxConnectionsPerAddress = int(v);
+    if (!Number(Opt(a, "--query-threads", "4"), 1, 256, v)) return Usage("bad --query-threads");
+    o.queryThreads = int(v);
+    o.plainProtocol = a.options.count("--plain-protocol") > 0;
 
-    // Termination signals are taken by this thread only.
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
 
     lqserver::NoticeLog notices(db + ".notices");
     lqserver::ExamServer server(o, store, notices);
@@ -121,10 +128,23 @@ int main(int argc, char** argv) {
     if (cmd == "notices") {
         std::vector<lqserver::Notice> list;
         if (!lqserver::NoticeLog::Read(db + ".notices", list, &error)) return std::cerr << error << "\n", 1;
-        for (const auto& n : list) std::cout << n.time << "  " << n.user << "  " << n.peer << "  " << n.text << "\n";
+        for (const auto& n : list)
+            std::cout << lqserver::Printable(n.time) << "  " << lqserver::Printable(n.user) << "  "
+                      << lqserver::Printable(n.peer) << "  " << lqserver::Printable(n.text) << "\n";
         return 0;
     }
-    auto store = lqserver::OpenSqliteStore(db, &error);
+    if (cmd == "serve") {
+        // Termination signals are taken by the main thread only: blocked before any thread starts.
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        std::signal(SIGPIPE, SIG_IGN);
+    }
+    lqserver::StoreLimits limits;
+    limits.plainRegistration = a.options.count("--plain-protocol") > 0;
+    auto store = lqserver::OpenSqliteStore(db, &error, limits);
     if (!store) {
         std::cerr << "examserver: cannot open the store " << db << ": " << error << "\n";
         return 1;
@@ -146,12 +166,13 @@ int main(int argc, char** argv) {
         std::vector<lqserver::UserInfo> users;
         if (!store->ListUsers(users, &error)) return std::cerr << "examserver: " << error << "\n", 1;
         for (const auto& u : users)
-            std::cout << u.name << "\t" << u.digits << "\t" << u.fullName << "\t" << u.loginIp << "\n";
+            std::cout << lqserver::Printable(u.name) << "\t" << lqserver::Printable(u.digits) << "\t"
+                      << lqserver::Printable(u.fullName) << "\t" << lqserver::Printable(u.loginIp) << "\n";
         return 0;
     }
     if (cmd == "user" && sub == "grant" && a.words.size() == 4) {
         if (!store->Grant(a.words[2], a.words[3], &error)) return std::cerr << "examserver: " << error << "\n", 1;
-        std::cout << "granted " << a.words[3] << " to " << a.words[2] << "\n";
+        std::cout << "granted " << a.words[3] << " to " << lqserver::Printable(a.words[2]) << "\n";
         return 0;
     }
     if (cmd == "rules" && a.words.size() == 2 && (sub == "show" || sub == "set")) {
@@ -166,7 +187,7 @@ int main(int argc, char** argv) {
             if (a.options.count("--digits")) r.digits = a.options["--digits"];
             if (!store->SetRules(r, &error)) return std::cerr << "examserver: " << error << "\n", 1;
         }
-        std::cout << "time " << r.minutes << " minutes, switches " << r.digits << "\n";
+        std::cout << "time " << r.minutes << " minutes, switches " << lqserver::Printable(r.digits) << "\n";
         return 0;
     }
     return Usage("unknown command");

@@ -1,3 +1,4 @@
+// The server's rules: record digits per table, the statement table, the function allow-list.
 #include "policy.h"
 
 #include "data/localstore.h"
@@ -5,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <set>
 
 namespace lqserver {
 
@@ -16,36 +18,77 @@ std::string Lower(std::string_view s) {
     return r;
 }
 
-// Which permission digit lets a user write which table. Each digit opens one command of the
-// main window; a table is writable by the digits of the commands that write it:
-//   1 specialty catalogue editing: spectree (add, rename, delete) and the questions of a
-//     deleted specialty;
+// Which permission digit lets a user save records into which table. Each digit opens one command
+// of the main window; a table is writable by the digits of the commands that write it:
+//   1 specialty catalogue editing: spectree (its statements below);
 //   2 batch import (with its normalization and find/replace): questions;
 //   3 bank editing: questions;
-//   4 random paper generation: stores papers in test, empties the paper store;
+//   4 random paper generation: stores papers in test;
 //   5 paper editing: test;
 //   6 manual-paper exam: its result row in scores;
 //   7 automatic-paper exam: randomset (the saved settings) and its result row in scores;
 //   8 practice: its result row in scores;
 //   9 quiz competition: reads only;
 //  10 study library: books.
-// users is written only by registration (a new account for the caller's own name), testset
-// (the exam rules) only by the administrator on the server.
-const std::map<std::string, std::vector<int>>& WriteRules() {
+// users is written only by registration, testset (the exam rules) only by the administrator.
+const std::map<std::string, std::vector<int>>& RecordRules() {
     static const std::map<std::string, std::vector<int>> rules = {
-        {"spectree", {1}},
-        {"questions", {1, 2, 3}},
-        {"test", {4, 5}},
-        {"randomset", {7}},
-        {"scores", {6, 7, 8}},
-        {"books", {10}},
-        {"users", {}},
-        {"testset", {}},
+        {"spectree", {1}}, {"questions", {2, 3}}, {"test", {4, 5}}, {"randomset", {7}},
+        {"scores", {6, 7, 8}}, {"books", {10}}, {"users", {}}, {"testset", {}},
     };
     return rules;
 }
 
+// The statement split into tokens: words and numbers lower-cased, quoted values as "?" (their
+// text kept aside), every other character on its own. Blanks separate tokens only.
+bool Tokens(std::string_view sql, std::string& shape, std::vector<std::string>* values) {
+    shape.clear();
+    size_t i = 0;
+    auto add = [&](const std::string& t) {
+        if (!shape.empty()) shape += ' ';
+        shape += t;
+    };
+    while (i < sql.size()) {
+        const unsigned char c = static_cast<unsigned char>(sql[i]);
+        if (std::isspace(c)) {
+            ++i;
+        } else if (c == '\'') {
+            std::string v;
+            ++i;
+            for (;;) {
+                if (i >= sql.size()) return false;
+                if (sql[i] == '\'') {
+                    if (i + 1 < sql.size() && sql[i + 1] == '\'') {
+                        v += '\'';
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                v += sql[i++];
+            }
+            if (values) values->push_back(std::move(v));
+            add("?");
+        } else if (std::isalnum(c) || c == '_') {
+            size_t b = i;
+            while (i < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[i])) || sql[i] == '_')) ++i;
+            add(Lower(sql.substr(b, i - b)));
+        } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+            return false;   // no comments: the program sends none
+        } else {
+            add(std::string(1, char(c)));
+            ++i;
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+bool HasDigit(const Caller& c, int d) {
+    return c.registered && d >= 1 && size_t(d) <= c.digits.size() && c.digits[size_t(d) - 1] == '1';
+}
 
 std::string KnownTable(std::string_view name) {
     const std::string l = Lower(name);
@@ -54,26 +97,70 @@ std::string KnownTable(std::string_view name) {
     return {};
 }
 
-const std::vector<int>& WriteDigits(std::string_view table) {
+const std::vector<int>& RecordDigits(std::string_view table) {
     static const std::vector<int> none;
-    auto it = WriteRules().find(Lower(table));
-    return it == WriteRules().end() ? none : it->second;
+    auto it = RecordRules().find(Lower(table));
+    return it == RecordRules().end() ? none : it->second;
 }
 
-bool MayWrite(const Caller& c, std::string_view table) {
-    if (!c.registered) return false;
-    for (int d : WriteDigits(table))
-        if (size_t(d) <= c.digits.size() && c.digits[size_t(d) - 1] == '1') return true;
-    return false;
+bool MaySaveRecord(const Caller& c, std::string_view table) {
+    const auto& digits = RecordDigits(table);
+    return std::any_of(digits.begin(), digits.end(), [&](int d) { return HasDigit(c, d); });
+}
+
+const std::vector<StatementRule>& StatementRules() {
+    static const std::vector<StatementRule> rules = [] {
+        std::vector<StatementRule> r = {
+            // specialty catalogue
+            {"insert into spectree ( primaryguid , specname , speccode ) values ( ? , ? , ? )", {1}, "spectree"},
+            {"update spectree set specname = ? where primaryguid = ?", {1}, "spectree"},
+            {"delete from spectree where primaryguid = ?", {1}, "spectree"},
+            // the questions of a specialty just deleted from the catalogue
+            {"delete from questions where spec = ?", {1}, "questions", true},
+            // batch import: one type of one chapter
+            {"delete from questions where spec = ? and ( kemu = ? ) and ( kind = ? )", {2}, "questions"},
+            // question frame: delete a question, drop its picture
+            {"delete from questions where primaryguid = ?", {2, 3}, "questions"},
+            {"update questions set picture = null where primaryguid = ?", {2, 3}, "questions"},
+            // papers: empty the store, delete a row, drop a picture
+            {"delete from test", {4}, "test"},
+            {"delete from test where primaryguid = ?", {4, 5}, "test"},
+            {"update test set picture = null where primaryguid = ?", {4, 5}, "test"},
+            // study library
+            {"delete from books where primaryguid = ?", {10}, "books"},
+        };
+        return r;
+    }();
+    return rules;
+}
+
+const StatementRule* MatchStatement(std::string_view sql, std::vector<std::string>* values) {
+    std::string shape;
+    std::vector<std::string> found;
+    if (!Tokens(sql, shape, &found)) return nullptr;
+    for (const auto& rule : StatementRules()) {
+        if (rule.shape != shape) continue;
+        if (values) *values = std::move(found);
+        return &rule;
+    }
+    return nullptr;
 }
 
 std::string OwnLoginQuery(std::string_view user) { return "select * from users where uname=" + lq::Quoted(user); }
 
 bool IsOwnLoginQuery(std::string_view sql, std::string_view user) { return sql == OwnLoginQuery(user); }
 
-std::string_view WithoutTrailingCrLf(std::string_view body) {
-    if (body.size() >= 2 && body.substr(body.size() - 2) == "\r\n") body.remove_suffix(2);
-    return body;
+bool AllowedFunction(std::string_view name) {
+    // Aggregates, text and number functions a query of the program or of a teacher's report uses.
+    // Not here: zeroblob, randomblob, printf/format (huge values from a tiny request), and
+    // everything that reveals the engine (fts3_tokenizer, sqlite_*, load_extension).
+    static const std::set<std::string> allowed = {
+        "count", "sum", "total", "avg", "min", "max", "group_concat", "length", "substr", "substring",
+        "upper", "lower", "trim", "ltrim", "rtrim", "replace", "instr", "abs", "round", "coalesce", "ifnull",
+        "nullif", "iif", "typeof", "like", "glob", "random", "date", "time", "datetime", "julianday",
+        "strftime", "cast", "unicode", "char", "hex", "quote", "sign",
+    };
+    return allowed.count(Lower(name)) > 0;
 }
 
 }  // namespace lqserver

@@ -1,20 +1,23 @@
 // The embedded store. Requests run with an SQLite authorizer that admits only reads and row
-// changes of the eight tables, narrowed further by the caller's rights.
+// changes of the eight tables, narrowed further by the caller's rights, and with a deadline.
 #include "datastore.h"
 
+#include "accounts/passwordhash.h"
+#include "admincommands.h"
+#include "authorizer.h"
+#include "core/utilities.h"
+#include "data/dataaccess.h"
 #include "data/localstore.h"
+#include "data/protocol.h"
 #include "data/snapshot.h"
+#include "writerqueue.h"
 
-#include <pthread.h>
 #include <sqlite3.h>
 
-#include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <functional>
+#include <atomic>
 #include <future>
+#include <map>
 #include <mutex>
-#include <thread>
 
 namespace lqserver {
 
@@ -25,65 +28,19 @@ public:
     void write(const void*, size_t) override {}
 };
 
-// What the statements of one request may touch.
-struct AuthContext {
-    enum class Mode { Off, Query, Execute, Record } mode = Mode::Off;
-    const Caller* caller = nullptr;
-    bool usersReadable = false;     // only the caller's own login query
-    std::string recordTable;        // the one table a record save writes
-    bool denied = false;
-    std::string reason;
+// A reply buffer that refuses to grow past its cap.
+class CappedSink : public lq::ByteSink {
+public:
+    CappedSink(std::string& out, size_t cap) : out_(out), cap_(cap) {}
+    void write(const void* src, size_t n) override {
+        if (out_.size() + n > cap_) throw std::length_error("the reply is larger than " + std::to_string(cap_) + " bytes");
+        out_.append(static_cast<const char*>(src), n);
+    }
+
+private:
+    std::string& out_;
+    size_t cap_;
 };
-
-bool SameTable(std::string_view a, std::string_view b) {
-    return !a.empty() && KnownTable(a) == KnownTable(b) && !KnownTable(a).empty();
-}
-
-int Deny(AuthContext& ctx, std::string why) {
-    if (!ctx.denied) ctx.reason = std::move(why);
-    ctx.denied = true;
-    return SQLITE_DENY;
-}
-
-int Authorize(void* p, int action, const char* a1, const char* a2, const char*, const char*) {
-    auto& ctx = *static_cast<AuthContext*>(p);
-    if (ctx.mode == AuthContext::Mode::Off) return SQLITE_OK;
-    const std::string_view table = a1 ? a1 : "";
-    switch (action) {
-    case SQLITE_SELECT:
-    case SQLITE_RECURSIVE:
-    case SQLITE_FUNCTION:
-        return SQLITE_OK;
-    case SQLITE_READ: {
-        const std::string known = KnownTable(table);
-        if (known.empty()) return Deny(ctx, "table " + std::string(table) + " is not readable");
-        if (known == "users" && !ctx.usersReadable)
-            return Deny(ctx, "users is read only through the login query of one's own name");
-        return SQLITE_OK;
-    }
-    case SQLITE_INSERT:
-    case SQLITE_UPDATE:
-    case SQLITE_DELETE: {
-        const std::string known = KnownTable(table);
-        if (known.empty()) return Deny(ctx, "table " + std::string(table) + " is not writable");
-        switch (ctx.mode) {
-        case AuthContext::Mode::Query:
-            return Deny(ctx, "a query does not change rows");
-        case AuthContext::Mode::Record:
-            if (SameTable(known, ctx.recordTable)) return SQLITE_OK;
-            return Deny(ctx, "a record is saved into its own table only");
-        case AuthContext::Mode::Execute:
-            if (ctx.caller && MayWrite(*ctx.caller, known)) return SQLITE_OK;
-            return Deny(ctx, "no permission to change " + known);
-        default:
-            return SQLITE_OK;
-        }
-    }
-    default:
-        (void)a2;
-        return Deny(ctx, "statement kind " + std::to_string(action) + " is not allowed");
-    }
-}
 
 // One connection with its authorizer context.
 struct Conn {
@@ -107,6 +64,10 @@ std::string ColumnText(sqlite3_stmt* s, int i) {
     return t ? std::string(reinterpret_cast<const char*>(t), size_t(sqlite3_column_bytes(s, i))) : std::string();
 }
 
+void Bind(sqlite3_stmt* s, int i, std::string_view v) {
+    sqlite3_bind_text(s, i, v.data(), int(v.size()), SQLITE_TRANSIENT);
+}
+
 std::string Trimmed(std::string s) {
     auto sp = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     while (!s.empty() && sp(s.back())) s.pop_back();
@@ -115,29 +76,39 @@ std::string Trimmed(std::string s) {
     return s.substr(i);
 }
 
-std::string CsvField(const std::string& v) {
-    if (v.find_first_of(",\"\r\n") == std::string::npos) return v;
-    std::string r = "\"";
-    for (char c : v) {
-        if (c == '"') r += '"';
-        r += c;
+bool SameName(std::string_view a, std::string_view b) { return lq::SameTextNoCase(a, b); }
+
+// The same snapshot with one column written as null in every row (the password hash of users).
+std::string WithoutColumn(std::string_view snapshot, std::string_view column) {
+    lq::MemorySource src(snapshot);
+    lq::SnapshotReader reader(src);
+    lq::SnapshotHeader h;
+    if (!reader.readHeader(h)) return std::string(snapshot);
+    int col = -1;
+    for (size_t i = 0; i < h.fields.size(); ++i)
+        if (SameName(h.fields[i].name, column)) col = int(i);
+    if (col < 0) return std::string(snapshot);
+    std::string out;
+    lq::StringSink sink(out);
+    lq::SnapshotWriter w(sink);
+    w.header(h);
+    lq::SnapshotRecord r;
+    while (reader.nextRecord(r)) {
+        r.values[size_t(col)] = lq::Value();
+        w.record(r.state, r.changeNo, r.values);
     }
-    return r + "\"";
+    return reader.error().empty() ? out : std::string();
 }
 
 // Positions of the users columns, in table order.
-constexpr int kUsersColumns = 8, kUnameCol = 1, kLimitpowerCol = 7;
+constexpr int kUnameCol = 1;
 
 class SqliteStore : public DataStore {
 public:
-    explicit SqliteStore(std::string path) : path_(std::move(path)) {}
+    SqliteStore(std::string path, StoreLimits limits) : path_(std::move(path)), limits_(limits) {}
     ~SqliteStore() override {
-        {
-            std::lock_guard<std::mutex> l(qm_);
-            stopping_ = true;
-        }
-        qcv_.notify_all();
-        if (writerThread_.joinable()) writerThread_.join();
+        stopping_ = true;
+        writer_.reset();
     }
 
     bool Init(std::string* error) {
@@ -148,14 +119,23 @@ public:
         if (!Exec(c->db, "create index if not exists users_uname on users(uname)", error)) return false;
         if (!Exec(c->db, "create index if not exists questions_spec_kemu on questions(Spec,kemu)", error))
             return false;
+        // The columns of each table, for checking records before their rows are read.
+        for (const auto& t : lq::SchemaTables()) {
+            lq::Stmt s;
+            if (!lq::PrepareOne(c->db, "select * from \"" + t + "\" limit 0", s, error)) return false;
+            for (int i = 0; i < sqlite3_column_count(s.get()); ++i) columns_[t].push_back(sqlite3_column_name(s.get(), i));
+        }
         Release(std::move(c));
         writerConn_ = OpenConn(error);
         if (!writerConn_) return false;
-        writerThread_ = std::thread([this] {
-            pthread_setname_np(pthread_self(), "examserver-db");
-            WriterLoop();
-        });
+        writer_ = std::make_unique<WriterQueue>(writerConn_->db, [this] { writerConn_->auth = AuthContext{}; });
         return true;
+    }
+
+    void InterruptAll() override {
+        stopping_ = true;
+        std::lock_guard<std::mutex> l(m_);
+        for (Conn* c : all_) sqlite3_interrupt(c->db);
     }
 
     StoreReply Query(const std::string& user, std::string_view sql) override {
@@ -164,13 +144,16 @@ public:
             if (!LookupCaller(c.db, user, caller)) return Failed(sqlite3_errmsg(c.db));
             const bool own = IsOwnLoginQuery(sql, user);
             if (!caller.registered && !own) return Refused("user " + user + " is not registered");
-            Arm(c, AuthContext::Mode::Query, caller);
+            Arm(c.auth, AuthContext::Mode::Query, caller, limits_.queryTime, &stopping_);
             c.auth.usersReadable = own;
             std::string out, error;
             out.reserve(64 * 1024);   // a chapter of questions, without growing step by step
-            lq::StringSink sink(out);
+            CappedSink sink(out, limits_.maxReplyBytes);
             const bool ok = lq::WriteQueryResult(c.db, sql, sink, &error);
-            return Finish(c, ok, error, std::move(out));
+            StoreReply r = Finish(c, ok, error, std::move(out));
+            // The stored password (hash) never leaves the server.
+            if (r.ok() && own) r.body = WithoutColumn(r.body, "upwd");
+            return r;
         });
     }
 
@@ -183,12 +166,21 @@ public:
     }
 
     void ExecuteAsync(const std::string& user, std::string sql, Done done) override {
+        std::vector<std::string> values;
+        const StatementRule* rule = MatchStatement(sql, &values);
+        if (!rule) return done(Refused("not a statement the program sends"));
         Write(
-            [user, sql = std::move(sql)](Conn& c) -> StoreReply {
+            [this, user, sql = std::move(sql), rule, values = std::move(values)](Conn& c) -> StoreReply {
                 Caller caller;
                 if (!LookupCaller(c.db, user, caller)) return Failed(sqlite3_errmsg(c.db));
                 if (!caller.registered) return Refused("user " + user + " is not registered");
-                Arm(c, AuthContext::Mode::Execute, caller);
+                bool granted = false;
+                for (int d : rule->digits) granted = granted || HasDigit(caller, d);
+                if (!granted) return Refused("no permission for this statement");
+                if (rule->specialtyGone && (values.empty() || SpecialtyExists(c.db, values[0])))
+                    return Refused("the questions of a specialty are deleted with the specialty only");
+                Arm(c.auth, AuthContext::Mode::Execute, caller, limits_.writeTime, &stopping_);
+                c.auth.writeTable = rule->table;
                 std::string error;
                 NullSink sink;
                 const bool ok = lq::WriteQueryResult(c.db, sql, sink, &error);
@@ -200,9 +192,67 @@ public:
     void SaveRecordAsync(const std::string& user, std::string tableName, std::string snapshot, Done done) override {
         const std::string table = KnownTable(tableName);
         if (table.empty()) return done(Refused("no such table: " + tableName));
-        Write([this, user, table, snapshot = std::move(snapshot)](
-                  Conn& c) { return SaveRecordLocked(c, user, table, snapshot); },
+        // Only the header and the first row are read: a record is one row of the table's columns.
+        std::string row, error;
+        if (!FirstRow(table, snapshot, row, error)) return done({400, error});
+        snapshot.clear();
+        Write([this, user, table, row = std::move(row)](Conn& c) { return SaveRecordLocked(c, user, table, row); },
               std::move(done));
+    }
+
+    StoreReply CheckPassword(const std::string& user, std::string_view password) override {
+        std::string stored;
+        bool found = false;
+        std::string error;
+        if (!Admin(&error, [&](sqlite3* db) {
+                lq::Stmt s;
+                if (!lq::PrepareOne(db, "select upwd from users where uname=? limit 1", s, &error)) return false;
+                Bind(s.get(), 1, user);
+                const int rc = sqlite3_step(s.get());
+                if (rc == SQLITE_ROW) {
+                    found = true;
+                    stored = Trimmed(ColumnText(s.get(), 0));
+                }
+                return rc == SQLITE_ROW || rc == SQLITE_DONE;
+            }))
+            return Failed(error);
+        if (!found) return {lq::kStatusNoSuchUser, "no such user"};
+        if (!lq::PasswordMatches(password, stored)) return {lq::kStatusWrongPassword, "wrong password"};
+        return {200, "ok"};
+    }
+
+    StoreReply CreateAccount(const std::string& user, std::string_view password, std::string_view fullName,
+                             std::string_view loginIp) override {
+        if (user.empty() || user.size() > 30 || !lq::CarriableInTarget(user))
+            return {400, "a user name is 1 to 30 bytes without control characters"};
+        if (password.empty() || fullName.empty() || fullName.size() > 30 || loginIp.size() > 30)
+            return {400, "registration needs a password and a full name of at most 30 bytes"};
+        const std::string hash = lq::HashPassword(password);
+        if (hash.empty()) return Failed("no password hash");
+        return Wait([&](Done done) {
+            Write(
+                [user, hash, full = std::string(fullName), ip = std::string(loginIp)](Conn& c) -> StoreReply {
+                    Caller caller;
+                    if (!LookupCaller(c.db, user, caller)) return Failed(sqlite3_errmsg(c.db));
+                    if (caller.registered) return {lq::kStatusNameTaken, "the name is taken"};
+                    lq::Stmt s;
+                    std::string error;
+                    if (!lq::PrepareOne(c.db,
+                                        "insert into users(primaryguid,uname,upwd,uxm,loginip,limitpower) "
+                                        "values(?,?,?,?,?,?)",
+                                        s, &error))
+                        return Failed(error);
+                    Bind(s.get(), 1, lq::NewGuidText());
+                    Bind(s.get(), 2, user);
+                    Bind(s.get(), 3, hash);
+                    Bind(s.get(), 4, full);
+                    Bind(s.get(), 5, ip);
+                    Bind(s.get(), 6, kNewAccountDigits);
+                    if (sqlite3_step(s.get()) != SQLITE_DONE) return Failed(sqlite3_errmsg(c.db));
+                    return {200, "registered"};
+                },
+                std::move(done));
+        });
     }
 
     bool IsRegistered(const std::string& user, bool& registered, std::string* error) override {
@@ -213,89 +263,19 @@ public:
     }
 
     bool ListUsers(std::vector<UserInfo>& out, std::string* error) override {
-        out.clear();
-        return Admin(error, [&](sqlite3* db) {
-            sqlite3_stmt* s = nullptr;
-            if (sqlite3_prepare_v2(db, "select uname,uxm,loginip,limitpower from users order by uname", -1, &s,
-                                   nullptr) != SQLITE_OK)
-                return false;
-            while (sqlite3_step(s) == SQLITE_ROW)
-                out.push_back({ColumnText(s, 0), ColumnText(s, 1), ColumnText(s, 2), ColumnText(s, 3)});
-            return sqlite3_finalize(s) == SQLITE_OK;
-        });
+        return Admin(error, [&](sqlite3* db) { return AdminListUsers(db, out, error); });
     }
-
     bool Grant(const std::string& name, const std::string& digits, std::string* error) override {
-        if (digits.empty() || digits.find_first_not_of("01") != std::string::npos || digits.size() > 30) {
-            if (error) *error = "permission digits are 0 and 1 only, at most 30";
-            return false;
-        }
-        return Admin(error, [&](sqlite3* db) {
-            sqlite3_stmt* s = nullptr;
-            if (sqlite3_prepare_v2(db, "update users set limitpower=? where uname=?", -1, &s, nullptr) != SQLITE_OK)
-                return false;
-            sqlite3_bind_text(s, 1, digits.data(), int(digits.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_text(s, 2, name.data(), int(name.size()), SQLITE_TRANSIENT);
-            bool ok = sqlite3_step(s) == SQLITE_DONE;
-            sqlite3_finalize(s);
-            if (ok && sqlite3_changes(db) == 0) {
-                if (error) *error = "no user named " + name;
-                return false;
-            }
-            return ok;
-        });
+        return Admin(error, [&](sqlite3* db) { return AdminGrant(db, name, digits, error); });
     }
-
     bool Rules(ExamRules& out, std::string* error) override {
-        bool found = false;
-        bool ok = Admin(error, [&](sqlite3* db) {
-            sqlite3_stmt* s = nullptr;
-            if (sqlite3_prepare_v2(db, "select testtime,zhset from testset limit 1", -1, &s, nullptr) != SQLITE_OK)
-                return false;
-            if (sqlite3_step(s) == SQLITE_ROW) {
-                found = true;
-                out.minutes = sqlite3_column_int64(s, 0);
-                out.digits = ColumnText(s, 1);
-            }
-            return sqlite3_finalize(s) == SQLITE_OK;
-        });
-        if (ok && !found && error) *error = "table testset has no row";
-        return ok && found;
+        return Admin(error, [&](sqlite3* db) { return AdminRules(db, out, error); });
     }
-
     bool SetRules(const ExamRules& rules, std::string* error) override {
-        if (rules.minutes <= 0 || rules.digits.find_first_not_of("01") != std::string::npos) {
-            if (error) *error = "the time is a positive number of minutes and the switches are 0 and 1";
-            return false;
-        }
-        return Admin(error, [&](sqlite3* db) {
-            sqlite3_stmt* s = nullptr;
-            if (sqlite3_prepare_v2(db, "update testset set testtime=?,zhset=?", -1, &s, nullptr) != SQLITE_OK)
-                return false;
-            sqlite3_bind_int64(s, 1, rules.minutes);
-            sqlite3_bind_text(s, 2, rules.digits.data(), int(rules.digits.size()), SQLITE_TRANSIENT);
-            bool ok = sqlite3_step(s) == SQLITE_DONE;
-            sqlite3_finalize(s);
-            return ok;
-        });
+        return Admin(error, [&](sqlite3* db) { return AdminSetRules(db, rules, error); });
     }
-
     bool ScoresCsv(std::string& out, std::string* error) override {
-        out.clear();
-        return Admin(error, [&](sqlite3* db) {
-            sqlite3_stmt* s = nullptr;
-            if (sqlite3_prepare_v2(db, "select * from scores order by testdate,starttime", -1, &s, nullptr) !=
-                SQLITE_OK)
-                return false;
-            const int n = sqlite3_column_count(s);
-            for (int i = 0; i < n; ++i) out += (i ? "," : "") + CsvField(sqlite3_column_name(s, i));
-            out += "\n";
-            while (sqlite3_step(s) == SQLITE_ROW) {
-                for (int i = 0; i < n; ++i) out += (i ? "," : "") + CsvField(ColumnText(s, i));
-                out += "\n";
-            }
-            return sqlite3_finalize(s) == SQLITE_OK;
-        });
+        return Admin(error, [&](sqlite3* db) { return AdminScoresCsv(db, out, error); });
     }
 
 private:
@@ -309,11 +289,15 @@ private:
         sqlite3_busy_timeout(c->db, 10000);
         sqlite3_extended_result_codes(c->db, 0);
         if (!Exec(c->db, "pragma journal_mode=WAL", error) || !Exec(c->db, "pragma synchronous=NORMAL", error) ||
-            !Exec(c->db, "pragma foreign_keys=OFF", error) ||
+            !Exec(c->db, "pragma foreign_keys=OFF", error) || !Exec(c->db, "pragma trusted_schema=OFF", error) ||
             // Pages straight from the mapped file: no read call per page.
             !Exec(c->db, "pragma mmap_size=1073741824", error))
             return nullptr;
-        sqlite3_set_authorizer(c->db, &Authorize, &c->auth);
+        sqlite3_db_config(c->db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+        sqlite3_db_config(c->db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+        InstallGuards(c->db, c->auth, limits_.maxValueBytes);
+        std::lock_guard<std::mutex> l(m_);
+        all_.push_back(c.get());
         return c;
     }
 
@@ -337,6 +321,7 @@ private:
 
     template <class F>
     StoreReply WithConn(F&& f) {
+        if (stopping_) return Failed("the server is stopping");
         std::string error;
         auto c = Acquire(&error);
         if (!c) return Failed(error);
@@ -346,6 +331,7 @@ private:
         } catch (const std::exception& e) {
             r = Failed(e.what());
         }
+        c->auth = AuthContext{};
         if (!sqlite3_get_autocommit(c->db)) sqlite3_exec(c->db, "rollback", nullptr, nullptr, nullptr);
         Release(std::move(c));
         return r;
@@ -361,17 +347,12 @@ private:
         return ok;
     }
 
-    static void Arm(Conn& c, AuthContext::Mode mode, const Caller& caller) {
+    StoreReply Finish(Conn& c, bool ok, const std::string& error, std::string body) {
+        const AuthContext done = c.auth;
         c.auth = AuthContext{};
-        c.auth.mode = mode;
-        c.auth.caller = &caller;
-    }
-
-    static StoreReply Finish(Conn& c, bool ok, const std::string& error, std::string body) {
-        const bool denied = c.auth.denied;
-        const std::string reason = c.auth.reason;
-        c.auth = AuthContext{};
-        if (denied) return Refused(reason);
+        if (done.denied) return Refused(done.reason);
+        if (done.timedOut)
+            return Failed(stopping_ ? "the server is stopping" : "the statement ran past its time limit and was stopped");
         if (!ok) return Failed(error);
         return {200, std::move(body)};
     }
@@ -379,90 +360,95 @@ private:
     // The server's own view of a user; statements here run without the authorizer.
     static bool LookupCaller(sqlite3* db, const std::string& user, Caller& out) {
         out = Caller{user, false, ""};
-        sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(db, "select limitpower from users where uname=? limit 1", -1, &s, nullptr) != SQLITE_OK)
-            return false;
-        sqlite3_bind_text(s, 1, user.data(), int(user.size()), SQLITE_TRANSIENT);
-        int rc = sqlite3_step(s);
+        lq::Stmt s;
+        if (!lq::PrepareOne(db, "select limitpower from users where uname=? limit 1", s, nullptr)) return false;
+        Bind(s.get(), 1, user);
+        const int rc = sqlite3_step(s.get());
         if (rc == SQLITE_ROW) {
             out.registered = true;
-            out.digits = Trimmed(ColumnText(s, 0));
+            out.digits = Trimmed(ColumnText(s.get(), 0));
         }
-        sqlite3_finalize(s);
         return rc == SQLITE_ROW || rc == SQLITE_DONE;
     }
 
-    static bool RowExists(sqlite3* db, const char* sql, const std::string& value) {
-        sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) return true;
-        sqlite3_bind_text(s, 1, value.data(), int(value.size()), SQLITE_TRANSIENT);
-        bool found = sqlite3_step(s) != SQLITE_DONE;
-        sqlite3_finalize(s);
-        return found;
+    static bool RowExists(sqlite3* db, const std::string& sql, std::string_view value) {
+        lq::Stmt s;
+        if (!lq::PrepareOne(db, sql, s, nullptr)) return true;
+        Bind(s.get(), 1, value);
+        return sqlite3_step(s.get()) != SQLITE_DONE;
     }
 
-    StoreReply SaveRecordLocked(Conn& c, const std::string& user, const std::string& table,
-                                std::string_view snapshot) {
+    static bool SpecialtyExists(sqlite3* db, std::string_view code) {
+        return RowExists(db, "select 1 from spectree where speccode=? collate nocase", code);
+    }
+
+    // The header and first row of a record snapshot, written again as a one-row snapshot; refused
+    // when its columns are not the table's, before any row is read.
+    bool FirstRow(const std::string& table, std::string_view snapshot, std::string& out, std::string& error) {
+        lq::MemorySource src(snapshot);
+        lq::SnapshotReader reader(src);
+        lq::SnapshotHeader h;
+        if (!reader.readHeader(h)) return error = reader.error(), false;
+        const auto& cols = columns_[table];
+        bool same = h.fields.size() == cols.size();
+        for (size_t i = 0; same && i < cols.size(); ++i) same = SameName(h.fields[i].name, cols[i]);
+        if (!same) {
+            error = "the record's columns are not those of table " + table;
+            return false;
+        }
+        lq::SnapshotRecord r;
+        if (!reader.nextRecord(r)) {
+            error = reader.error().empty() ? "the record holds no row" : reader.error();
+            return false;
+        }
+        lq::StringSink sink(out);
+        lq::SnapshotWriter w(sink);
+        w.header(h);
+        w.record(r.state, r.changeNo, r.values);
+        return true;
+    }
+
+    StoreReply SaveRecordLocked(Conn& c, const std::string& user, const std::string& table, std::string row) {
         Caller caller;
         if (!LookupCaller(c.db, user, caller)) return Failed(sqlite3_errmsg(c.db));
-        std::string rewritten;
+        lq::Dataset in;
+        std::string error;
+        if (!lq::LoadSnapshotBytes(in, row, &error)) return {400, error};
+        in.first();
         if (table == "users") {
-            // Registration: a new account for the caller's own, unused name, with the new account's digits.
+            if (!limits_.plainRegistration) return Refused("accounts are made by registration");
+            // Registration of the plain protocol: a new account for the caller's own, unused name,
+            // with the new account's digits and the password stored as a hash.
             if (caller.registered) return Refused("user " + user + " is already registered");
-            lq::Dataset in;
-            std::string error;
-            if (!lq::LoadSnapshotBytes(in, snapshot, &error)) return {400, error};
-            if (in.isEmpty() || in.fieldCount() != kUsersColumns)
-                return {400, "a users record has one row of " + std::to_string(kUsersColumns) + " columns"};
-            in.first();
             if (in.value(kUnameCol).asString() != user) return Refused("an account is registered for its own name only");
-            const std::string key = in.value(0).asString();
-            if (RowExists(c.db, "select 1 from users where primaryguid=?", key))
+            if (RowExists(c.db, "select 1 from users where primaryguid=?", in.value(0).asString()))
                 return Refused("that account key is taken");
-            lq::Dataset out;
-            out.copyStructure(in);
-            out.open();
-            out.append();
-            for (int i = 0; i < kUsersColumns; ++i) out.setValue(i, in.value(i));
-            out.setValue(kLimitpowerCol, lq::Value(std::string(kNewAccountDigits)));
-            out.post();
-            rewritten = lq::SnapshotBytes(out);
-            snapshot = rewritten;
+            const std::string pwd = Trimmed(in.asString("upwd"));
+            in.edit();
+            if (!lq::IsPasswordHash(pwd)) in.setValue("upwd", lq::HashPassword(pwd));
+            in.setValue("limitpower", std::string(kNewAccountDigits));
+            in.post();
+            row = lq::RowSnapshot(in);
         } else {
             if (!caller.registered) return Refused("user " + user + " is not registered");
-            if (!MayWrite(caller, table)) return Refused("no permission to change " + table);
+            if (!MaySaveRecord(caller, table)) return Refused("no permission to change " + table);
+            if (table == "scores") {
+                // A score is the caller's own, entered once: never changed over the wire.
+                if (RowExists(c.db, "select 1 from scores where primaryguid=?", in.asString("primaryguid")))
+                    return Refused("a score row is never changed");
+                if (in.asString("uname") != user) return Refused("a score row is saved for one's own name only");
+            }
         }
-        Arm(c, AuthContext::Mode::Record, caller);
-        c.auth.recordTable = table;
+        Arm(c.auth, AuthContext::Mode::Record, caller, limits_.writeTime, &stopping_);
+        c.auth.writeTable = table;
         c.auth.usersReadable = table == "users";
-        std::string error;
-        const bool ok = lq::SaveSnapshotRow(c.db, table, snapshot, &error);
+        const bool ok = lq::SaveSnapshotRow(c.db, table, row, &error);
         return Finish(c, ok, error, "saved");
     }
 
-    std::string path_;
-    std::mutex m_;
-
-    // All writes go through one connection on one thread. Whatever has queued up while a
-    // transaction was being committed is written in the next one (each request in a savepoint
-    // of its own), so a room of candidates handing in together costs a few commits, not one
-    // each; every request is answered after the commit that holds it.
-    struct WriteJob {
-        std::function<StoreReply(Conn&)> work;
-        Done done;
-    };
-    static constexpr size_t kMaxBatch = 256;
-
     void Write(std::function<StoreReply(Conn&)> work, Done done) {
-        {
-            std::lock_guard<std::mutex> l(qm_);
-            if (!stopping_) {
-                queue_.push_back(new WriteJob{std::move(work), std::move(done)});
-                work = nullptr;
-            }
-        }
-        if (work) return done(Failed("the server is stopping"));
-        qcv_.notify_one();
+        if (stopping_) return done(Failed("the server is stopping"));
+        writer_->Push([this, work = std::move(work)](sqlite3*) { return work(*writerConn_); }, std::move(done));
     }
 
     static StoreReply Wait(const std::function<void(Done)>& start) {
@@ -472,94 +458,21 @@ private:
         return reply.get();
     }
 
-    void WriterLoop() {
-        for (;;) {
-            std::vector<WriteJob*> batch;
-            {
-                std::unique_lock<std::mutex> l(qm_);
-                qcv_.wait(l, [this] { return stopping_ || !queue_.empty(); });
-                if (queue_.empty()) return;
-                while (!queue_.empty() && batch.size() < kMaxBatch) {
-                    batch.push_back(queue_.front());
-                    queue_.pop_front();
-                }
-            }
-            RunBatch(batch);
-        }
-    }
-
-    void RunBatch(const std::vector<WriteJob*>& batch) {
-        Conn& c = *writerConn_;
-        std::vector<StoreReply> results(batch.size());
-        std::vector<size_t> uncommitted;   // done, waiting for the commit
-        auto failUncommitted = [&](const std::string& why) {
-            for (size_t k : uncommitted) results[k] = Failed(why);
-            uncommitted.clear();
-        };
-        bool open = false;
-        for (size_t i = 0; i < batch.size(); ++i) {
-            std::string error;
-            if (!open && !(open = Exec(c.db, "begin immediate", &error))) {
-                results[i] = Failed(error);
-                continue;
-            }
-            if (!Exec(c.db, "savepoint request", &error)) {
-                results[i] = Failed(error);
-                continue;
-            }
-            StoreReply r;
-            try {
-                r = batch[i]->work(c);
-            } catch (const std::exception& e) {
-                r = Failed(e.what());
-            }
-            c.auth = AuthContext{};
-            if (sqlite3_get_autocommit(c.db)) {
-                // The error ended the whole transaction: what it held is lost.
-                failUncommitted("the write was rolled back");
-                results[i] = r.ok() ? Failed("the write was rolled back") : r;
-                open = false;
-                continue;
-            }
-            if (r.ok()) {
-                Exec(c.db, "release request", nullptr);
-                uncommitted.push_back(i);
-            } else {
-                Exec(c.db, "rollback to request", nullptr);
-                Exec(c.db, "release request", nullptr);
-            }
-            results[i] = std::move(r);
-        }
-        if (open) {
-            std::string error;
-            if (!Exec(c.db, "commit", &error)) {
-                sqlite3_exec(c.db, "rollback", nullptr, nullptr, nullptr);
-                failUncommitted(error);
-            }
-        }
-        for (size_t i = 0; i < batch.size(); ++i) {
-            try {
-                batch[i]->done(std::move(results[i]));
-            } catch (const std::exception&) {
-                // The requester is gone; the write stands.
-            }
-            delete batch[i];
-        }
-    }
-
-    std::unique_ptr<Conn> writerConn_;
-    std::thread writerThread_;
-    std::mutex qm_;
-    std::condition_variable qcv_;
-    std::deque<WriteJob*> queue_;
-    bool stopping_ = false;
+    std::string path_;
+    StoreLimits limits_;
+    std::atomic<bool> stopping_{false};
+    std::map<std::string, std::vector<std::string>> columns_;
+    std::mutex m_;
     std::vector<std::unique_ptr<Conn>> free_;
+    std::vector<Conn*> all_;   // every connection, for interrupting
+    std::unique_ptr<Conn> writerConn_;
+    std::unique_ptr<WriterQueue> writer_;
 };
 
 }  // namespace
 
-std::unique_ptr<DataStore> OpenSqliteStore(const std::string& path, std::string* error) {
-    auto s = std::make_unique<SqliteStore>(path);
+std::unique_ptr<DataStore> OpenSqliteStore(const std::string& path, std::string* error, StoreLimits limits) {
+    auto s = std::make_unique<SqliteStore>(path, limits);
     if (!s->Init(error)) return nullptr;
     return s;
 }

@@ -1,22 +1,23 @@
-// examtool remote --host H [--port P] --user U query SQL | exec SQL | notice TEXT | save TABLE FILE:
-// one exchange with the data server, exactly as the program makes it.
+// examtool remote --host H [--port P] --user U query SQL | exec SQL | notice TEXT | save TABLE FILE |
+// register FULLNAME: one exchange with the data server, exactly as the program makes it. With the
+// password in LANQIAO_PASSWORD the tool logs in first (as the login dialog does); register creates
+// the account with that password.
+#include "core/settingsfile.h"
 #include "data/remoteclient.h"
 #include "data/snapshot.h"
 #include "snapshotjson.h"
 #include "toolcommon.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 namespace {
 
 int RemoteUsage() {
     std::cerr << "usage: examtool remote --host H [--port P] --user U query SQL | exec SQL | notice TEXT |"
-                 " save TABLE SNAPSHOT-FILE\n"
-                 "The port defaults to LANQIAO_SERVER_PORT, else 80.\n";
+                 " save TABLE SNAPSHOT-FILE | register FULLNAME\n"
+                 "The port defaults to LANQIAO_SERVER_PORT, else 80. The password is taken from LANQIAO_PASSWORD.\n";
     return 2;
 }
 
@@ -30,6 +31,22 @@ int RemoteFail(const lq::HttpRemoteService& c, const std::string& what) {
 }
 
 }  // namespace
+
+namespace lq {
+
+bool LoginFromEnvironment(HttpRemoteService& client, const std::string& host, const std::string& user,
+                          std::string& error) {
+    const char* password = std::getenv("LANQIAO_PASSWORD");
+    if (!password || !*password) return true;
+    const auto r = client.Login(host, user, password);
+    if (r == SessionOutcome::Ok || r == SessionOutcome::PlainServer) return true;
+    error = r == SessionOutcome::WrongPassword ? "wrong password"
+            : r == SessionOutcome::NoSuchUser  ? "no such user"
+                                               : "login failed";
+    return false;
+}
+
+}  // namespace lq
 
 // argv[0] is "remote".
 int RunRemoteCommand(int argc, char** argv) {
@@ -56,6 +73,14 @@ int RunRemoteCommand(int argc, char** argv) {
     if (host.empty() || !haveUser || i >= argc) return RemoteUsage();
     const std::string verb = argv[i];
     const int rest = argc - i - 1;
+    const char* password = std::getenv("LANQIAO_PASSWORD");
+    if (verb == "register" && rest == 1) {
+        if (!password || !*password) return lq::ToolFail("remote", "register needs the password in LANQIAO_PASSWORD");
+        const auto r = client.Register(host, user, password, argv[i + 1], "127.0.0.1");
+        if (r != lq::SessionOutcome::Ok) return RemoteFail(client, "registration refused");
+        return 0;
+    }
+    if (std::string why; !lq::LoginFromEnvironment(client, host, user, why)) return RemoteFail(client, why);
     if (verb == "query" && rest == 1) {
         std::string bytes;
         if (!client.RequestData(host, user, argv[i + 1], bytes)) return RemoteFail(client, "query failed");
@@ -74,15 +99,10 @@ int RunRemoteCommand(int argc, char** argv) {
         return 0;
     }
     if (verb == "save" && rest == 2) {
-        std::ifstream in(argv[i + 2], std::ios::binary);
-        if (!in) {
-            return lq::ToolFail("remote", std::string("cannot read ") + argv[i + 2]);
-        }
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        const std::string bytes = ss.str();
+        std::string bytes, err;
+        if (!lq::ReadRegularFile(argv[i + 2], size_t(256) << 20, bytes, &err))
+            return lq::ToolFail("remote", "cannot read " + err);
         lq::Dataset ds;
-        std::string err;
         if (!lq::LoadSnapshotBytes(ds, bytes, &err)) {
             return lq::ToolFail("remote", std::string(argv[i + 2]) + ": " + err);
         }

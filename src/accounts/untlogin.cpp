@@ -67,6 +67,9 @@ QPushButton* Button(QWidget* parent, const char* name, const QString& text) {
 }
 
 const char* const kSection = "Server";
+// A server that once spoke the login exchange at this address no longer does (or no longer shows
+// the same certificate): someone else may be answering there.
+const char* const kServerChanged = "服务端的身份与上次登录时不同，为安全起见已拒绝连接。请与服务端管理员联系！";
 
 }  // namespace
 
@@ -186,23 +189,48 @@ void TFrmlogin::BitBtn1Click() {
         lq::WriteSetting(kSection, "username", user);
         lq::WriteSetting(kSection, "userpwd", lq::ProtectPassword(password));
     }
-    if (!context_.FetchDataset("select * from users where uname=" + lq::Quoted(user), Buf_login)) {
-        lq::ShowInfo(QStringLiteral("网络连接失败,请检查系统配置！"));
-        reject();
-        return;
-    }
-    if (Buf_login.isEmpty()) {
+    switch (context_.Data().Login(password)) {
+    case lq::SessionOutcome::Ok:
+        break;
+    case lq::SessionOutcome::NoSuchUser:
         lq::ShowInfo(QStringLiteral("此用户名未注册!"));
         return;
-    }
-    const std::string stored = lq::Trim(Buf_login.asString(lq::col::upwd));
-    if (!lq::PasswordMatches(password, stored)) {
+    case lq::SessionOutcome::WrongPassword:
         lq::ShowInfo(QStringLiteral("密码不对,请与管理员联系!"));
+        return;
+    case lq::SessionOutcome::ServerChanged:
+        lq::ShowInfo(QString::fromUtf8(kServerChanged));
+        return;
+    case lq::SessionOutcome::PlainServer:
+        // A server of the plain protocol: the program checks the password itself.
+        if (!PlainLogin(user, password)) return;
+        break;
+    default:
+        lq::ShowInfo(QStringLiteral("网络连接失败,请检查系统配置！"));
+        reject();
         return;
     }
     context_.SetUserName(user);
     context_.SendNotice(context_.LocalIP() + "  " + context_.UserName() + "  上线了");
     accept();
+}
+
+bool TFrmlogin::PlainLogin(const std::string& user, const std::string& password) {
+    if (!context_.FetchDataset("select * from users where uname=" + lq::Quoted(user), Buf_login)) {
+        lq::ShowInfo(QStringLiteral("网络连接失败,请检查系统配置！"));
+        reject();
+        return false;
+    }
+    if (Buf_login.isEmpty()) {
+        lq::ShowInfo(QStringLiteral("此用户名未注册!"));
+        return false;
+    }
+    const std::string stored = lq::Trim(Buf_login.asString("upwd"));
+    if (!lq::PasswordMatches(password, stored)) {
+        lq::ShowInfo(QStringLiteral("密码不对,请与管理员联系!"));
+        return false;
+    }
+    return true;
 }
 
 void TFrmlogin::Label3Click() {
@@ -229,15 +257,48 @@ void TFrmlogin::BitBtn5Click() {
     SetServerHost(address);
     context_.SetUserName(user);
 
+    switch (context_.Data().Register(password, fullname, context_.LocalIP())) {
+    case lq::SessionOutcome::Ok:
+        break;
+    case lq::SessionOutcome::NameTaken:
+        lq::ShowInfo(QStringLiteral("此用户") + lq::Q(user) + QStringLiteral("己注册,请修改后再提交!"));
+        return;
+    case lq::SessionOutcome::ServerChanged:
+        lq::ShowInfo(QString::fromUtf8(kServerChanged));
+        return;
+    case lq::SessionOutcome::Unreachable:
+        lq::ShowInfo(QStringLiteral("网络连接失败！"));
+        return;
+    case lq::SessionOutcome::PlainServer:
+        // A server of the plain protocol: the account row is written as a record.
+        if (!PlainRegister(user, password, fullname)) return;
+        break;
+    default:
+        lq::ShowInfo(QStringLiteral("用户注册失败!"));
+        return;
+    }
+    // Remembered only once the account exists: a refused registration keeps the old values.
+    lq::WriteSetting(kSection, "ServerIP", address);
+    lq::WriteSetting(kSection, "username", user);
+    lq::WriteSetting(kSection, "userpwd", lq::ProtectPassword(password));
+    if (context_.SendNotice(context_.LocalIP() + "  " + user + "  新注册"))
+        lq::ShowInfo(QStringLiteral("用户注册成功!"));
+    Edtip->setText(lq::Q(context_.ServerHost()));
+    Edtuser->setText(lq::Q(context_.UserName()));
+    Edtpwd->clear();
+    PageControl1->setCurrentWidget(TabSheet1);
+}
+
+bool TFrmlogin::PlainRegister(const std::string& user, const std::string& password, const std::string& fullname) {
     std::string step = "getdata";
     try {
         if (!context_.FetchDataset("select * from users where uname=" + lq::Quoted(user), Buf_login)) {
             lq::ShowInfo(QStringLiteral("网络连接失败！"));
-            return;
+            return false;
         }
         if (!Buf_login.isEmpty()) {
             lq::ShowInfo(QStringLiteral("此用户") + lq::Q(user) + QStringLiteral("己注册,请修改后再提交!"));
-            return;
+            return false;
         }
         const std::string hash = lq::HashPassword(password);
         if (hash.empty()) throw std::runtime_error("no password hash");
@@ -252,20 +313,12 @@ void TFrmlogin::BitBtn5Click() {
         step = "UpdateRecord";
         if (!context_.SaveDatasetRow(lq::tbl::users, Buf_login)) {
             lq::ShowInfo(QStringLiteral("用户注册失败!"));
-            return;
+            return false;
         }
-        // Remembered only once the account exists: a refused registration keeps the old values.
-        lq::WriteSetting(kSection, "ServerIP", address);
-        lq::WriteSetting(kSection, "username", user);
-        lq::WriteSetting(kSection, "userpwd", lq::ProtectPassword(password));
-        if (context_.SendNotice(context_.LocalIP() + "  " + user + "  新注册"))
-            lq::ShowInfo(QStringLiteral("用户注册成功!"));
-        Edtip->setText(lq::Q(context_.ServerHost()));
-        Edtuser->setText(lq::Q(context_.UserName()));
-        Edtpwd->clear();
-        PageControl1->setCurrentWidget(TabSheet1);
+        return true;
     } catch (const std::exception&) {
         lq::ShowInfo(QStringLiteral("错误：") + lq::Q(step));
+        return false;
     }
 }
 

@@ -52,6 +52,9 @@ protected:
 
 private:
     void SetServerHost(const std::string& address);
+    // The login and the registration against a server of the plain protocol (no sessions).
+    bool PlainLogin(const std::string& user, const std::string& password);
+    bool PlainRegister(const std::string& user, const std::string& password, const std::string& fullname);
     lq::ScreenContext& context_;
 };
 

@@ -329,8 +329,13 @@ void TFramepladd::WithMemo(F&& f) {
 }
 
 void TFramepladd::MenucommonclickClick(QAction* sender) {
-    if (!sender || busy_) return;   // one command at a time: the loops share the grid and buf_pladd
+    if (!sender) return;
     const int tag = sender->data().toInt();
+    RunCommand([this, tag] { RunTag(tag); });
+}
+
+void TFramepladd::RunCommand(const std::function<void()>& command) {
+    if (busy_) return;   // one command at a time: the loops share the grid and buf_pladd
     struct Hourglass {
         Hourglass() { QApplication::setOverrideCursor(Qt::WaitCursor); }
         ~Hourglass() { QApplication::restoreOverrideCursor(); }
@@ -342,7 +347,7 @@ void TFramepladd::MenucommonclickClick(QAction* sender) {
     } running(busy_);
     QPointer<TFramepladd> self(this);
     try {
-        RunTag(tag);
+        command();
     } catch (const std::exception& e) {
         lq::Ui().ShowError(QStringLiteral("命令执行出错: ") + QString::fromUtf8(e.what()));
     }
@@ -490,11 +495,14 @@ void TFramepladd::ImportExcel() {
     lq::ClearGrid(grid);
     Pbar1->setRange(0, 100);
     Pbar1->setValue(0);
-    lq::FillGridFromWorksheet(sheet, grid, [this](int) {
+    const lq::SheetFillReport report = lq::FillGridFromWorksheet(sheet, grid, [this](int) {
         Pbar1->setValue(Pbar1->value() >= 100 ? 0 : Pbar1->value() + 1);
         lq::Ui().ProcessEvents();
     });
     Pbar1->setValue(Pbar1->maximum());
+    // Reading stops at the sixth empty row; questions further down are not lost without a word.
+    const std::string unread = lq::UnreadRowsMessage(report);
+    if (!unread.empty()) lq::Ui().ShowInfo(lq::Q(unread));
 }
 
 namespace lq {

@@ -13,10 +13,14 @@
 
 #include "core/utilities.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
-#include <sstream>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
 #include <vector>
 
 namespace lq {
@@ -40,12 +44,8 @@ bool SameName(std::string_view a, std::string_view b) { return SameTextNoCase(a,
 
 // Reads the file as lines without their line ends; false when it cannot be opened.
 bool ReadLines(const std::string& path, std::vector<std::string>& lines, bool& crlf) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream ss;
-    if (in.peek() != std::char_traits<char>::eof()) ss << in.rdbuf();
-    if (in.bad()) return false;
-    std::string all = ss.str();
+    std::string all;
+    if (!ReadRegularFile(path, kMaxSettingsFileBytes, all, nullptr)) return false;
     if (all.size() >= 3 && all.compare(0, 3, "\xEF\xBB\xBF") == 0) all.erase(0, 3);
     size_t firstLf = all.find('\n');
     crlf = firstLf != std::string::npos && firstLf > 0 && all[firstLf - 1] == '\r';
@@ -91,6 +91,37 @@ std::string OneLine(std::string_view s) {
 }
 
 }  // namespace
+
+bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& out, std::string* error) {
+    out.clear();
+    auto fail = [&](std::string why) {
+        if (error) *error = std::move(why);
+        return false;
+    };
+    // Non-blocking open: opening a FIFO for reading would otherwise wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return fail(path + ": " + std::strerror(errno));
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(path + ": not a regular file");
+    }
+    if (uint64_t(st.st_size) > maxBytes) {
+        ::close(fd);
+        return fail(path + ": larger than " + std::to_string(maxBytes) + " bytes");
+    }
+    out.resize(size_t(st.st_size));
+    size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    out.resize(got);   // a file that shrank meanwhile
+    ::close(fd);
+    return true;
+}
 
 std::string SettingsPath() { return std::string(kIniDir) + "/myappset.ini"; }
 

@@ -1,8 +1,10 @@
 // Data access for both editions. Every operation answers a boolean; nothing thrown below
-// (transport, snapshot loading, database) crosses this layer.
+// (transport, snapshot loading, database) crosses this layer. The reason of the last failure is
+// kept in lastError.
 #include "data/dataaccess.h"
 
 #include "data/localstore.h"
+#include "data/protocol.h"
 #include "data/snapshot.h"
 
 namespace lq {
@@ -11,21 +13,39 @@ namespace {
 constexpr std::string_view kNoMatch = "adfasdfasdfsadfsda";   // a value no row holds
 }
 
+bool DataAccess::Failed(std::string why) {
+    lastError = std::move(why);
+    return false;
+}
+
+bool DataAccess::RemoteFailed() {
+    if (!remote) return Failed("no transport to the data server");
+    std::string why = remote->LastError();
+    return Failed(why.empty() ? "the data server exchange failed" : why);
+}
+
 bool DataAccess::FetchDataset(std::string_view sql, Dataset& ds) {
+    lastError.clear();
+    bool ok = false;
     try {
         ds.clear();   // the result defines the columns anew
-        bool ok;
+        std::string loadError;
         if (networkEdition) {
             std::string bytes;
-            ok = remote && remote->RequestData(serverHost, userName, sql, bytes) &&
-                 LoadSnapshotBytes(ds, bytes);
+            if (!remote || !remote->RequestData(serverHost, userName, sql, bytes)) RemoteFailed();
+            else if (!(ok = LoadSnapshotBytes(ds, bytes, &loadError))) Failed("reply: " + loadError);
         } else {
             SnapshotBuffer bytes;
-            ok = local && local->LocalQuery(sql, bytes) && LoadSnapshotBytes(ds, bytes.view());
+            if (!local) Failed("the local store is not open");
+            else if (!local->LocalQuery(sql, bytes)) Failed(local->lastError());
+            else if (!(ok = LoadSnapshotBytes(ds, bytes.view(), &loadError))) Failed(loadError);
         }
-        if (ok) return true;
+    } catch (const std::exception& e) {
+        ok = Failed(e.what());
     } catch (...) {
+        ok = Failed("unknown error");
     }
+    if (ok) return true;
     try {
         ds.clear();
     } catch (...) {
@@ -34,11 +54,15 @@ bool DataAccess::FetchDataset(std::string_view sql, Dataset& ds) {
 }
 
 bool DataAccess::ExecuteStatement(std::string_view sql) {
+    lastError.clear();
     try {
-        if (networkEdition) return remote && remote->PostCommand(serverHost, userName, "sendExecute", sql);
-        return local && local->LocalExecute(sql);
+        if (networkEdition) return (remote && remote->PostCommand(serverHost, userName, kOpExecute, sql)) || RemoteFailed();
+        if (!local) return Failed("the local store is not open");
+        return local->LocalExecute(sql) || Failed(local->lastError());
+    } catch (const std::exception& e) {
+        return Failed(e.what());
     } catch (...) {
-        return false;
+        return Failed("unknown error");
     }
 }
 
@@ -57,23 +81,64 @@ std::string RowSnapshot(const Dataset& ds) {
 }
 
 bool DataAccess::SaveDatasetRow(std::string_view table, const Dataset& ds) {
+    lastError.clear();
     try {
-        if (!ds.active() || ds.fieldCount() == 0 || ds.isEmpty()) return false;
+        if (!ds.active() || ds.fieldCount() == 0 || ds.isEmpty()) return Failed("the dataset holds no row");
         const std::string snapshot = RowSnapshot(ds);
         if (networkEdition)
-            return remote && remote->PostRecord(serverHost, userName, table, snapshot);
-        return local && local->LocalSaveRow(table, snapshot);
+            return (remote && remote->PostRecord(serverHost, userName, table, snapshot)) || RemoteFailed();
+        if (!local) return Failed("the local store is not open");
+        return local->LocalSaveRow(table, snapshot) || Failed(local->lastError());
+    } catch (const std::exception& e) {
+        return Failed(e.what());
     } catch (...) {
-        return false;
+        return Failed("unknown error");
     }
 }
 
 bool DataAccess::SendNotice(std::string_view text) {
+    lastError.clear();
     try {
-        if (!networkEdition) return false;
-        return remote && remote->PostCommand(serverHost, userName, "sendmsg", text);
+        if (!networkEdition) return Failed("notices go to the data server only");
+        return (remote && remote->PostCommand(serverHost, userName, kOpNotice, text)) || RemoteFailed();
+    } catch (const std::exception& e) {
+        return Failed(e.what());
     } catch (...) {
-        return false;
+        return Failed("unknown error");
+    }
+}
+
+SessionOutcome DataAccess::Login(std::string_view password) {
+    lastError.clear();
+    if (!networkEdition || !remote) return SessionOutcome::PlainServer;
+    try {
+        const SessionOutcome r = remote->Login(serverHost, userName, password);
+        if (r != SessionOutcome::Ok) lastError = remote->LastError();
+        return r;
+    } catch (const std::exception& e) {
+        Failed(e.what());
+        return SessionOutcome::Unreachable;
+    }
+}
+
+SessionOutcome DataAccess::Register(std::string_view password, std::string_view fullName, std::string_view loginIp) {
+    lastError.clear();
+    if (!networkEdition || !remote) return SessionOutcome::PlainServer;
+    try {
+        const SessionOutcome r = remote->Register(serverHost, userName, password, fullName, loginIp);
+        if (r != SessionOutcome::Ok) lastError = remote->LastError();
+        return r;
+    } catch (const std::exception& e) {
+        Failed(e.what());
+        return SessionOutcome::Unreachable;
+    }
+}
+
+void DataAccess::Logout() {
+    if (!networkEdition || !remote) return;
+    try {
+        remote->Logout(serverHost);
+    } catch (...) {
     }
 }
 

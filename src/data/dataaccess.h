@@ -11,6 +11,18 @@ namespace lq {
 
 class TDM;
 
+// How logging in or registering with the data server went.
+enum class SessionOutcome {
+    Ok,             // a session is open (registration: the account exists and the session is open)
+    NoSuchUser,     // login: the name has no account
+    WrongPassword,  // login: the password does not match
+    NameTaken,      // registration: the name has an account already
+    Unreachable,    // no answer from the server
+    PlainServer,    // the server speaks only the four data exchanges: the caller checks the user itself
+    ServerChanged,  // the server is not the one this program knows at that address: refused
+    Refused,        // any other refusal (lastError says why)
+};
+
 // The remote data service as the data layer sees it (the network edition's transport).
 class RemoteService {
 public:
@@ -21,6 +33,19 @@ public:
                              std::string_view text) = 0;
     virtual bool PostRecord(const std::string& host, const std::string& user, std::string_view table,
                             std::string_view snapshot) = 0;
+
+    // Sessions: a transport without them answers PlainServer, and the data exchanges go out as
+    // the plain protocol has them.
+    virtual SessionOutcome Login(const std::string& host, const std::string& user, std::string_view password) {
+        return SessionOutcome::PlainServer;
+    }
+    virtual SessionOutcome Register(const std::string& host, const std::string& user, std::string_view password,
+                                    std::string_view fullName, std::string_view loginIp) {
+        return SessionOutcome::PlainServer;
+    }
+    virtual void Logout(const std::string& host) {}
+    // Why the last call failed (for tests and logs; users see the callers' fixed messages).
+    virtual std::string LastError() const { return {}; }
 };
 
 // Edition state read at every call, owned by the main window (or a tool).
@@ -30,16 +55,28 @@ struct DataAccess {
     std::string userName;
     TDM* local = nullptr;              // standalone edition
     RemoteService* remote = nullptr;   // network edition
+    // Why the last operation answered false: the store's, the transport's or the exception's text.
+    std::string lastError;
 
     bool FetchDataset(std::string_view sql, Dataset& ds);
     bool ExecuteStatement(std::string_view sql);
     bool SaveDatasetRow(std::string_view table, const Dataset& ds);
     bool SendNotice(std::string_view text);
 
+    // Network edition: opens a session as userName on serverHost, or registers the name first.
+    SessionOutcome Login(std::string_view password);
+    SessionOutcome Register(std::string_view password, std::string_view fullName, std::string_view loginIp);
+    // Ends the session (re-login, program end); nothing in the standalone edition.
+    void Logout();
+
     // Idiom: an empty dataset with the table's columns (a query matching no row).
     bool FetchEmpty(std::string_view table, Dataset& ds, std::string_view column = "primaryguid");
     // Idiom: delete by primaryguid.
     bool DeleteRow(std::string_view table, std::string_view key);
+
+private:
+    bool Failed(std::string why);
+    bool RemoteFailed();
 };
 
 // The one-row snapshot SaveDatasetRow sends: the dataset itself when it has one row,

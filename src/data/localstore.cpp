@@ -17,11 +17,6 @@ namespace lq {
 
 namespace {
 
-struct StmtDeleter {
-    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using Stmt = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
-
 bool Fail(std::string* error, std::string msg) {
     if (error) *error = std::move(msg);
     return false;
@@ -35,8 +30,10 @@ std::string Upper(std::string_view s) {
     return out;
 }
 
-// Prepares exactly one statement; text after it (other than blanks and comments) is refused,
-// so one call never runs a second statement smuggled in after the first.
+}  // namespace
+
+void StmtDeleter::operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+
 bool PrepareOne(sqlite3* db, std::string_view sql, Stmt& out, std::string* error) {
     if (sql.size() > size_t(1) << 30) return Fail(error, "The SQL text is too long");
     sqlite3_stmt* s = nullptr;
@@ -57,6 +54,8 @@ bool PrepareOne(sqlite3* db, std::string_view sql, Stmt& out, std::string* error
     }
     return true;
 }
+
+namespace {
 
 // Runs one statement to its end.
 bool ExecOne(sqlite3* db, std::string_view sql, std::string* error) {

@@ -8,9 +8,22 @@
 #include <string_view>
 #include <vector>
 
+#include <memory>
+
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace lq {
+
+// A prepared statement, finalized when it goes (the local store and the data server share it).
+struct StmtDeleter {
+    void operator()(sqlite3_stmt* s) const;
+};
+using Stmt = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
+
+// Prepares exactly one statement; text after it (other than blanks and comments) is refused,
+// so one call never runs a second statement smuggled in after the first.
+bool PrepareOne(sqlite3* db, std::string_view sql, Stmt& out, std::string* error);
 
 // A growing byte buffer for query results. Large results live in an anonymous mapping that
 // grows in place (or moves without copying) and asks for huge pages, so a result of tens of

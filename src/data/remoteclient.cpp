@@ -1,4 +1,8 @@
+// The HTTP client of the remote data service.
 #include "data/remoteclient.h"
+
+#include "core/settingsfile.h"
+#include "core/utilities.h"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>
@@ -18,6 +22,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace lq {
 
@@ -27,13 +32,10 @@ namespace http = boost::beast::http;
 
 namespace {
 
-constexpr std::string_view kQueryContentType = "application/x-www-form-urlencoded";
-constexpr std::string_view kBinaryContentType = "Application/octet-stream";
-constexpr std::string_view kQuerySuffix = "Getdata";
-constexpr std::string_view kCommandSuffix = "ExecSQL";
-constexpr std::string_view kCrLf = "\r\n";
 // A reply body larger than this is treated as a broken exchange.
-constexpr uint64_t kMaxReplyBody = 1024ull * 1024 * 1024;
+constexpr uint64_t kMaxReplyBody = 256ull * 1024 * 1024;
+constexpr size_t kTokenLength = 64;
+constexpr size_t kMaxKnownServersFile = 1 << 20;
 
 // One blocking TCP connection with time limits on connecting, sending and each receive.
 class Socket {
@@ -142,12 +144,6 @@ private:
     int fd_ = -1;
 };
 
-std::string WithCrLf(std::string_view text) {
-    std::string body(text);
-    body += kCrLf;
-    return body;
-}
-
 }  // namespace
 
 uint16_t ServerPortFromEnvironment() {
@@ -157,77 +153,6 @@ uint16_t ServerPortFromEnvironment() {
     long v = std::strtol(env, &end, 10);
     if (*end != '\0' || v < 1 || v > 65535) return kDefaultServerPort;
     return uint16_t(v);
-}
-
-std::string TargetText(std::string_view op, std::string_view user, std::string_view suffix) {
-    std::string raw;
-    raw.reserve(op.size() + user.size() + suffix.size() + 8);
-    raw.append(op).append("=").append(user).append(kTargetSeparator).append(suffix);
-    std::string out;
-    out.reserve(raw.size());
-    for (char c : raw) {
-        if (c == ' ')
-            out.append(kSpaceReplacement);
-        else
-            out.push_back(c);
-    }
-    return out;
-}
-
-std::string BuildRequest(std::string_view method, std::string_view targetText, uint16_t port,
-                         std::string_view contentType, std::string_view body) {
-    std::string r;
-    r.reserve(256 + targetText.size() * 2 + body.size());
-    r.append(method).append(" http://").append(targetText).append(":").append(std::to_string(port));
-    r.append("/ HTTP/1.0").append(kCrLf);
-    r.append("Host: ").append(targetText).append(kCrLf);
-    r.append("Keep-Alive: 300").append(kCrLf);
-    r.append("Proxy-Connection: keep-alive").append(kCrLf);
-    r.append("User-Agent: Mozilla/4.0 (compatible; Synapse)").append(kCrLf);
-    r.append("Content-Type: ").append(contentType).append(kCrLf);
-    r.append("Content-Length: ").append(std::to_string(body.size())).append(kCrLf);
-    r.append(kCrLf);
-    r.append(body);
-    return r;
-}
-
-std::optional<ParsedTarget> ParseTarget(std::string_view t) {
-    constexpr std::string_view prefix = "http://";
-    if (t.size() < prefix.size() || t.substr(0, prefix.size()) != prefix) return std::nullopt;
-    t.remove_prefix(prefix.size());
-    // ":" port "/" at the end.
-    if (t.empty() || t.back() != '/') return std::nullopt;
-    t.remove_suffix(1);
-    size_t digits = 0;
-    while (digits < t.size() && t[t.size() - 1 - digits] >= '0' && t[t.size() - 1 - digits] <= '9') ++digits;
-    if (digits == 0 || digits > 5 || digits == t.size() || t[t.size() - 1 - digits] != ':') return std::nullopt;
-    t.remove_suffix(digits + 1);
-
-    std::string text;
-    text.reserve(t.size());
-    for (size_t i = 0; i < t.size();) {
-        if (t.substr(i, kSpaceReplacement.size()) == kSpaceReplacement) {
-            text.push_back(' ');
-            i += kSpaceReplacement.size();
-        } else {
-            text.push_back(t[i++]);
-        }
-    }
-    size_t eq = text.find('=');
-    size_t sep = text.rfind(kTargetSeparator);
-    if (eq == std::string::npos || sep == std::string::npos || sep < eq + 1) return std::nullopt;
-    ParsedTarget p;
-    p.op = text.substr(0, eq);
-    p.user = text.substr(eq + 1, sep - eq - 1);
-    p.suffix = text.substr(sep + kTargetSeparator.size());
-    if (p.op.empty()) return std::nullopt;
-    return p;
-}
-
-bool CarriableInTarget(std::string_view text) {
-    for (unsigned char c : text)
-        if (c < 0x20 || c == 0x7F) return false;
-    return true;
 }
 
 DataAccess NetworkAccess(RemoteService& remote, std::string host, std::string user) {
@@ -241,6 +166,28 @@ DataAccess NetworkAccess(RemoteService& remote, std::string host, std::string us
 
 HttpRemoteService::HttpRemoteService() : port_(ServerPortFromEnvironment()) {}
 HttpRemoteService::HttpRemoteService(uint16_t port) : port_(port) {}
+
+KnownServers::KnownServers(std::string path) : path_(std::move(path)) {
+    std::string text;
+    if (path_.empty() || !ReadRegularFile(path_, kMaxKnownServersFile, text, nullptr)) return;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t nl = text.find('\n', pos);
+        std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+        pos = nl == std::string::npos ? text.size() : nl + 1;
+        const size_t tab = line.find('\t');
+        if (tab != std::string::npos && tab > 0) marks_[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+}
+
+void KnownServers::RememberLogin(const std::string& address) {
+    if (marks_.count(address)) return;
+    marks_[address] = "login";
+    if (path_.empty()) return;
+    std::string text;
+    for (const auto& [a, m] : marks_) text += a + "\t" + m + "\n";
+    ReplaceFileContents(path_, text);
+}
 
 bool HttpRemoteService::RequestData(const std::string& host, const std::string& user, std::string_view sql,
                                     std::string& reply) {
@@ -261,24 +208,99 @@ bool HttpRemoteService::PostRecord(const std::string& host, const std::string& u
     return Exchange(host, "POST", TargetText(kOpRecord, user, table), kBinaryContentType, snapshot);
 }
 
+std::string HttpRemoteService::sessionToken(const std::string& host) const {
+    auto it = tokens_.find(Address(host));
+    return it == tokens_.end() ? std::string() : it->second;
+}
+
+SessionOutcome HttpRemoteService::Login(const std::string& host, const std::string& user, std::string_view password) {
+    tokens_.erase(Address(host));
+    if (!Send(host, "POST", TargetText(kOpLogin, user, kSessionSuffix), kQueryContentType,
+              FormEncode({{"password", std::string(password)}}), false))
+        return SessionOutcome::Unreachable;
+    return SessionReply(host);
+}
+
+SessionOutcome HttpRemoteService::Register(const std::string& host, const std::string& user,
+                                           std::string_view password, std::string_view fullName,
+                                           std::string_view loginIp) {
+    tokens_.erase(Address(host));
+    const std::string body = FormEncode(
+        {{"password", std::string(password)}, {"uxm", std::string(fullName)}, {"loginip", std::string(loginIp)}});
+    if (!Send(host, "POST", TargetText(kOpRegister, user, kSessionSuffix), kQueryContentType, body, false))
+        return SessionOutcome::Unreachable;
+    return SessionReply(host);
+}
+
+void HttpRemoteService::Logout(const std::string& host) {
+    if (sessionToken(host).empty()) return;
+    Send(host, "POST", TargetText(kOpLogout, "", kSessionSuffix), kQueryContentType, "", true);
+    tokens_.erase(Address(host));
+}
+
+SessionOutcome HttpRemoteService::SessionReply(const std::string& host) {
+    const std::string address = Address(host);
+    if (!lastMarker_) {
+        if (known_.SpokeLogin(address)) {
+            lastError_ = "the server at " + address + " no longer speaks the login exchange";
+            return SessionOutcome::ServerChanged;
+        }
+        lastError_ = "the server at " + address + " speaks the plain protocol only";
+        return SessionOutcome::PlainServer;
+    }
+    known_.RememberLogin(address);
+    switch (lastStatus_) {
+    case 200: {
+        std::string token(WithoutTrailingCrLf(lastBody_));
+        if (token.size() != kTokenLength || token.find_first_not_of("0123456789abcdef") != std::string::npos) {
+            lastError_ = "the server answered the login without a valid session token";
+            return SessionOutcome::Refused;
+        }
+        tokens_[address] = std::move(token);
+        return SessionOutcome::Ok;
+    }
+    case kStatusNoSuchUser: return SessionOutcome::NoSuchUser;
+    case kStatusWrongPassword: return SessionOutcome::WrongPassword;
+    case kStatusNameTaken: return SessionOutcome::NameTaken;
+    default:
+        lastError_ = "the server refused (status " + std::to_string(lastStatus_) + "): " + lastBody_.substr(0, 200);
+        return SessionOutcome::Refused;
+    }
+}
+
 bool HttpRemoteService::Exchange(const std::string& host, std::string_view method, std::string_view targetText,
                                  std::string_view contentType, std::string_view body) {
+    if (!Send(host, method, targetText, contentType, body, true)) return false;
+    if (lastStatus_ >= 200 && lastStatus_ < 300) return true;
+    lastError_ = "server answered with status " + std::to_string(lastStatus_) + ": " + lastBody_.substr(0, 200);
+    // The server has forgotten the session (expired, or it restarted): a new login is needed.
+    if (lastStatus_ == kStatusNoSession) tokens_.erase(Address(host));
+    return false;
+}
+
+bool HttpRemoteService::Send(const std::string& host, std::string_view method, std::string_view targetText,
+                             std::string_view contentType, std::string_view body, bool withSession) {
     lastAttempts_ = 0;
     lastStatus_ = 0;
     lastBody_.clear();
     lastError_.clear();
+    lastMarker_ = false;
     if (!CarriableInTarget(targetText)) {
         lastError_ = "control character in the request target";
         return false;
     }
-    const std::string request = BuildRequest(method, targetText, port_, contentType, body);
+    std::string extra;
+    if (withSession) {
+        const std::string token = sessionToken(host);
+        if (!token.empty()) extra = std::string(kSessionHeader) + ": " + token;
+    }
+    const std::string request = BuildRequest(method, targetText, port_, contentType, body, extra);
     while (lastAttempts_ < kMaxAttempts) {
         ++lastAttempts_;
-        if (Attempt(host, request)) {
-            if (lastStatus_ >= 200 && lastStatus_ < 300) return true;
-            lastError_ = "server answered with status " + std::to_string(lastStatus_);
-            return false;
-        }
+        if (!Attempt(host, request)) continue;
+        // A busy server (503) is an attempt that failed: tried again after a short pause.
+        if (lastStatus_ != 503 || lastAttempts_ == kMaxAttempts) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(40 * lastAttempts_));
     }
     return false;
 }
@@ -326,6 +348,8 @@ bool HttpRemoteService::Attempt(const std::string& host, const std::string& requ
             }
         }
         lastStatus_ = int(parser.get().result_int());
+        const auto marker = parser.get()[std::string(kLoginMarkerHeader)];
+        lastMarker_ = std::string_view(marker.data(), marker.size()) == kLoginMarkerValue;
         lastBody_ = std::move(parser.get().body());
         return true;
     } catch (const std::exception& e) {

@@ -1,58 +1,46 @@
-// The HTTP client of the remote data service, and the target-text rules the data server shares.
+// The HTTP client of the remote data service, with its sessions and the servers it has met.
 #pragma once
 
 #include "data/dataaccess.h"
+#include "data/protocol.h"
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace lq {
 
-// Operation words and suffixes of the four exchanges.
-inline constexpr std::string_view kOpGetData = "GetData";
-inline constexpr std::string_view kOpExecute = "sendExecute";
-inline constexpr std::string_view kOpNotice = "sendmsg";
-inline constexpr std::string_view kOpRecord = "SendRecord";
-inline constexpr std::string_view kTargetSeparator = "_#&_";
-inline constexpr std::string_view kSpaceReplacement = "@\xD1\x84\xD1\x89\xD1\x84";  // "@фщф"
-inline constexpr uint16_t kDefaultServerPort = 80;
-
 // Port of the data server: 80, or LANQIAO_SERVER_PORT when it holds a valid port number.
 uint16_t ServerPortFromEnvironment();
-
-// op + "=" + user + "_#&_" + suffix with every space replaced by "@фщф".
-std::string TargetText(std::string_view op, std::string_view user, std::string_view suffix);
-
-// The complete request bytes of one exchange.
-std::string BuildRequest(std::string_view method, std::string_view targetText, uint16_t port,
-                         std::string_view contentType, std::string_view body);
-
-// What the server reads back from a request target.
-//
-// User names are carried without escaping. The target is "http://" + text + ":" + port + "/";
-// the text is read positionally: the operation word ends at the first "=" (operation words
-// hold none), the suffix starts after the last "_#&_" (suffixes, table names included, hold
-// none), and everything between is the user name, so "@", ":", "/", "?", "=" and even the
-// separator itself may appear in it. The only loss is a user name that literally contains
-// "@фщф", which reads back as a space, as the space replacement demands.
-struct ParsedTarget {
-    std::string op, user, suffix;
-};
-std::optional<ParsedTarget> ParseTarget(std::string_view requestTarget);
-
-// True when the text can be carried in a request line (no control characters or DEL;
-// spaces are replaced).
-bool CarriableInTarget(std::string_view text);
 
 // The data-access operations of the network edition over the given transport, as a program logged
 // in as user on host uses them.
 DataAccess NetworkAccess(RemoteService& remote, std::string host, std::string user);
 
+// The servers this program has met, by address ("host:port"): a server that once answered the
+// login exchange must always answer it, so nobody at that address can turn the client back to the
+// plain protocol. Kept in a small text file, one "address<TAB>mark" line each.
+class KnownServers {
+public:
+    KnownServers() = default;
+    // Reads the file (a missing one is empty); later changes are written to it.
+    explicit KnownServers(std::string path);
+    bool SpokeLogin(const std::string& address) const { return marks_.count(address) > 0; }
+    void RememberLogin(const std::string& address);
+
+private:
+    std::string path_;
+    std::map<std::string, std::string> marks_;
+};
+
 // The client. One fresh connection per attempt, at most six attempts for transport failures;
 // a reply whose status is not 2xx is a refusal: false at once, not tried again.
+//
+// After a successful Login or Register with a server, every request to it carries the session
+// header; without a session the requests are exactly the plain protocol's bytes.
 class HttpRemoteService : public RemoteService {
 public:
     HttpRemoteService();
@@ -64,6 +52,16 @@ public:
                      std::string_view text) override;
     bool PostRecord(const std::string& host, const std::string& user, std::string_view table,
                     std::string_view snapshot) override;
+    SessionOutcome Login(const std::string& host, const std::string& user, std::string_view password) override;
+    SessionOutcome Register(const std::string& host, const std::string& user, std::string_view password,
+                            std::string_view fullName, std::string_view loginIp) override;
+    void Logout(const std::string& host) override;
+    std::string LastError() const override { return lastError_; }
+
+    // Where the servers met are remembered (default: for the life of this object only).
+    void setKnownServersFile(const std::string& path) { known_ = KnownServers(path); }
+    // The session token held for a host ("" without a session).
+    std::string sessionToken(const std::string& host) const;
 
     uint16_t port() const { return port_; }
     void setPort(uint16_t p) { port_ = p; }
@@ -80,9 +78,15 @@ public:
     static constexpr int kMaxAttempts = 6;
 
 private:
+    // Data exchanges: true on a 2xx reply.
     bool Exchange(const std::string& host, std::string_view method, std::string_view targetText,
                   std::string_view contentType, std::string_view body);
+    // One request with its retries: true when a reply arrived (status in lastStatus_).
+    bool Send(const std::string& host, std::string_view method, std::string_view targetText,
+              std::string_view contentType, std::string_view body, bool withSession);
     bool Attempt(const std::string& host, const std::string& request);
+    SessionOutcome SessionReply(const std::string& host);
+    std::string Address(const std::string& host) const { return host + ":" + std::to_string(port_); }
 
     uint16_t port_;
     std::chrono::milliseconds readTimeout_{90000};
@@ -91,6 +95,9 @@ private:
     int lastStatus_ = 0;
     std::string lastBody_;
     std::string lastError_;
+    bool lastMarker_ = false;   // the reply carried the login marker
+    KnownServers known_;
+    std::map<std::string, std::string> tokens_;   // by address
 };
 
 }  // namespace lq

@@ -30,8 +30,9 @@ public:
     // File dialogs: the chosen path, or empty when cancelled. filter uses Qt's "Text (*.txt)" form.
     virtual QString OpenFileName(QWidget* parent, const QString& caption, const QString& dir,
                                  const QString& filter) = 0;
+    // defaultSuffix ("test", no dot) is appended to a chosen name that has no suffix of its own.
     virtual QString SaveFileName(QWidget* parent, const QString& caption, const QString& dir,
-                                 const QString& filter) = 0;
+                                 const QString& filter, const QString& defaultSuffix = QString()) = 0;
     virtual QString OpenPictureName(QWidget* parent, const QString& dir) = 0;
     // Font dialog starting at font; true and font changed when the user confirms.
     virtual bool ChooseFont(QWidget* parent, QFont& font) = 0;
@@ -56,7 +57,8 @@ public:
     bool AskYesNo(const QString& text) override;
     void ShowError(const QString& text) override;
     QString OpenFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) override;
-    QString SaveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) override;
+    QString SaveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter,
+                         const QString& defaultSuffix = QString()) override;
     QString OpenPictureName(QWidget* parent, const QString& dir) override;
     bool ChooseFont(QWidget* parent, QFont& font) override;
     QString ClipboardText() override;
@@ -76,6 +78,9 @@ UiServices* SetUi(UiServices* ui);
 // Qt's own Chinese translations and a Chinese default locale, so the standard buttons and dialogs
 // speak Chinese; false when no translation file was found.
 bool InstallChineseTranslations();
+// Before the application object exists: dates and times of the standard dialogs (the file
+// dialog's list) in Chinese form unless the user's environment already names a locale for them.
+void PreferChineseDates();
 
 // The two message boxes of the common utilities.
 void ShowInfo(const QString& text);

@@ -1,6 +1,7 @@
 // Data access: both editions behind the four operations and the two idioms.
 #include "data/dataaccess.h"
 #include "data/localstore.h"
+#include "data/protocol.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,7 @@ struct FakeRemote : lq::RemoteService {
         if (throws) throw std::runtime_error("transport");
         return answer;
     }
+    std::string LastError() const override { return answer ? "" : "server answered with status 403: refused"; }
 };
 
 struct Access : ::testing::Test {
@@ -172,7 +174,7 @@ TEST_F(Access, SendNoticeIsNetworkOnly) {
     da.networkEdition = true;
     EXPECT_TRUE(da.SendNotice("你好"));
     ASSERT_EQ(remote.calls.size(), 1u);
-    EXPECT_EQ(remote.calls[0].a, "sendmsg");
+    EXPECT_EQ(remote.calls[0].a, lq::kOpNotice);
     EXPECT_EQ(remote.calls[0].b, "你好");
 }
 
@@ -199,7 +201,7 @@ TEST_F(Access, NetworkEditionGoesThroughTheRemoteServiceAtEachCall) {
     EXPECT_EQ(remote.calls[0].user, "alice");
     EXPECT_EQ(remote.calls[0].a, "select * from testset");
     EXPECT_EQ(remote.calls[1].op, "PostCommand");
-    EXPECT_EQ(remote.calls[1].a, "sendExecute");
+    EXPECT_EQ(remote.calls[1].a, lq::kOpExecute);
     EXPECT_EQ(remote.calls[1].b, "delete from test");
     EXPECT_EQ(remote.calls[2].op, "PostRecord");
     EXPECT_EQ(remote.calls[2].a, "testset");
@@ -219,14 +221,21 @@ TEST_F(Access, NetworkFailuresAnswerFalse) {
     EXPECT_FALSE(ds.active());
     EXPECT_EQ(remote.calls.back().a, "select * from scores where primaryguid='adfasdfasdfsadfsda'");
 
+    EXPECT_EQ(da.lastError.rfind("reply: ", 0), 0u) << da.lastError;
+
+    // The reason of each failure is kept: the transport's, or the exception's.
     remote.answer = false;
     EXPECT_FALSE(da.ExecuteStatement("delete from test"));
+    EXPECT_EQ(da.lastError, "server answered with status 403: refused");
     EXPECT_FALSE(da.SendNotice("x"));
+    EXPECT_EQ(da.lastError, "server answered with status 403: refused");
 
     remote.answer = true;
     remote.throws = true;
     EXPECT_FALSE(da.FetchDataset("select 1", ds));
+    EXPECT_EQ(da.lastError, "transport");
     EXPECT_FALSE(da.ExecuteStatement("delete from test"));
+    EXPECT_EQ(da.lastError, "transport");
     ds.setFields({Col("primaryguid", lq::FieldType::String, 50)});
     ds.open();
     ds.append();
@@ -236,6 +245,16 @@ TEST_F(Access, NetworkFailuresAnswerFalse) {
 
     da.remote = nullptr;
     EXPECT_FALSE(da.SendNotice("x"));
+    EXPECT_FALSE(da.lastError.empty());
+
+    // The local store's reason; a success clears the last one.
+    da.networkEdition = false;
+    EXPECT_FALSE(da.ExecuteStatement("delete from nosuchtable"));
+    EXPECT_NE(da.lastError.find("no such table"), std::string::npos) << da.lastError;
+    EXPECT_FALSE(da.FetchDataset("select * from nosuchtable", ds));
+    EXPECT_NE(da.lastError.find("no such table"), std::string::npos) << da.lastError;
+    EXPECT_TRUE(da.ExecuteStatement("delete from test"));
+    EXPECT_EQ(da.lastError, "");
 }
 
 TEST(RowSnapshot, ManyRowsGiveOneInsertedRowWithoutNulls) {

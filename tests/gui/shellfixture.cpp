@@ -2,7 +2,7 @@
 
 #include "app/screens.h"
 #include "data/dataset.h"
-#include "data/remoteclient.h"
+#include "data/protocol.h"
 #include "data/snapshot.h"
 
 #include <QDir>
@@ -17,10 +17,10 @@ void ShellTest::SetUp() {
 
 void ShellTest::TearDown() {
     win.reset();
-    server.reset();
-    examserver.reset();
     http.reset();
+    realServer.reset();
     realStore.reset();
+    server.reset();
     EXPECT_TRUE(ui->ScriptUsedUp()) << "scripted answers left over";
     ui.reset();
     QDir::setCurrent(oldCwd);
@@ -38,29 +38,42 @@ TFrmclient& ShellTest::Standalone() {
     return *win;
 }
 
-namespace {
-// A store's account "tester" with the permission text.
-void AddTester(lq::TDM& store, const std::string& limitpower) {
-    EXPECT_TRUE(store.LocalExecute("insert into users(primaryguid,uname,upwd,limitpower) values('{U1}','tester','x'," +
-                                   lq::Quoted(limitpower) + ")"));
+TFrmclient& ShellTest::Network(const std::string& limitpower) {
+    QDir().mkpath(QStringLiteral("server/data"));
+    server = std::make_unique<StoreRemote>("server");
+    AddTester(server->store, limitpower);
+    return NetworkWindow(server.get());
 }
-}  // namespace
 
-TFrmclient& ShellTest::LoggedIn(lq::RemoteService& remote) {
+TFrmclient& ShellTest::NetworkWindow(lq::RemoteService* remote) {
     win = std::make_unique<TFrmclient>(true);
     Install();
-    win->SetRemote(&remote);
+    win->SetRemote(remote);
     win->SetServerHost("127.0.0.1");
     win->SetUserName("tester");
     win->show();
     return *win;
 }
 
-TFrmclient& ShellTest::Network(const std::string& limitpower) {
-    QDir().mkpath(QStringLiteral("server/data"));
-    server = std::make_unique<StoreRemote>("server");
-    AddTester(server->store, limitpower);
-    return LoggedIn(*server);
+TFrmclient* ShellTest::RealServer(const std::string& limitpower, const std::function<void(lq::TDM&)>& seed) {
+    QDir().mkpath(QStringLiteral("srv/data"));
+    {
+        lq::TDM store("srv");
+        EXPECT_TRUE(store.connected());
+        AddTester(store, limitpower);
+        if (seed) seed(store);
+    }
+    realServer = std::make_unique<lqtest::ServerProcess>(EXAMSERVER_PATH, "srv/data/mydb.db");
+    if (!realServer->running()) return nullptr;
+    realStore = std::make_unique<lq::TDM>("srv");
+    http = std::make_unique<lq::HttpRemoteService>(realServer->port());
+    if (http->Login("127.0.0.1", "tester", "x") != lq::SessionOutcome::Ok) return nullptr;   // AddTester's password
+    return &NetworkWindow(http.get());
+}
+
+void ShellTest::AddTester(lq::TDM& store, const std::string& limitpower) {
+    EXPECT_TRUE(store.LocalExecute(
+        "insert into users(primaryguid,uname,upwd,limitpower) values('{U1}','tester','x'," + lq::Quoted(limitpower) + ")"));
 }
 
 void ShellTest::SetLimitpower(const std::string& limitpower) {
@@ -69,21 +82,7 @@ void ShellTest::SetLimitpower(const std::string& limitpower) {
                                            " where uname='tester'"));
 }
 
-TFrmclient& ShellTest::RealServer(const std::string& limitpower) {
-    QDir().mkpath(QStringLiteral("srv/data"));
-    realStore = std::make_unique<lq::TDM>("srv");
-    AddTester(*realStore, limitpower);
-    examserver = std::make_unique<lqtest::ServerProcess>(EXAMSERVER_PATH, "srv/data/mydb.db");
-    EXPECT_TRUE(examserver->running());
-    http = std::make_unique<lq::HttpRemoteService>(examserver->port());
-    return LoggedIn(*http);
-}
-
-lq::TDM& ShellTest::Store() {
-    if (server) return server->store;
-    if (realStore) return *realStore;
-    return *win->DM;
-}
+lq::TDM& ShellTest::Store() { return realStore ? *realStore : server ? server->store : *win->DM; }
 
 std::vector<std::string> ShellTest::Rows(const std::string& sql) {
     std::string bytes;

@@ -288,7 +288,7 @@ TEST_F(LibraryTest, StoreFailuresAreSaid) {
 
 // Through the real data server: digit 10 refused, then granted by the administrator.
 TEST_F(LibraryTest, AddSaveDeleteSortAgainstExamserver) {
-    RealServer("1111111110");
+    ASSERT_NE(RealServer("1111111110"), nullptr);
     ASSERT_TRUE(Store().LocalExecute("insert into books(primaryguid,BTitle,Blib,Bdate,BTXT) values('{B1}','乙','笔记',"
                                      "'2026-01-02 08:00:00',cast('旧' as blob))"));
     QTest::mouseClick(win->SpeedButton10, Qt::LeftButton);

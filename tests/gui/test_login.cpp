@@ -1,4 +1,5 @@
 // The login dialog against a real examserver started on a free port.
+#include "../server/rawlistener.h"
 #include "../server/serverprocess.h"
 #include "accounts/passwordhash.h"
 #include "accounts/savedpassword.h"
@@ -218,6 +219,23 @@ TEST_F(LoginTest, ClearTextPasswordsOfEarlierVersionsStillLogIn) {
         Login(d, QStringLiteral("olduser"), QStringLiteral("pLAIN1"));
     }));
     EXPECT_EQ(win->UserName(), "olduser");
+}
+
+TEST_F(LoginTest, AServerThatNoLongerSpeaksTheLoginIsRefusedWithItsMessage) {
+    // Something else answers at an address where a server of sessions was met before.
+    lqtest::RawListener impostor([](int) { return lqtest::HttpReply(200, ""); });
+    setenv("LANQIAO_SERVER_PORT", std::to_string(impostor.port()).c_str(), 1);
+    QDir().mkpath(QStringLiteral("ini"));
+    std::ofstream("ini/knownservers.txt") << "127.0.0.1:" << impostor.port() << "\tlogin\n";
+    EXPECT_FALSE(Start([&](TFrmlogin& d) {
+        Login(d, QStringLiteral("alice"), QStringLiteral("x"));
+        EXPECT_EQ(TakeInfo(), QStringLiteral("服务端的身份与上次登录时不同，为安全起见已拒绝连接。请与服务端管理员联系！"));
+        EXPECT_TRUE(d.isVisible());
+        QTest::mouseClick(d.BitBtn2, Qt::LeftButton);
+    }));
+    // Nothing but the login exchange was sent: no password check against its users rows.
+    ASSERT_EQ(impostor.requests().size(), 1u);
+    EXPECT_TRUE(impostor.requests()[0].starts_with("POST http://Login=alice_#&_Session:"));
 }
 
 TEST_F(LoginTest, UnreachableServerEndsTheApplication) {

@@ -11,8 +11,6 @@
 #include "widgets/qtext.h"
 #include "widgets/stringgrid.h"
 
-#include "../server/serverprocess.h"
-
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -176,7 +174,8 @@ TEST_F(PladdTest, MenusHoldEveryItemSeparatorAndTag) {
     EXPECT_EQ(items(f.PopupGrid), (std::vector<std::string>{"表格内容清空#15", "-", "清除题目列", "清除答案列", "-", "清除各题题号#16",
                                                             "分离(  )答案#17", "-", "导入EXCEL表#18"}));
     EXPECT_EQ(items(f.PopupBank), (std::vector<std::string>{"追加到数据库#19", "-", "查看此类题型题#14", "-", "查看此章题型题#20",
-                                                            "删除此章题型题#21"}));
+                                                            "删除此章题型题#21", "-", "从GIFT/Aiken/Moodle XML文件导入...",
+                                                            "导出本专业题库...", "导出此章题目..."}));
     EXPECT_EQ(items(f.PopupNorm), (std::vector<std::string>{"选择题类型标准化#22", "选择题遇A选项换行#23", "选择题各选项全换行#24", "-",
                                                             "删除各题题号#25", "分离(  )答案#26", "-", "指定内容查找#27",
                                                             "批量内容替换#28"}));
@@ -436,6 +435,7 @@ TEST_F(PladdTest, SpreadsheetsImportIntoTheGrid) {
         Paste(f, QStringLiteral("x"));
         Run(f, 6);
         ui->NextFileName(QString::fromUtf8(LQ_LOGIC_FIXTURES) + "/" + name);
+        ui->infos.clear();
         Run(f, 18);
         const std::vector<std::string> g = Grid(f);
         ASSERT_EQ(g.size(), 7u);
@@ -444,6 +444,9 @@ TEST_F(PladdTest, SpreadsheetsImportIntoTheGrid) {
         EXPECT_EQ(g[2], "3|2.圆周率约等于多少?|3.14");
         EXPECT_EQ(g[6], "11|6.半小时是几分钟?|30");
         EXPECT_EQ(f.Pbar1->value(), f.Pbar1->maximum());
+        // Row 13 lies below the sixth empty row: the user is told it was not read.
+        ASSERT_EQ(ui->infos.size(), 1u);
+        EXPECT_EQ(ui->infos[0], QStringLiteral("表格第12行是空行,读入到此为止;其下还有1行没有读入。"));
     }
     // A file that cannot be read: a clear message, the grid as it was.
     WriteFile("bad.xlsx", "not a workbook");
@@ -459,7 +462,7 @@ TEST_F(PladdTest, SpreadsheetsImportIntoTheGrid) {
 
 // Once through the real data server: the commit and the view go over HTTP.
 TEST_F(PladdTest, CommitAndViewAgainstExamserver) {
-    RealServer("1111111111");
+    ASSERT_NE(RealServer("1111111111"), nullptr);
     Lists();
     TFramepladd& f = Open();
     Paste(f, QStringLiteral("1.甲(对)\n答:x\n2.乙\n答：B"));
@@ -476,8 +479,7 @@ TEST_F(PladdTest, CommitAndViewAgainstExamserver) {
     EXPECT_EQ(Memo(f), Lines{"共分离1个!"});
     EXPECT_TRUE(TakeInfos().empty());
     f.SpeedButton6->click();
-    win.reset();
-    const Lines rows = Rows("select ti, daan from questions where spec='jsj' order by ti");
+    const auto rows = Rows("select ti, daan from questions where spec='jsj' order by ti");
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0], "1.甲(   )|对");
 }

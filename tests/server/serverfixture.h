@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <map>
 #include <memory>
 
 namespace lqtest {
@@ -22,38 +23,37 @@ class ServerFixture : public ::testing::Test {
 protected:
     void SetUp() override { StartServer({}); }
 
-    void StartServer(lqserver::ServerOptions o) {
+    void StartServer(lqserver::ServerOptions o, lqserver::StoreLimits limits = {}) {
         o.listen = "127.0.0.1";
         o.port = 0;
         o.threads = 2;
+        o.queryThreads = 2;
+        limits.plainRegistration = o.plainProtocol;
         std::string error;
-        store_ = lqserver::OpenSqliteStore(dir_ / "exam.db", &error);
+        server_.reset();
+        store_ = lqserver::OpenSqliteStore(dir_ / "exam.db", &error, limits);
         ASSERT_TRUE(store_) << error;
         notices_ = std::make_unique<lqserver::NoticeLog>(dir_ / "exam.db.notices", false);
         server_ = std::make_unique<lqserver::ExamServer>(o, *store_, *notices_);
         ASSERT_TRUE(server_->Start(&error)) << error;
-        client_.setPort(server_->port());
+        clients_.clear();
+    }
+
+    // The transport of a program run by the user (one program, one session, per user).
+    lq::HttpRemoteService& Client(const std::string& user) {
+        auto& c = clients_[user];
+        if (!c) c = std::make_unique<lq::HttpRemoteService>(server_->port());
+        return *c;
     }
 
     // The data-access operations of a program logged in as the user.
-    lq::DataAccess As(const std::string& user) {
-        return lq::NetworkAccess(client_, "127.0.0.1", user);
-    }
+    lq::DataAccess As(const std::string& user) { return lq::NetworkAccess(Client(user), "127.0.0.1", user); }
 
-    // Registers over the wire as the login dialog does; then grants the digits on the server.
-    void Register(const std::string& user, const std::string& digits = "") {
+    // Registers over the wire as the login dialog does (which also opens a session); then grants
+    // the digits on the server.
+    void Register(const std::string& user, const std::string& digits = "", const std::string& password = "secret") {
         auto da = As(user);
-        lq::Dataset ds;
-        ASSERT_TRUE(da.FetchDataset("select * from users where uname=" + lq::Quoted(user), ds));
-        ASSERT_EQ(ds.recordCount(), 0);
-        ds.append();
-        ds.setValue("primaryguid", "{" + user + "-KEY}");
-        ds.setValue("uname", user);
-        ds.setValue("upwd", "secret");
-        ds.setValue("uxm", "Full Name");
-        ds.setValue("limitpower", "1000000000");
-        ds.post();
-        ASSERT_TRUE(da.SaveDatasetRow("users", ds)) << client_.lastBody();
+        ASSERT_EQ(da.Register(password, "Full Name", "10.0.0.9"), lq::SessionOutcome::Ok) << da.lastError;
         if (!digits.empty()) {
             std::string error;
             ASSERT_TRUE(store_->Grant(user, digits, &error)) << error;
@@ -86,7 +86,7 @@ protected:
     std::unique_ptr<lqserver::DataStore> store_;
     std::unique_ptr<lqserver::NoticeLog> notices_;
     std::unique_ptr<lqserver::ExamServer> server_;
-    lq::HttpRemoteService client_{80};
+    std::map<std::string, std::unique_ptr<lq::HttpRemoteService>> clients_;
 };
 
 }  // namespace lqtest

@@ -34,8 +34,9 @@ protected:
         return out;
     }
     static std::string Request(const std::string& op, const std::string& user, const std::string& suffix,
-                               const std::string& body) {
-        return lq::BuildRequest("POST", lq::TargetText(op, user, suffix), 80, "Application/octet-stream", body);
+                               const std::string& body, const std::string& token = "") {
+        return lq::BuildRequest("POST", lq::TargetText(op, user, suffix), 80, "Application/octet-stream", body,
+                                token.empty() ? "" : "X-Lanqiao-Session: " + token);
     }
     static int Status(const std::string& reply) {
         return reply.size() > 12 && reply.rfind("HTTP/", 0) == 0 ? std::stoi(reply.substr(9, 3)) : 0;
@@ -53,72 +54,89 @@ TEST_F(ExamServerTest, FreshStoreHasTheTablesAndTheSeedRow) {
     EXPECT_EQ(Count("select count(*) from testset"), 1);
 }
 
-TEST_F(ExamServerTest, RegistrationStoresTheNewAccountDigits) {
-    Register("alice");
+TEST_F(ExamServerTest, RegistrationIsMadeOnTheServerAndThePasswordNeverLeavesIt) {
+    Register("alice", "", "Open Sesame");
     EXPECT_EQ(Digits("alice"), "1000000000");
-    // The login query now finds the row, in table column order.
+    // Stored as the salted hash, never as the clear text.
+    EXPECT_EQ(Count("select count(*) from users where uname='alice' and upwd like '$p1$%' and length(upwd)=30"), 1);
+    EXPECT_EQ(Count("select count(*) from users where uname='alice' and uxm='Full Name' and loginip='10.0.0.9'"), 1);
+    // The login query finds the row, in table column order, without the password.
     auto da = As("alice");
     lq::Dataset ds;
     ASSERT_TRUE(da.FetchDataset("select * from users where uname='alice'", ds));
     ASSERT_EQ(ds.recordCount(), 1);
     EXPECT_EQ(ds.fields()[1].name, "uname");
     EXPECT_EQ(ds.fields()[7].name, "limitpower");
-    EXPECT_EQ(ds.fields()[1].type, lq::FieldType::String);
     EXPECT_EQ(ds.fields()[1].size, 30);
-    EXPECT_EQ(ds.asString("upwd"), "secret");
-}
-
-TEST_F(ExamServerTest, RegistrationRefusals) {
-    Register("alice", "1111111111");
-    auto users = [&](const std::string& caller, const std::string& uname, const std::string& key,
-                     const std::string& digits) {
-        auto da = As(caller);
-        lq::Dataset ds;
-        // An unregistered caller cannot read someone else's row: build the record from alice's columns.
-        auto admin = As("alice");
-        EXPECT_TRUE(admin.FetchDataset("select * from users where uname='alice'", ds));
-        ds.close();
-        ds.open();
-        ds.append();
-        ds.setValue("primaryguid", key);
-        ds.setValue("uname", uname);
-        ds.setValue("limitpower", digits);
-        ds.post();
-        return da.SaveDatasetRow("users", ds);
-    };
-    // Whatever digits a registration carries, the account gets the new account's digits.
-    EXPECT_TRUE(users("bobby", "bobby", "{B}", "1111111111"));
-    EXPECT_EQ(Digits("bobby"), "1000000000");
-    // Taken name, someone else's name, a taken key, a registered caller: refused, nothing changes.
-    EXPECT_FALSE(users("bobby", "bobby", "{B2}", "1"));
-    EXPECT_EQ(client_.lastStatus(), 403);
-    EXPECT_FALSE(users("carol", "dave1", "{C}", "1"));
-    EXPECT_FALSE(users("carol", "carol", "{alice-KEY}", "1"));
-    EXPECT_FALSE(users("alice", "alice", "{alice-KEY}", "1"));
-    EXPECT_EQ(Digits("alice"), "1111111111");
-    EXPECT_EQ(Count("select count(*) from users"), 2);
-    // No statement touches users, whatever the digits.
-    auto da = As("alice");
-    EXPECT_FALSE(da.ExecuteStatement("update users set limitpower='1111111111' where uname='bobby'"));
+    EXPECT_TRUE(ds.value("upwd").isNull());
+    EXPECT_EQ(ds.asString("limitpower"), "1000000000");
+    // Letter case of ASCII letters does not matter; a wrong password or an unknown name does.
+    lq::HttpRemoteService other(server_->port());
+    EXPECT_EQ(other.Login("127.0.0.1", "alice", "OPEN sesame"), lq::SessionOutcome::Ok);
+    EXPECT_EQ(other.Login("127.0.0.1", "alice", "Open Sesame!"), lq::SessionOutcome::WrongPassword);
+    EXPECT_EQ(other.Login("127.0.0.1", "nobody", "x"), lq::SessionOutcome::NoSuchUser);
+    // A taken name; an account row sent as a record; a statement on users: all refused.
+    EXPECT_EQ(other.Register("127.0.0.1", "alice", "x", "Someone", "1.2.3.4"), lq::SessionOutcome::NameTaken);
+    ds.edit();
+    ds.setValue("limitpower", "1111111111");
+    ds.post();
+    EXPECT_FALSE(da.SaveDatasetRow("users", ds));
+    EXPECT_FALSE(da.ExecuteStatement("update users set limitpower='1111111111' where uname='alice'"));
     EXPECT_FALSE(da.ExecuteStatement("delete from users"));
-    EXPECT_FALSE(da.ExecuteStatement("insert into users(primaryguid,uname) values('{X}','x')"));
-    EXPECT_EQ(Digits("bobby"), "1000000000");
-    EXPECT_EQ(Count("select count(*) from users"), 2);
+    EXPECT_EQ(Digits("alice"), "1000000000");
+    EXPECT_EQ(Count("select count(*) from users"), 1);
 }
 
-TEST_F(ExamServerTest, UnregisteredNamesMayOnlyRunTheirOwnLoginQuery) {
-    auto da = As("stranger");
+TEST_F(ExamServerTest, ImpersonationWithoutThePasswordIsRefused) {
+    Register("admin1", "1111111111");
+    Register("mallory", "0000000000");
+    // The plain protocol's request naming the administrator, without a session: refused.
+    for (const char* op : {"GetData", "sendExecute", "sendmsg"}) {
+        const auto reply = Raw(Request(op, "admin1", op == std::string("GetData") ? "Getdata" : "ExecSQL",
+                                       "insert into spectree(primaryguid,specname,speccode) values('{S}','x','x')\r\n"));
+        EXPECT_EQ(Status(reply), 401) << op;
+    }
+    // Mallory's own session with the administrator's name in the target: she acts as herself.
+    const std::string token = Client("mallory").sessionToken("127.0.0.1");
+    ASSERT_EQ(token.size(), 64u);
+    EXPECT_EQ(Status(Raw(Request("GetData", "admin1", "Getdata", "select * from users where uname='admin1'\r\n", token))),
+              403);
+    EXPECT_EQ(Status(Raw(Request("sendExecute", "admin1", "ExecSQL",
+                                 "insert into spectree(primaryguid,specname,speccode) values('{S}','x','x')\r\n", token))),
+              403);
+    // A made-up token, a logged-out one, an expired one: 401.
+    EXPECT_EQ(Status(Raw(Request("sendmsg", "admin1", "ExecSQL", "hi\r\n", std::string(64, 'a')))), 401);
+    auto da = As("mallory");
+    EXPECT_TRUE(da.SendNotice("still here"));
+    da.Logout();
+    EXPECT_EQ(Status(Raw(Request("sendmsg", "mallory", "ExecSQL", "hi\r\n", token))), 401);
+    EXPECT_FALSE(da.SendNotice("gone"));
+    EXPECT_EQ(Count("select count(*) from spectree"), 0);
+
+    lqserver::SessionTable table(std::chrono::hours(8));
+    auto now = std::chrono::steady_clock::now();
+    table.setClockForTest([&] { return now; });
+    const std::string t = table.Open("alice");
+    now += std::chrono::hours(7);
+    EXPECT_EQ(table.User(t).value_or(""), "alice");   // used: the idle time starts again
+    now += std::chrono::hours(8) + std::chrono::seconds(1);
+    EXPECT_FALSE(table.User(t));
+}
+
+TEST_F(ExamServerTest, WithoutASessionNothingButLoginAndRegistration) {
+    Register("alice", "1111111111");
+    lq::HttpRemoteService plain(server_->port());
     lq::Dataset ds;
-    EXPECT_TRUE(da.FetchDataset("select * from users where uname='stranger'", ds));
-    EXPECT_EQ(ds.fieldCount(), 8);
-    EXPECT_EQ(ds.recordCount(), 0);
+    auto da = lq::NetworkAccess(plain, "127.0.0.1", "alice");
     EXPECT_FALSE(da.FetchDataset("select * from users where uname='alice'", ds));
     EXPECT_FALSE(da.FetchDataset("select * from spectree", ds));
-    EXPECT_FALSE(da.ExecuteStatement("insert into spectree(primaryguid) values('{S}')"));
     EXPECT_FALSE(da.SendNotice("hello"));
-    EXPECT_EQ(client_.lastStatus(), 403);
-    EXPECT_EQ(client_.lastAttempts(), 1);
-    EXPECT_EQ(Count("select count(*) from spectree"), 0);
+    EXPECT_EQ(plain.lastStatus(), 401);
+    EXPECT_EQ(plain.lastAttempts(), 1);
+    // A registration body beyond the small limit of requests without a session.
+    const std::string big = lq::FormEncode({{"password", std::string(8000, 'x')}, {"uxm", "x"}});
+    EXPECT_EQ(Status(Raw(Request("Register", "bigbody", "Session", big))), 413);
+    EXPECT_EQ(Count("select count(*) from users"), 1);
 }
 
 TEST_F(ExamServerTest, UsersRowsAreReadOnlyThroughTheOwnNameQuery) {
@@ -144,55 +162,187 @@ TEST_F(ExamServerTest, OnlyReadsAndRowChangesOfTheEightTables) {
         "begin", "insert into testset(primaryguid,testtime) values('{T}',1)", "update testset set testtime=1",
         "delete from testset", "select * from sqlite_master", "vacuum", "reindex",
         "insert into books(primaryguid) values('{1}'); delete from spectree",
+        // plain reads are not statements
+        "select * from spectree", "select count(*) from questions",
     };
     for (const char* sql : refused) EXPECT_FALSE(da.ExecuteStatement(sql)) << sql;
     for (const char* sql : {"select * from sqlite_master", "pragma table_info(books)",
-                            "delete from books returning *", "insert into spectree(primaryguid) values('{Q}')"})
+                            "delete from books returning *", "insert into spectree(primaryguid) values('{Q}')",
+                            "select fts3_tokenizer('simple')", "select zeroblob(999999999)",
+                            "select randomblob(500000000)", "select load_extension('x')", "select printf('%.*c', 999999999, 'x')"})
         EXPECT_FALSE(da.FetchDataset(sql, ds)) << sql;
+    EXPECT_TRUE(da.FetchDataset("select count(*),max(length(ti)),upper('a') from questions", ds)) << da.lastError;
     EXPECT_EQ(Count("select count(*) from sqlite_master where type='table'"), 8);
     EXPECT_EQ(Count("select count(*) from spectree"), 0);
     EXPECT_EQ(Count("select testtime from testset"), 60);
-    // A failing statement is an error on the server, reported as false, tried once.
-    EXPECT_FALSE(da.ExecuteStatement("insert into books(nosuchcolumn) values(1)"));
-    EXPECT_EQ(client_.lastStatus(), 500);
-    EXPECT_EQ(client_.lastAttempts(), 1);
+    EXPECT_FALSE(da.ExecuteStatement("delete from users"));
+    EXPECT_EQ(Client("alice").lastStatus(), 403);
+    EXPECT_EQ(Client("alice").lastAttempts(), 1);
 }
 
-TEST_F(ExamServerTest, WritesAreCheckedAgainstThePermissionDigits) {
+TEST_F(ExamServerTest, EndlessStatementsAreStoppedAtTheirDeadline) {
+    lqserver::StoreLimits limits;
+    limits.queryTime = std::chrono::milliseconds(300);
+    limits.writeTime = std::chrono::milliseconds(300);
+    StartServer({}, limits);
+    Register("alice", "1111111111");
+    auto da = As("alice");
+    lq::Dataset ds;
+    const std::string cross = "(values(1),(2),(3),(4),(5),(6),(7),(8),(9),(10))";
+    std::string endless = "select count(*) from " + cross;
+    for (int i = 0; i < 9; ++i) endless += "," + cross;
+    for (const std::string& sql : {endless, "select 1 + (" + endless + ")"}) {
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_FALSE(da.FetchDataset(sql, ds));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+        EXPECT_NE(da.lastError.find("time limit"), std::string::npos) << da.lastError << " " << sql;
+    }
+    // A write whose subquery never ends is stopped the same way, and the writer goes on.
+    ASSERT_TRUE(Client("alice").PostCommand("127.0.0.1", "alice", "sendExecute", "delete from test"));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(da.ExecuteStatement("delete from questions where primaryguid=(select count(*) from " + cross + "," +
+                                     cross + "," + cross + "," + cross + "," + cross + "," + cross + "," + cross +
+                                     "," + cross + "," + cross + ")"));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    EXPECT_TRUE(da.ExecuteStatement("delete from test"));
+}
+
+TEST_F(ExamServerTest, RecordsAndStatementsFollowTheRuleTable) {
+    // Records: the digits of the commands that save rows into each table.
     struct Case {
         const char* digits;
         const char* table;
         bool allowed;
     };
     const Case cases[] = {
-        {"1000000000", "spectree", true},  {"0100000000", "spectree", false}, {"0100000000", "questions", true},
-        {"0010000000", "questions", true}, {"1000000000", "questions", true}, {"0001000000", "test", true},
-        {"0000100000", "test", true},      {"0000010000", "test", false},     {"0000010000", "scores", true},
-        {"0000001000", "scores", true},    {"0000000100", "scores", true},    {"0000000010", "scores", false},
-        {"0000001000", "randomset", true}, {"0000000100", "randomset", false}, {"0000000001", "books", true},
-        {"111111111", "books", false},     {"1111111111", "testset", false},  {"1111111111", "users", false},
+        {"1000000000", "spectree", true},   {"0100000000", "spectree", false}, {"0100000000", "questions", true},
+        {"0010000000", "questions", true},  {"1000000000", "questions", false}, {"0001000000", "test", true},
+        {"0000100000", "test", true},       {"0000010000", "test", false},     {"0000001000", "randomset", true},
+        {"0000000100", "randomset", false}, {"0000000001", "books", true},     {"111111111", "books", false},
+        {"1111111111", "testset", false},
     };
     int n = 0;
     for (const auto& c : cases) {
         const std::string user = "user" + std::to_string(n++);
         Register(user, c.digits);
         auto da = As(user);
-        // Through a statement, and through a saved record.
         const std::string key = "{K" + std::to_string(n) + "}";
-        const bool byStatement =
-            da.ExecuteStatement("insert into " + std::string(c.table) + "(primaryguid) values('" + key + "')");
-        EXPECT_EQ(byStatement, c.allowed) << c.digits << " " << c.table;
         lq::Dataset ds;
-        ASSERT_TRUE(da.FetchEmpty(c.table, ds) || std::string(c.table) == "users") << c.table;
-        if (std::string(c.table) == "users") continue;
+        ASSERT_TRUE(da.FetchEmpty(c.table, ds)) << c.table;
         ds.append();
-        ds.setValue("primaryguid", key + "R");
+        ds.setValue("primaryguid", key);
         ds.post();
         EXPECT_EQ(da.SaveDatasetRow(c.table, ds), c.allowed) << c.digits << " " << c.table;
-        EXPECT_EQ(Count("select count(*) from " + std::string(c.table) + " where primaryguid like '" + key + "%'"),
-                  c.allowed ? 2 : 0)
+        EXPECT_EQ(Count("select count(*) from " + std::string(c.table) + " where primaryguid='" + key + "'"),
+                  c.allowed ? 1 : 0)
             << c.table;
     }
+    // Statements: only the shapes the program's commands send, each for its own digits.
+    Register("catalog", "1000000000");
+    Register("importer", "0100000000");
+    Register("editor", "0010000000");
+    Register("paper", "0001000000");
+    Register("root1", "1111111111");
+    auto insertQ = [&](const std::string& key, const std::string& spec) {
+        lq::Dataset ds;
+        auto da = As("editor");
+        ASSERT_TRUE(da.FetchEmpty("questions", ds));
+        ds.append();
+        ds.setValue("primaryguid", key);
+        ds.setValue("Spec", spec);
+        ds.setValue("kemu", "k1");
+        ds.setValue("kind", "单选");
+        ds.setValue("daan", "A");
+        ds.setValue("picture", std::string("PNG"));
+        ds.post();
+        ASSERT_TRUE(da.SaveDatasetRow("questions", ds));
+    };
+    insertQ("{Q1}", "jsj");
+    insertQ("{Q2}", "jsj");
+    insertQ("{Q3}", "other");
+    ASSERT_TRUE(As("catalog").ExecuteStatement(
+        "insert into spectree(primaryguid,specname,speccode) values('{S1}','计算机','jsj')"));
+    struct Stmt {
+        const char* user;
+        std::string sql;
+        bool allowed;
+    };
+    const Stmt stmts[] = {
+        {"catalog", "delete from questions where primaryguid='{Q1}'", false},
+        {"catalog", "update questions set daan='B'", false},
+        {"root1", "update questions set daan='B'", false},
+        {"root1", "delete from questions", false},
+        {"root1", "delete from questions where spec='jsj' or 1=1", false},
+        {"catalog", "delete from questions where spec='jsj'", false},   // the specialty is still there
+        {"editor", "update questions set picture=null where primaryguid='{Q1}'", true},
+        {"importer", "update questions set picture = NULL where primaryguid = '{Q2}'", true},
+        {"editor", "delete from questions where primaryguid='{Q1}'", true},
+        {"paper", "delete from questions where primaryguid='{Q2}'", false},
+        {"importer", "delete from questions where spec='other' and (kemu='k1') and (kind='单选')", true},
+        {"editor", "delete from questions where spec='jsj' and (kemu='k1') and (kind='单选')", false},
+        {"paper", "delete from test", true},
+        {"catalog", "delete from spectree where primaryguid='{S1}'", true},
+        {"catalog", "delete from questions where spec='jsj'", true},    // deleted with its specialty
+    };
+    for (const auto& s : stmts) {
+        auto da = As(s.user);
+        EXPECT_EQ(da.ExecuteStatement(s.sql), s.allowed) << s.user << ": " << s.sql << " " << da.lastError;
+    }
+    EXPECT_EQ(Count("select count(*) from questions where primaryguid like '{Q%'"), 0);
+    EXPECT_EQ(Count("select count(*) from questions where daan='B'"), 0);
+}
+
+TEST_F(ExamServerTest, ACandidateSavesOnlyItsOwnScoreOnce) {
+    Register("cand1", "0000010000");
+    Register("cand2", "0000010000");
+    auto score = [&](const std::string& user, const std::string& key, const std::string& uname,
+                     const std::string& scj) {
+        auto da = As(user);
+        lq::Dataset ds;
+        EXPECT_TRUE(da.FetchEmpty("scores", ds));
+        ds.append();
+        ds.setValue("primaryguid", key);
+        ds.setValue("uname", uname);
+        ds.setValue("scj", scj);
+        ds.post();
+        return da.SaveDatasetRow("scores", ds);
+    };
+    EXPECT_TRUE(score("cand1", "{C1}", "cand1", "60"));
+    EXPECT_TRUE(score("cand2", "{C2}", "cand2", "70"));
+    EXPECT_FALSE(score("cand1", "{C1}", "cand1", "100"));   // raising its own
+    EXPECT_FALSE(score("cand1", "{C2}", "cand2", "0"));     // lowering another's
+    EXPECT_FALSE(score("cand1", "{C3}", "cand2", "0"));     // in another's name
+    for (const char* sql : {"update scores set scj='100' where primaryguid='{C1}'", "delete from scores",
+                            "delete from scores where primaryguid='{C2}'"})
+        EXPECT_FALSE(As("cand1").ExecuteStatement(sql)) << sql;
+    EXPECT_EQ(Count("select count(*) from scores"), 2);
+    EXPECT_EQ(Count("select count(*) from scores where primaryguid='{C1}' and scj='60'"), 1);
+    EXPECT_EQ(Count("select count(*) from scores where primaryguid='{C2}' and scj='70'"), 1);
+}
+
+TEST_F(ExamServerTest, ThePlainProtocolOnlyWithItsFlag) {
+    lqserver::ServerOptions o;
+    o.plainProtocol = true;
+    StartServer(o);
+    // An old client: registration as a record with the clear-text password, then the name in the target.
+    lq::HttpRemoteService old(server_->port());
+    auto da = lq::NetworkAccess(old, "127.0.0.1", "oldie");
+    lq::Dataset ds;
+    ASSERT_TRUE(da.FetchDataset("select * from users where uname='oldie'", ds));
+    ds.append();
+    ds.setValue("primaryguid", "{OLD}");
+    ds.setValue("uname", "oldie");
+    ds.setValue("upwd", "secret");
+    ds.setValue("limitpower", "1111111111");
+    ds.post();
+    ASSERT_TRUE(da.SaveDatasetRow("users", ds)) << da.lastError;
+    EXPECT_EQ(Digits("oldie"), "1000000000");
+    EXPECT_EQ(Count("select count(*) from users where upwd like '$p1$%'"), 1);
+    EXPECT_TRUE(da.SendNotice("hello"));
+    // The rule table holds for old clients too.
+    EXPECT_FALSE(da.ExecuteStatement("delete from questions"));
+    // The new client's login works the same.
+    EXPECT_EQ(old.Login("127.0.0.1", "oldie", "SECRET"), lq::SessionOutcome::Ok);
 }
 
 TEST_F(ExamServerTest, SendRecordInsertsAndUpdatesLikeTheLocalStore) {
@@ -234,7 +384,7 @@ TEST_F(ExamServerTest, SendRecordInsertsAndUpdatesLikeTheLocalStore) {
     wrong.post();
     EXPECT_FALSE(da.SaveDatasetRow("questions", wrong));
     EXPECT_FALSE(da.SaveDatasetRow("nosuchtable", back));
-    EXPECT_FALSE(client_.PostRecord("127.0.0.1", "alice", "questions", "not a snapshot"));
+    EXPECT_FALSE(Client("alice").PostRecord("127.0.0.1", "alice", "questions", "not a snapshot"));
     EXPECT_EQ(Count("select count(*) from questions"), 1);
 }
 
@@ -242,32 +392,34 @@ TEST_F(ExamServerTest, ConcurrentWritesStandOnTheirOwn) {
     // Writes that arrive together are committed together; a failing or refused one must
     // neither take the others with it nor be reported as done.
     Register("alice", "0000001001");
-    constexpr int kThreads = 40;
-    std::vector<int> ok(kThreads, -1);
+    constexpr int kThreads = 8, kEach = 4;
+    std::vector<lq::HttpRemoteService> clients;
+    for (int i = 0; i < kThreads; ++i) clients.emplace_back(server_->port());
+    for (auto& c : clients) ASSERT_EQ(c.Login("127.0.0.1", "alice", "secret"), lq::SessionOutcome::Ok);
+    std::vector<int> ok(kThreads * kEach, -1);
     std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i) {
-        threads.emplace_back([&, i] {
-            lq::HttpRemoteService client(server_->port());
-            const std::string key = "'{W" + std::to_string(i) + "}'";
-            std::string sql;
-            switch (i % 4) {
-            case 0: sql = "insert into scores(primaryguid,scj) values(" + key + ",'1')"; break;
-            case 1: sql = "insert into scores(primaryguid,nosuch) values(" + key + ",'1')"; break;   // fails
-            case 2: sql = "insert into spectree(primaryguid) values(" + key + ")"; break;           // refused
-            case 3: sql = "insert into books(primaryguid) values(" + key + ")"; break;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < kEach; ++k) {
+                const int i = t * kEach + k;
+                auto da = lq::NetworkAccess(clients[size_t(t)], "127.0.0.1", "alice");
+                const char* table = i % 4 == 2 ? "spectree" : i % 4 == 3 ? "books" : "scores";
+                lq::Dataset ds;
+                if (!da.FetchEmpty(table, ds)) continue;
+                ds.append();
+                ds.setValue("primaryguid", "{W" + std::to_string(i) + "}");
+                if (i % 4 == 0) ds.setValue("uname", "alice");
+                if (i % 4 == 1) ds.setValue("uname", "bobby");   // refused: another's name
+                ds.post();
+                ok[size_t(i)] = da.SaveDatasetRow(table, ds);
             }
-            ok[size_t(i)] = client.PostCommand("127.0.0.1", "alice", "sendExecute", sql);
         });
     }
     for (auto& t : threads) t.join();
-    for (int i = 0; i < kThreads; ++i) EXPECT_EQ(ok[size_t(i)], i % 4 == 0 || i % 4 == 3) << i;
-    EXPECT_EQ(Count("select count(*) from scores"), kThreads / 4);
-    EXPECT_EQ(Count("select count(*) from books"), kThreads / 4);
+    for (int i = 0; i < kThreads * kEach; ++i) EXPECT_EQ(ok[size_t(i)], i % 4 == 0 || i % 4 == 3) << i;
+    EXPECT_EQ(Count("select count(*) from scores"), kThreads * kEach / 4);
+    EXPECT_EQ(Count("select count(*) from books"), kThreads * kEach / 4);
     EXPECT_EQ(Count("select count(*) from spectree"), 0);
-    // A key used twice: the second insert fails, the first stays.
-    auto da = As("alice");
-    EXPECT_FALSE(da.ExecuteStatement("insert into books(primaryguid) values('{W3}')"));
-    EXPECT_EQ(Count("select count(*) from books where primaryguid='{W3}'"), 1);
 }
 
 TEST_F(ExamServerTest, NoticesAreKeptWithUserAndPeer) {
@@ -295,7 +447,12 @@ TEST_F(ExamServerTest, UserNamesWithReservedCharacters) {
         ASSERT_TRUE(da.FetchDataset("select * from users where uname=" + lq::Quoted(user), ds)) << user;
         ASSERT_EQ(ds.recordCount(), 1) << user;
         EXPECT_EQ(ds.asString("uname"), user);
-        EXPECT_TRUE(da.ExecuteStatement("insert into books(primaryguid,BTitle) values('{" + user + "}','t')"));
+        ds.close();
+        ASSERT_TRUE(da.FetchEmpty("books", ds));
+        ds.append();
+        ds.setValue("primaryguid", "{" + user + "}");
+        ds.post();
+        EXPECT_TRUE(da.SaveDatasetRow("books", ds)) << da.lastError;
         EXPECT_TRUE(da.SendNotice("hi"));
     }
     std::vector<lqserver::Notice> list;
@@ -306,6 +463,8 @@ TEST_F(ExamServerTest, UserNamesWithReservedCharacters) {
 
 TEST_F(ExamServerTest, MalformedAndOversizedRequests) {
     Register("alice", "1111111111");
+    const std::string token = Client("alice").sessionToken("127.0.0.1");
+    const std::string session = "X-Lanqiao-Session: " + token + "\r\n";
     struct Case {
         const char* name;
         std::string bytes;
@@ -315,19 +474,22 @@ TEST_F(ExamServerTest, MalformedAndOversizedRequests) {
         {"garbage", "\x01\x02 nonsense\r\n\r\n", 400},
         {"bad target", "GET /index.html HTTP/1.0\r\nContent-Length: 0\r\n\r\n", 400},
         {"no separator", "GET http://GetData=alice:80/ HTTP/1.0\r\nContent-Length: 0\r\n\r\n", 400},
-        {"unknown operation", Request("DropAll", "alice", "x", ""), 400},
+        {"unknown operation", Request("DropAll", "alice", "x", "", token), 400},
+        {"no session", Request("sendmsg", "alice", "ExecSQL", "x\r\n"), 401},
         {"other method", "PUT http://GetData=alice_#&_Getdata:80/ HTTP/1.0\r\nContent-Length: 0\r\n\r\n", 405},
-        {"bad length", "POST http://sendmsg=alice_#&_ExecSQL:80/ HTTP/1.0\r\nContent-Length: -5\r\n\r\n", 400},
+        {"bad length", "POST http://sendmsg=alice_#&_ExecSQL:80/ HTTP/1.0\r\n" + session + "Content-Length: -5\r\n\r\n", 400},
         {"huge header", "GET http://GetData=alice_#&_Getdata:80/ HTTP/1.0\r\nX: " + std::string(20000, 'a') +
                             "\r\n\r\n",
          431},
         {"huge body announced",
-         "POST http://sendmsg=alice_#&_ExecSQL:80/ HTTP/1.0\r\nContent-Length: 999999999999\r\n\r\n", 413},
+         "POST http://sendmsg=alice_#&_ExecSQL:80/ HTTP/1.0\r\n" + session + "Content-Length: 999999999999\r\n\r\n", 413},
+        {"huge body without a session",
+         "POST http://Login=alice_#&_Session:80/ HTTP/1.0\r\nContent-Length: 100000\r\n\r\n", 413},
     };
     for (const auto& c : cases) EXPECT_EQ(Status(Raw(c.bytes)), c.status) << c.name;
     // Random bytes, alone or after a valid start: an error status or a closed connection, never a crash.
     std::mt19937 rng(7);
-    const std::string good = Request("sendmsg", "alice", "ExecSQL", "x\r\n");
+    const std::string good = Request("sendmsg", "alice", "ExecSQL", "x\r\n", token);
     for (int i = 0; i < 200; ++i) {
         std::string junk(rng() % 600, '\0');
         for (char& ch : junk) ch = char(rng());
@@ -339,7 +501,7 @@ TEST_F(ExamServerTest, MalformedAndOversizedRequests) {
     }
     // The server is still up and answers a good request.
     auto reply = Raw(lq::BuildRequest("GET", lq::TargetText("GetData", "alice", "Getdata"), 80, "x",
-                                      "select * from spectree\r\n"));
+                                      "select * from spectree\r\n", session));
     EXPECT_EQ(Status(reply), 200);
     EXPECT_NE(reply.find("BinBufDataSet"), std::string::npos);
 }
@@ -356,6 +518,7 @@ TEST_F(ExamServerTest, IdleAndSurplusConnectionsAreClosed) {
         return server_->connections();
     };
     Register("alice");
+    const std::string token = Client("alice").sessionToken("127.0.0.1");
     // The server may still be closing the registration's connections after their replies arrived.
     ASSERT_EQ(waitFor(0), 0);
     boost::asio::io_context ioc;
@@ -365,7 +528,7 @@ TEST_F(ExamServerTest, IdleAndSurplusConnectionsAreClosed) {
         idle.back().connect({boost::asio::ip::make_address("127.0.0.1"), server_->port()});
     }
     ASSERT_EQ(waitFor(2), 2);
-    EXPECT_EQ(Status(Raw(Request("sendmsg", "alice", "ExecSQL", "x\r\n"))), 503);
+    EXPECT_EQ(Status(Raw(Request("sendmsg", "alice", "ExecSQL", "x\r\n", token))), 503);
     // The idle ones time out and are closed by the server; then requests are served again.
     for (auto& s : idle) {
         char c;
@@ -374,18 +537,52 @@ TEST_F(ExamServerTest, IdleAndSurplusConnectionsAreClosed) {
         EXPECT_TRUE(ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset) << ec.message();
     }
     EXPECT_EQ(waitFor(0), 0);
-    EXPECT_EQ(Status(Raw(Request("sendmsg", "alice", "ExecSQL", "x\r\n"))), 200);
+    EXPECT_EQ(Status(Raw(Request("sendmsg", "alice", "ExecSQL", "x\r\n", token))), 200);
 }
 
-TEST(ServerPolicy, OwnLoginQueryAndDigits) {
+TEST_F(ExamServerTest, OneAddressCannotTakeEverySlot) {
+    lqserver::ServerOptions o;
+    o.maxConnectionsPerAddress = 3;
+    o.headerTimeout = std::chrono::milliseconds(5000);
+    StartServer(o);
+    Register("alice");
+    boost::asio::io_context ioc;
+    auto from = [&](const char* local) {
+        boost::asio::ip::tcp::socket s(ioc);
+        s.open(boost::asio::ip::tcp::v4());
+        s.bind({boost::asio::ip::make_address(local), 0});
+        s.connect({boost::asio::ip::make_address("127.0.0.1"), server_->port()});
+        return s;
+    };
+    std::vector<boost::asio::ip::tcp::socket> slow;
+    for (int i = 0; i < 3; ++i) slow.push_back(from("127.0.0.2"));
+    // The fourth from that address is closed at once, without a byte.
+    auto fourth = from("127.0.0.2");
+    char c;
+    boost::system::error_code ec;
+    EXPECT_EQ(fourth.read_some(boost::asio::buffer(&c, 1), ec), 0u);
+    EXPECT_TRUE(ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset) << ec.message();
+    // Another address is served meanwhile.
+    auto da = As("alice");
+    EXPECT_TRUE(da.SendNotice("served")) << da.lastError;
+}
+
+TEST(ServerPolicy, OwnLoginQueryDigitsAndStatementShapes) {
     EXPECT_TRUE(lqserver::IsOwnLoginQuery("select * from users where uname='o''brien'", "o'brien"));
     EXPECT_FALSE(lqserver::IsOwnLoginQuery("select * from users where uname='o'brien'", "o'brien"));
     EXPECT_FALSE(lqserver::IsOwnLoginQuery("select * from users where uname='x' ", "x"));
     lqserver::Caller c{"x", true, "0000000001"};
-    EXPECT_TRUE(lqserver::MayWrite(c, "BOOKS"));
-    EXPECT_FALSE(lqserver::MayWrite(c, "spectree"));
+    EXPECT_TRUE(lqserver::MaySaveRecord(c, "BOOKS"));
+    EXPECT_FALSE(lqserver::MaySaveRecord(c, "spectree"));
     c.registered = false;
-    EXPECT_FALSE(lqserver::MayWrite(c, "books"));
+    EXPECT_FALSE(lqserver::MaySaveRecord(c, "books"));
+    std::vector<std::string> values;
+    auto* rule = lqserver::MatchStatement("DELETE FROM questions WHERE spec='it''s' AND (kemu='a') AND (kind='b')", &values);
+    ASSERT_TRUE(rule);
+    EXPECT_EQ(values, (std::vector<std::string>{"it's", "a", "b"}));
+    for (const char* sql : {"delete from questions where spec='x' -- and (kemu='a')", "delete from questions where spec='x",
+                            "delete from questions where spec=spec", "delete from questions where spec='a' or 'b'"})
+        EXPECT_FALSE(lqserver::MatchStatement(sql, nullptr)) << sql;
 }
 
 }  // namespace

@@ -1,4 +1,7 @@
 // The remote data service client against a raw loopback listener.
+#include "../data/testsupport.h"
+#include "core/settingsfile.h"
+#include "core/utilities.h"
 #include "data/dataaccess.h"
 #include "data/remoteclient.h"
 #include "data/snapshot.h"
@@ -193,6 +196,76 @@ TEST(RemoteClient, NetworkBranchOfTheDataAccessOperations) {
     EXPECT_TRUE(r[2].starts_with("POST http://sendmsg=alice_#&_ExecSQL:"));
     EXPECT_TRUE(r[3].starts_with("POST http://SendRecord=alice_#&_spectree:"));
     EXPECT_TRUE(r[3].ends_with(lq::RowSnapshot(ds)));
+}
+
+// A reply of a server that speaks the login exchange.
+std::string LoginReply(int status, const std::string& body) {
+    return "HTTP/1.0 " + std::to_string(status) + " X\r\nX-Lanqiao-Login: 1\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST(RemoteSession, TheTokenGoesWithEveryLaterRequestAndTheLoginOutcomesAreTold) {
+    const std::string token(64, 'c');
+    RawListener l([&](int n) {
+        switch (n) {
+        case 0: return LoginReply(404, "no such user");
+        case 1: return LoginReply(403, "wrong password");
+        case 2: return LoginReply(200, token);
+        case 3: return LoginReply(200, "");
+        default: return LoginReply(401, "the session has ended");
+        }
+    });
+    lq::HttpRemoteService c(l.port());
+    EXPECT_EQ(c.Login("127.0.0.1", "alice", "x"), lq::SessionOutcome::NoSuchUser);
+    EXPECT_EQ(c.Login("127.0.0.1", "alice", "x"), lq::SessionOutcome::WrongPassword);
+    EXPECT_EQ(c.Login("127.0.0.1", "alice", "p&w=d 密"), lq::SessionOutcome::Ok);
+    EXPECT_TRUE(c.PostCommand("127.0.0.1", "alice", "sendmsg", "hi"));
+    EXPECT_FALSE(c.PostCommand("127.0.0.1", "alice", "sendmsg", "hi"));
+    EXPECT_EQ(c.sessionToken("127.0.0.1"), "");   // forgotten after the 401
+    EXPECT_FALSE(c.PostCommand("127.0.0.1", "alice", "sendmsg", "hi"));
+    auto r = l.requests();
+    ASSERT_EQ(r.size(), 6u);
+    EXPECT_TRUE(r[2].starts_with("POST http://Login=alice_#&_Session:"));
+    EXPECT_TRUE(r[2].ends_with("\r\n\r\npassword=p%26w%3Dd%20%E5%AF%86")) << r[2];
+    EXPECT_NE(r[3].find("\r\nX-Lanqiao-Session: " + token + "\r\n\r\nhi\r\n"), std::string::npos) << r[3];
+    EXPECT_NE(r[4].find("X-Lanqiao-Session"), std::string::npos);
+    EXPECT_EQ(r[5].find("X-Lanqiao-Session"), std::string::npos);
+}
+
+TEST(RemoteSession, PlainBytesOnlyForAServerNeverMetWithTheLoginExchange) {
+    lqtest::TempDir dir;
+    const std::string known = dir / "knownservers.txt";
+    const std::string snap = SmallSnapshot();
+    uint16_t port = 0;
+    {
+        // First meeting: a server that speaks the login exchange.
+        RawListener modern([&](int) { return LoginReply(200, std::string(64, 'a')); });
+        port = modern.port();
+        lq::HttpRemoteService c(port);
+        c.setKnownServersFile(known);
+        EXPECT_EQ(c.Login("127.0.0.1", "alice", "pw"), lq::SessionOutcome::Ok);
+    }
+    // An old server elsewhere: the plain protocol, byte for byte.
+    RawListener old([&](int) { return HttpReply(200, snap); });
+    lq::HttpRemoteService c(old.port());
+    c.setKnownServersFile(known);
+    EXPECT_EQ(c.Login("127.0.0.1", "alice", "pw"), lq::SessionOutcome::PlainServer);
+    std::string reply;
+    ASSERT_TRUE(c.RequestData("127.0.0.1", "alice", "select * from spectree", reply));
+    EXPECT_EQ(old.requests()[1],
+              lq::BuildRequest("GET", lq::TargetText("GetData", "alice", "Getdata"), old.port(),
+                               "application/x-www-form-urlencoded", "select * from spectree\r\n"));
+    // The first server's address is remembered in the file. Something at an address met that
+    // way that does not speak the login exchange is refused, by a later run of the program too.
+    std::string text;
+    ASSERT_TRUE(lq::ReadRegularFile(known, 1 << 20, text, nullptr));
+    EXPECT_NE(text.find("127.0.0.1:" + std::to_string(port) + "\t"), std::string::npos) << text;
+    RawListener impostor([&](int) { return HttpReply(200, snap); });
+    lq::ReplaceFileContents(known, text + "127.0.0.1:" + std::to_string(impostor.port()) + "\tlogin\n");
+    lq::HttpRemoteService fooled(impostor.port());
+    fooled.setKnownServersFile(known);
+    EXPECT_EQ(fooled.Login("127.0.0.1", "alice", "pw"), lq::SessionOutcome::ServerChanged);
+    EXPECT_NE(fooled.LastError().find("no longer"), std::string::npos);
 }
 
 TEST(RemoteTarget, UserNamesWithReservedCharactersReadBack) {

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 using lqtest::RunCommand;
@@ -21,8 +24,9 @@ protected:
         return RunCommand(std::string(EXAMSERVER_PATH) + " " + args + " --db " + ShellQuote(dir_ / "s.db") + " 2>&1",
                           code);
     }
-    std::string Remote(const std::string& user, const std::string& args, int* code) {
-        return RunCommand(std::string(EXAMTOOL_PATH) + " remote --host 127.0.0.1 --port " +
+    std::string Remote(const std::string& user, const std::string& args, int* code, const std::string& password = "") {
+        const std::string env = password.empty() ? "" : "LANQIAO_PASSWORD=" + ShellQuote(password) + " ";
+        return RunCommand(env + std::string(EXAMTOOL_PATH) + " remote --host 127.0.0.1 --port " +
                               std::to_string(server_->port()) + " --user " + ShellQuote(user) + " " + args,
                           code);
     }
@@ -32,49 +36,71 @@ protected:
 
 TEST_F(ServerTools, RegisterGrantAndUseEveryExchange) {
     int code;
-    // The login query of an unknown name: the users columns, no row.
-    auto out = Remote("alice", "query " + ShellQuote("select * from users where uname='alice'"), &code);
+    // Without logging in nothing is served.
+    auto out = Remote("alice", "query " + ShellQuote("select * from users where uname='alice'") + " 2>&1", &code);
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(out.find("401"), std::string::npos) << out;
+
+    // Registration makes the account on the server, with the new account's digits.
+    out = Remote("alice", "register " + ShellQuote("Alice A"), &code, "pw1");
+    ASSERT_EQ(code, 0) << out;
+    EXPECT_EQ(Admin("user list", &code), "alice\t1000000000\tAlice A\t127.0.0.1\n");
+    out = Remote("alice", "query " + ShellQuote("select * from users where uname='alice'") + " 2>&1", &code, "bad");
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(out.find("wrong password"), std::string::npos) << out;
+    out = Remote("alice", "query " + ShellQuote("select * from users where uname='alice'"), &code, "PW1");
     ASSERT_EQ(code, 0) << out;
     auto j = nlohmann::json::parse(out);
     EXPECT_EQ(j["columns"].size(), 8u);
-    EXPECT_EQ(j["rows"].size(), 0u);
+    EXPECT_EQ(j["rows"].size(), 1u);
 
-    // Register from a snapshot file.
+    // Without digit 10 no books; after the grant the library's statement works.
     lq::Dataset ds;
-    ds.setFields({{"primaryguid", lq::FieldType::String, 50}, {"uname", lq::FieldType::String, 30},
-                  {"upwd", lq::FieldType::String, 30},        {"udw", lq::FieldType::String, 50},
-                  {"uxm", lq::FieldType::String, 30},         {"uniqueid", lq::FieldType::String, 30},
-                  {"loginip", lq::FieldType::String, 30},     {"limitpower", lq::FieldType::String, 30}});
+    ds.setFields({{"primaryguid", lq::FieldType::String, 50}, {"BTitle", lq::FieldType::String, 200},
+                  {"Bdate", lq::FieldType::String, 20}, {"Blib", lq::FieldType::String, 200},
+                  {"BTXT", lq::FieldType::Blob, 0}});
     ds.open();
     ds.append();
-    ds.setValue("primaryguid", "{K}");
-    ds.setValue("uname", "alice");
-    ds.setValue("limitpower", "1111111111");
+    ds.setValue("primaryguid", "{B}");
+    ds.setValue("BTitle", "title");
     ds.post();
-    ASSERT_TRUE(lq::SaveSnapshotFile(ds, dir_ / "u.snap"));
-    out = Remote("alice", "save users " + ShellQuote(dir_ / "u.snap"), &code);
-    EXPECT_EQ(code, 0) << out;
-    EXPECT_EQ(Admin("user list", &code), "alice\t1000000000\t\t\n");
-
-    // Without digit 10 no books; after the grant every write works.
-    EXPECT_NE(Remote("alice", "exec " + ShellQuote("insert into books(primaryguid) values('{B}')") + " 2>&1", &code)
-                  .find("403"),
-              std::string::npos);
+    ASSERT_TRUE(lq::SaveSnapshotFile(ds, dir_ / "b.snap"));
+    out = Remote("alice", "save books " + ShellQuote(dir_ / "b.snap") + " 2>&1", &code, "pw1");
     EXPECT_EQ(code, 1);
+    EXPECT_NE(out.find("403"), std::string::npos) << out;
     EXPECT_EQ(Admin("user grant alice 1111111111", &code), "granted 1111111111 to alice\n");
-    Remote("alice", "exec " + ShellQuote("insert into books(primaryguid) values('{B}')"), &code);
+    Remote("alice", "save books " + ShellQuote(dir_ / "b.snap"), &code, "pw1");
     EXPECT_EQ(code, 0);
-    Remote("alice", "exec " + ShellQuote("insert into scores(primaryguid,uname,scj) values('{S}','alice','9,5')"),
-           &code);
-    EXPECT_EQ(code, 0);
-    out = Remote("alice", "query " + ShellQuote("select BTitle from books"), &code);
+    out = Remote("alice", "query " + ShellQuote("select BTitle from books"), &code, "pw1");
     EXPECT_EQ(nlohmann::json::parse(out)["rows"].size(), 1u);
-    Remote("alice", "notice " + ShellQuote("10.0.0.2  alice  上线了"), &code);
+    Remote("alice", "exec " + ShellQuote("delete from books where primaryguid='{B}'"), &code, "pw1");
     EXPECT_EQ(code, 0);
 
-    EXPECT_NE(Admin("notices", &code).find("alice  127.0.0.1  10.0.0.2  alice  上线了"), std::string::npos);
+    // A score whose name would be a formula in a spreadsheet, and a notice with terminal controls.
+    lq::Dataset sc;
+    sc.setFields({{"primaryguid", lq::FieldType::String, 50}, {"sip", lq::FieldType::String, 30},
+                  {"uname", lq::FieldType::String, 30},       {"sdw", lq::FieldType::String, 50},
+                  {"sxm", lq::FieldType::String, 30},         {"szy", lq::FieldType::String, 30},
+                  {"testdate", lq::FieldType::String, 20},    {"starttime", lq::FieldType::String, 30},
+                  {"endtime", lq::FieldType::String, 30},     {"scj", lq::FieldType::String, 20}});
+    sc.open();
+    sc.append();
+    sc.setValue("primaryguid", "{S}");
+    sc.setValue("uname", "alice");
+    sc.setValue("sxm", "=HYPERLINK(\"http://x\",\"y\")");
+    sc.setValue("scj", "9,5");
+    sc.post();
+    ASSERT_TRUE(lq::SaveSnapshotFile(sc, dir_ / "s.snap"));
+    Remote("alice", "save scores " + ShellQuote(dir_ / "s.snap"), &code, "pw1");
+    EXPECT_EQ(code, 0);
+    Remote("alice", "notice " + ShellQuote("10.0.0.2  alice  上线了\x1b[2J\x1b]0;owned\x07"), &code, "pw1");
+    EXPECT_EQ(code, 0);
+    out = Admin("notices", &code);
+    EXPECT_NE(out.find("alice  127.0.0.1  10.0.0.2  alice  上线了\\x1B[2J\\x1B]0;owned\\x07"), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos);
     EXPECT_EQ(Admin("scores", &code),
-              "primaryguid,sip,uname,sdw,sxm,szy,testdate,starttime,endtime,scj\n{S},,alice,,,,,,,\"9,5\"\n");
+              "primaryguid,sip,uname,sdw,sxm,szy,testdate,starttime,endtime,scj\n"
+              "{S},,alice,,\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\",,,,,\"9,5\"\n");
     EXPECT_EQ(Admin("rules set --time 45 --digits 10101010", &code), "time 45 minutes, switches 10101010\n");
     EXPECT_EQ(Admin("rules show", &code), "time 45 minutes, switches 10101010\n");
     Admin("user grant nobody 1111", &code);
@@ -83,6 +109,44 @@ TEST_F(ServerTools, RegisterGrantAndUseEveryExchange) {
     EXPECT_EQ(code, 1);
     Admin("frobnicate", &code);
     EXPECT_EQ(code, 2);
+}
+
+TEST_F(ServerTools, ExchangeFilesGoIntoTheServersBankAndComeBack) {
+    int code;
+    Remote("teacher", "register " + ShellQuote("Teacher T"), &code, "pw2");
+    ASSERT_EQ(code, 0);
+    ASSERT_EQ(Admin("user grant teacher 1111111111", &code), "granted 1111111111 to teacher\n");
+    const std::string server = "127.0.0.1:" + std::to_string(server_->port());
+    auto Exchange = [&](const std::string& args) {
+        return RunCommand("LANQIAO_PASSWORD=pw2 " + std::string(EXAMTOOL_PATH) + " exchange " + args + " 2>&1", &code);
+    };
+    std::string out = Exchange("import --spec JSJ --user teacher " + ShellQuote(EXCHANGE_FIXTURES "/moodle.xml") + " " +
+                               server);
+    ASSERT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("已导入 5 道题"), std::string::npos) << out;
+    out = Remote("teacher", "query " + ShellQuote("select kemu,kind from questions where spec='JSJ'"), &code, "pw2");
+    EXPECT_EQ(nlohmann::json::parse(out)["rows"].size(), 5u);
+    out = Exchange("export --spec JSJ --user teacher " + server + " " + ShellQuote(dir_ / "back.gift"));
+    ASSERT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("已导出 5 道题"), std::string::npos) << out;
+}
+
+TEST_F(ServerTools, TerminationStopsARunningStatement) {
+    int code;
+    Remote("alice", "register " + ShellQuote("Alice A"), &code, "pw1");
+    ASSERT_EQ(code, 0);
+    // A query far past any deadline is running when SIGTERM comes: the server stops at once.
+    std::string cross = "(values(1),(2),(3),(4),(5),(6),(7),(8),(9),(10))", sql = "select count(*) from " + cross;
+    for (int i = 0; i < 12; ++i) sql += "," + cross;
+    const std::string cmd = std::string(EXAMTOOL_PATH) + " remote --host 127.0.0.1 --port " +
+                            std::to_string(server_->port()) + " --user alice query " + ShellQuote(sql) +
+                            " >/dev/null 2>&1 &";
+    RunCommand("LANQIAO_PASSWORD=pw1 " + cmd, &code);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto t0 = std::chrono::steady_clock::now();
+    const int status = server_->Stop(SIGTERM);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(ServerTools, UnreachableServerFailsAfterItsAttempts) {

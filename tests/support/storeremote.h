@@ -3,6 +3,7 @@
 #pragma once
 
 #include "data/localstore.h"
+#include "data/protocol.h"
 #include "data/remoteclient.h"
 
 #include <memory>
@@ -25,7 +26,7 @@ public:
         return store.LocalQuery(sql, reply);
     }
     bool PostCommand(const std::string&, const std::string&, std::string_view op, std::string_view text) override {
-        if (op != "sendExecute") return !failRequests;
+        if (op != lq::kOpExecute) return !failRequests;
         statements.emplace_back(text);
         if (failStatements || failRequests) return false;
         return store.LocalExecute(text);

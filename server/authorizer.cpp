@@ -1,0 +1,89 @@
+// The SQLite authorizer of the data server: reads and row changes of the eight tables only,
+// narrowed by the request's mode and the caller's rights; and the statement deadline.
+#include "authorizer.h"
+
+#include <sqlite3.h>
+
+namespace lqserver {
+
+namespace {
+
+int Deny(AuthContext& ctx, std::string why) {
+    if (!ctx.denied) ctx.reason = std::move(why);
+    ctx.denied = true;
+    return SQLITE_DENY;
+}
+
+int Authorize(void* p, int action, const char* a1, const char* a2, const char*, const char*) {
+    auto& ctx = *static_cast<AuthContext*>(p);
+    if (ctx.mode == AuthContext::Mode::Off) return SQLITE_OK;
+    const std::string_view table = a1 ? a1 : "";
+    switch (action) {
+    case SQLITE_SELECT:
+    case SQLITE_RECURSIVE:
+        return SQLITE_OK;
+    case SQLITE_FUNCTION:
+        if (a2 && AllowedFunction(a2)) return SQLITE_OK;
+        return Deny(ctx, "function " + std::string(a2 ? a2 : "") + " is not allowed");
+    case SQLITE_READ: {
+        const std::string known = KnownTable(table);
+        if (known.empty()) return Deny(ctx, "table " + std::string(table) + " is not readable");
+        if (known == "users" && !ctx.usersReadable)
+            return Deny(ctx, "users is read only through the login query of one's own name");
+        return SQLITE_OK;
+    }
+    case SQLITE_INSERT:
+    case SQLITE_UPDATE:
+    case SQLITE_DELETE: {
+        const std::string known = KnownTable(table);
+        if (known.empty()) return Deny(ctx, "table " + std::string(table) + " is not writable");
+        switch (ctx.mode) {
+        case AuthContext::Mode::Query:
+            return Deny(ctx, "a query does not change rows");
+        case AuthContext::Mode::Record:
+        case AuthContext::Mode::Execute:
+            if (!ctx.writeTable.empty() && known == ctx.writeTable) return SQLITE_OK;
+            return Deny(ctx, "no permission to change " + known);
+        default:
+            return SQLITE_OK;
+        }
+    }
+    default:
+        return Deny(ctx, "statement kind " + std::to_string(action) + " is not allowed");
+    }
+}
+
+int Progress(void* p) {
+    auto& ctx = *static_cast<AuthContext*>(p);
+    if (ctx.mode == AuthContext::Mode::Off) return 0;
+    if ((ctx.stopping && ctx.stopping->load(std::memory_order_relaxed)) ||
+        std::chrono::steady_clock::now() > ctx.deadline) {
+        ctx.timedOut = true;
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void InstallGuards(sqlite3* db, AuthContext& ctx, int maxValueBytes) {
+    sqlite3_set_authorizer(db, &Authorize, &ctx);
+    // About every few thousand virtual machine steps: well under a millisecond.
+    sqlite3_progress_handler(db, 4000, &Progress, &ctx);
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, maxValueBytes);
+    sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, 1 << 20);
+    sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+    sqlite3_limit(db, SQLITE_LIMIT_COMPOUND_SELECT, 64);
+    sqlite3_limit(db, SQLITE_LIMIT_TRIGGER_DEPTH, 1);
+}
+
+void Arm(AuthContext& ctx, AuthContext::Mode mode, const Caller& caller, std::chrono::milliseconds limit,
+         const std::atomic<bool>* stopping) {
+    ctx = AuthContext{};
+    ctx.mode = mode;
+    ctx.caller = &caller;
+    ctx.deadline = std::chrono::steady_clock::now() + limit;
+    ctx.stopping = stopping;
+}
+
+}  // namespace lqserver

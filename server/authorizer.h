@@ -1,0 +1,36 @@
+// What the statements of one request may touch, enforced by SQLite's authorizer, and how long
+// they may run, enforced by its progress handler.
+#pragma once
+
+#include "policy.h"
+
+#include <atomic>
+#include <chrono>
+#include <string>
+
+struct sqlite3;
+
+namespace lqserver {
+
+struct AuthContext {
+    enum class Mode { Off, Query, Execute, Record } mode = Mode::Off;
+    const Caller* caller = nullptr;
+    bool usersReadable = false;     // only the caller's own login query
+    std::string writeTable;         // the one table a statement or record save writes
+    bool denied = false;
+    std::string reason;
+    // Work limit: the running statement is interrupted after this point in time, or when the
+    // server stops.
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    const std::atomic<bool>* stopping = nullptr;
+    bool timedOut = false;
+};
+
+// A connection with its authorizer and progress handler installed on ctx, and the value limit.
+void InstallGuards(sqlite3* db, AuthContext& ctx, int maxValueBytes);
+
+// Arms the context for one request.
+void Arm(AuthContext& ctx, AuthContext::Mode mode, const Caller& caller, std::chrono::milliseconds limit,
+         const std::atomic<bool>* stopping);
+
+}  // namespace lqserver

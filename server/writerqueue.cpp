@@ -1,0 +1,125 @@
+// The store's single writer: batches of write requests, a savepoint each, one commit per batch.
+#include "writerqueue.h"
+
+#include <pthread.h>
+#include <sqlite3.h>
+
+namespace lqserver {
+
+namespace {
+
+bool Exec(sqlite3* db, const char* sql, std::string* error) {
+    char* msg = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &msg) == SQLITE_OK) return true;
+    if (error) *error = msg ? msg : sqlite3_errmsg(db);
+    sqlite3_free(msg);
+    return false;
+}
+
+}  // namespace
+
+WriterQueue::WriterQueue(sqlite3* db, std::function<void()> reset) : db_(db), reset_(std::move(reset)) {
+    thread_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "examserver-db");
+        Loop();
+    });
+}
+
+WriterQueue::~WriterQueue() { Stop(); }
+
+void WriterQueue::Stop() {
+    {
+        std::lock_guard<std::mutex> l(m_);
+        stopping_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void WriterQueue::Push(Work work, DataStore::Done done) {
+    auto job = std::make_unique<Job>(Job{std::move(work), std::move(done)});
+    {
+        std::lock_guard<std::mutex> l(m_);
+        if (!stopping_) {
+            queue_.push_back(std::move(job));
+            cv_.notify_one();
+            return;
+        }
+    }
+    job->done(Failed("the server is stopping"));
+}
+
+void WriterQueue::Loop() {
+    for (;;) {
+        std::vector<std::unique_ptr<Job>> batch;
+        {
+            std::unique_lock<std::mutex> l(m_);
+            cv_.wait(l, [this] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            while (!queue_.empty() && batch.size() < kMaxBatch) {
+                batch.push_back(std::move(queue_.front()));
+                queue_.pop_front();
+            }
+        }
+        RunBatch(batch);
+    }
+}
+
+void WriterQueue::RunBatch(std::vector<std::unique_ptr<Job>>& batch) {
+    std::vector<StoreReply> results(batch.size());
+    std::vector<size_t> uncommitted;   // done, waiting for the commit
+    auto failUncommitted = [&](const std::string& why) {
+        for (size_t k : uncommitted) results[k] = Failed(why);
+        uncommitted.clear();
+    };
+    bool open = false;
+    for (size_t i = 0; i < batch.size(); ++i) {
+        std::string error;
+        if (!open && !(open = Exec(db_, "begin immediate", &error))) {
+            results[i] = Failed(error);
+            continue;
+        }
+        if (!Exec(db_, "savepoint request", &error)) {
+            results[i] = Failed(error);
+            continue;
+        }
+        StoreReply r;
+        try {
+            r = batch[i]->work(db_);
+        } catch (const std::exception& e) {
+            r = Failed(e.what());
+        }
+        reset_();
+        if (sqlite3_get_autocommit(db_)) {
+            // The error ended the whole transaction: what it held is lost.
+            failUncommitted("the write was rolled back");
+            results[i] = r.ok() ? Failed("the write was rolled back") : r;
+            open = false;
+            continue;
+        }
+        if (r.ok()) {
+            Exec(db_, "release request", nullptr);
+            uncommitted.push_back(i);
+        } else {
+            Exec(db_, "rollback to request", nullptr);
+            Exec(db_, "release request", nullptr);
+        }
+        results[i] = std::move(r);
+    }
+    if (open) {
+        std::string error;
+        if (!Exec(db_, "commit", &error)) {
+            sqlite3_exec(db_, "rollback", nullptr, nullptr, nullptr);
+            failUncommitted(error);
+        }
+    }
+    for (size_t i = 0; i < batch.size(); ++i) {
+        try {
+            batch[i]->done(std::move(results[i]));
+        } catch (const std::exception&) {
+            // The requester is gone; the write stands.
+        }
+    }
+}
+
+}  // namespace lqserver
