@@ -3,36 +3,25 @@
 #include "bank/questiontext.h"
 #include "core/utilities.h"
 #include "data/schema.h"
+#include "question/questionlogic.h"
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <memory>
 #include <random>
 
 namespace lq {
 
 std::vector<std::string> OrderKinds(const std::vector<std::string>& kinds, const std::vector<std::string>& typeList) {
-    struct Keyed {
-        size_t pos;   // place in the type list; SIZE_MAX when it is not listed
-        std::string kind;
-    };
-    std::vector<Keyed> keyed;
+    // The keys the question frame sorts its types by: the type's letter in the list, "." and the type.
+    std::vector<std::string> keys;
     for (const std::string& kind : kinds) {
-        if (std::any_of(keyed.begin(), keyed.end(), [&](const Keyed& k) { return k.kind == kind; })) continue;
-        size_t pos = SIZE_MAX;
-        for (size_t i = 0; i < typeList.size(); ++i)
-            if (SameTextNoCase(typeList[i], kind)) {
-                pos = i;
-                break;
-            }
-        keyed.push_back({pos, kind});
+        std::string key = TypeOrderOf(kind, typeList).key;
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
     }
-    std::sort(keyed.begin(), keyed.end(),
-              [](const Keyed& a, const Keyed& b) { return a.pos != b.pos ? a.pos < b.pos : a.kind < b.kind; });
-    std::vector<std::string> out;
-    for (auto& k : keyed) out.push_back(std::move(k.kind));
-    return out;
+    std::sort(keys.begin(), keys.end());
+    for (std::string& key : keys) key.erase(0, 2);
+    return keys;
 }
 
 QuizRoll::QuizRoll(DataAccess& data, std::string specCode) : data_(data), spec_(std::move(specCode)) {
