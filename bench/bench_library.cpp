@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 
@@ -65,17 +66,35 @@ bool MakeStore() {
     return sqlite3_exec(db, "commit", nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-// Best of five, in milliseconds.
-double Best(const std::function<void()>& run) {
-    double best = 1e9;
+// CPU time of this process in milliseconds (what the step costs, whatever else runs meanwhile).
+double CpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// Best of five: wall time and CPU time in milliseconds.
+struct Figure {
+    double wall = 1e9, cpu = 1e9;
+    void Take(double w, double c) {
+        wall = std::min(wall, w);
+        cpu = std::min(cpu, c);
+    }
+};
+
+Figure Best(const std::function<void()>& run) {
+    Figure f;
     for (int i = 0; i < 5; ++i) {
         QElapsedTimer t;
+        const double c0 = CpuMs();
         t.start();
         run();
-        best = std::min(best, t.nsecsElapsed() / 1e6);
+        f.Take(t.nsecsElapsed() / 1e6, CpuMs() - c0);
     }
-    return best;
+    return f;
 }
+
+void Print(const char* what, const Figure& f) { std::printf("  %-18s %7.1f %7.1f\n", what, f.wall, f.cpu); }
 
 }  // namespace
 
@@ -92,20 +111,20 @@ int main(int argc, char** argv) {
     }
     const char* orders[] = {"按题目排序", "按时间排序", "按类别排序"};
 
-    std::printf("%d articles\n\nwithout widgets (ms)\n", kArticles);
+    std::printf("%d articles (milliseconds: wall, CPU)\n\nwithout widgets\n", kArticles);
     {
         lq::TDM store(".");
         lq::DataAccess da;
         da.local = &store;
         lq::BookLibrary lib(da);
-        std::printf("  load list       %7.1f\n", Best([&] { lib.Load(); }));
+        Print("load list", Best([&] { lib.Load(); }));
         for (int o = 0; o < 3; ++o) {
             const auto by = *lq::BookSortFromCaption(orders[o]);
-            std::printf("  %s      %7.1f\n", orders[o], Best([&] { lib.Sort(by); }));
+            Print(orders[o], Best([&] { lib.Sort(by); }));
         }
     }
 
-    std::printf("\nthrough the frame (ms)\n");
+    std::printf("\nthrough the frame\n");
     lq::ScriptedUi ui;
     ui.onUnexpected = [](const std::string& what) { std::fprintf(stderr, "unexpected: %s\n", what.c_str()); };
     TFrmclient win(false);
@@ -113,7 +132,7 @@ int main(int argc, char** argv) {
     win.resize(1000, 700);
     win.show();
     QApplication::processEvents();
-    double open = 1e9;
+    Figure open;
     for (int i = 0; i < 5; ++i) {
         if (auto* old = qobject_cast<TFramebook*>(win.BookFrame.data())) {
             old->Sptnexitbook->click();
@@ -121,23 +140,24 @@ int main(int argc, char** argv) {
             QApplication::processEvents();
         }
         QElapsedTimer t;
+        const double c0 = CpuMs();
         t.start();
         win.SpeedButton10->click();
         QApplication::processEvents();   // shown and painted once
-        open = std::min(open, t.nsecsElapsed() / 1e6);
+        open.Take(t.nsecsElapsed() / 1e6, CpuMs() - c0);
     }
     auto* f = qobject_cast<TFramebook*>(win.BookFrame.data());
     if (!f || f->SGrid_book->RowCount() != kArticles + 1) {
         std::fprintf(stderr, "the list did not fill\n");
         return 1;
     }
-    std::printf("  open (学习资料库)  %7.1f\n", open);
+    Print("open (学习资料库)", open);
     for (int o = 0; o < 3; ++o) {
         f->ComboBox1->setCurrentIndex(o);
-        std::printf("  %s      %7.1f\n", orders[o], Best([&] {
-                        f->BitBtn1->click();
-                        QApplication::processEvents();
-                    }));
+        Print(orders[o], Best([&] {
+                  f->BitBtn1->click();
+                  QApplication::processEvents();
+              }));
     }
     return 0;
 }

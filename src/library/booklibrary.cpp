@@ -1,7 +1,7 @@
 #include "library/booklibrary.h"
 
 #include "core/utilities.h"
-#include "data/localstore.h"
+#include "data/schema.h"
 
 #include <iconv.h>
 
@@ -13,7 +13,6 @@ namespace lq {
 
 namespace {
 
-constexpr char kBooks[] = "books";
 const std::string kSaveFail = "save fail";
 
 // Sort key of a text: ASCII letters folded to lower case, then the GB18030 bytes, whose order
@@ -102,8 +101,8 @@ bool BookLibrary::Load() {
     entries_.clear();
     categories_.clear();
     if (!data_.FetchDataset("select primaryguid,Blib,Bdate,BTitle from books", buf_)) return false;
-    const int key = buf_.fieldIndex("primaryguid"), lib = buf_.fieldIndex("Blib"), date = buf_.fieldIndex("Bdate"),
-              title = buf_.fieldIndex("BTitle");
+    const int key = buf_.fieldIndex(col::primaryguid), lib = buf_.fieldIndex(col::Blib), date = buf_.fieldIndex(col::Bdate),
+              title = buf_.fieldIndex(col::BTitle);
     if (key < 0 || lib < 0 || date < 0 || title < 0) return false;
     entries_.reserve(size_t(buf_.recordCount()));
     for (int r = 0; r < buf_.recordCount(); ++r) {
@@ -132,7 +131,7 @@ std::optional<BookLibrary::Article> BookLibrary::Open(int index, UserPort& port)
     }
     openKey_ = key;
     mode_ = 0;
-    return Article{buf_.asString("Blib"), buf_.asString("BTitle"), buf_.asString("BTXT")};
+    return Article{buf_.asString(col::Blib), buf_.asString(col::BTitle), buf_.asString(col::BTXT)};
 }
 
 BookLibrary::SaveResult BookLibrary::Save(const std::string& lib, const std::string& title, const std::string& text,
@@ -147,16 +146,16 @@ BookLibrary::SaveResult BookLibrary::Save(const std::string& lib, const std::str
         return result;
     }
     const bool update = mode_ == 0 && !openKey_.empty() && buf_.active() && !buf_.isEmpty() &&
-                        buf_.asString("primaryguid") == openKey_;
+                        buf_.asString(col::primaryguid) == openKey_;
     result.what = Saved::Failed;
     try {
         if (update) {
             buf_.edit();
-            buf_.setValue("Blib", lib);
-            buf_.setValue("BTitle", title);
-            buf_.setValue("BTXT", text);
+            buf_.setValue(col::Blib, lib);
+            buf_.setValue(col::BTitle, title);
+            buf_.setValue(col::BTXT, text);
             buf_.post();
-            if (!data_.SaveDatasetRow(kBooks, buf_)) {
+            if (!data_.SaveDatasetRow(tbl::books, buf_)) {
                 port.info(kSaveFail);
                 return result;
             }
@@ -169,19 +168,19 @@ BookLibrary::SaveResult BookLibrary::Save(const std::string& lib, const std::str
             NoteCategory(lib);
             return result;
         }
-        if (!data_.FetchEmpty(kBooks, buf_)) {
+        if (!data_.FetchEmpty(tbl::books, buf_)) {
             port.info(kSaveFail);
             return result;
         }
         const std::string key = NewGuidText();
         buf_.append();
-        buf_.setValue("primaryguid", key);
-        buf_.setValue("Blib", lib);
-        buf_.setValue("BTitle", title);
-        buf_.setValue("Bdate", now);
-        buf_.setValue("BTXT", text);
+        buf_.setValue(col::primaryguid, key);
+        buf_.setValue(col::Blib, lib);
+        buf_.setValue(col::BTitle, title);
+        buf_.setValue(col::Bdate, now);
+        buf_.setValue(col::BTXT, text);
         buf_.post();
-        if (!data_.SaveDatasetRow(kBooks, buf_)) {
+        if (!data_.SaveDatasetRow(tbl::books, buf_)) {
             port.info(kSaveFail);
             return result;
         }
@@ -202,7 +201,7 @@ BookLibrary::DeleteResult BookLibrary::Delete(UserPort& port) {
     DeleteResult result;
     // While a new article is written the open one is not on display: it is not deleted unseen.
     if (openKey_.empty() || mode_ == 1 || !buf_.active()) return result;
-    if (!data_.DeleteRow(kBooks, openKey_)) {
+    if (!data_.DeleteRow(tbl::books, openKey_)) {
         port.info("删除失败！");
         return result;
     }

@@ -59,6 +59,7 @@ TFrameconst::TFrameconst(lq::ScreenContext& context, QWidget* parent)
     Image1->setScaledContents(true);
     lbl_ti = new QLabel(Panel2);
     lbl_ti->setObjectName(QStringLiteral("lbl_ti"));
+    lbl_ti->setTextFormat(Qt::PlainText);   // a question such as "a<b" is text, not markup
     lbl_ti->setWordWrap(true);
     lbl_ti->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lbl_ti->setFont(lq::ProgramFont(QStringLiteral("宋体"), 35));
@@ -71,6 +72,7 @@ TFrameconst::TFrameconst(lq::ScreenContext& context, QWidget* parent)
     lbl_ti->setGeometry(30, 30, 600, 300);
     Lbl_tx = new QLabel(Panel2);
     Lbl_tx->setObjectName(QStringLiteral("Lbl_tx"));
+    Lbl_tx->setTextFormat(Qt::PlainText);
     Lbl_tx->setWordWrap(true);
     Lbl_tx->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     Lbl_tx->setFont(lq::ProgramFont(QStringLiteral("隶书"), 37));

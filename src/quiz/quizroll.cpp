@@ -2,37 +2,26 @@
 
 #include "bank/questiontext.h"
 #include "core/utilities.h"
-#include "data/localstore.h"
+#include "data/schema.h"
+#include "question/questionlogic.h"
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <memory>
 #include <random>
 
 namespace lq {
 
 std::vector<std::string> OrderKinds(const std::vector<std::string>& kinds, const std::vector<std::string>& typeList) {
-    struct Keyed {
-        size_t pos;   // place in the type list; SIZE_MAX when it is not listed
-        std::string kind;
-    };
-    std::vector<Keyed> keyed;
+    // The keys the question frame sorts its types by: the type's letter in the list, "." and the type.
+    std::vector<std::string> keys;
     for (const std::string& kind : kinds) {
-        if (std::any_of(keyed.begin(), keyed.end(), [&](const Keyed& k) { return k.kind == kind; })) continue;
-        size_t pos = SIZE_MAX;
-        for (size_t i = 0; i < typeList.size(); ++i)
-            if (SameTextNoCase(typeList[i], kind)) {
-                pos = i;
-                break;
-            }
-        keyed.push_back({pos, kind});
+        std::string key = TypeOrderOf(kind, typeList).key;
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
     }
-    std::sort(keyed.begin(), keyed.end(),
-              [](const Keyed& a, const Keyed& b) { return a.pos != b.pos ? a.pos < b.pos : a.kind < b.kind; });
-    std::vector<std::string> out;
-    for (auto& k : keyed) out.push_back(std::move(k.kind));
-    return out;
+    std::sort(keys.begin(), keys.end());
+    for (std::string& key : keys) key.erase(0, 2);
+    return keys;
 }
 
 QuizRoll::QuizRoll(DataAccess& data, std::string specCode) : data_(data), spec_(std::move(specCode)) {
@@ -53,7 +42,7 @@ bool QuizRoll::Chapters(std::vector<std::string>& out) {
     out.clear();
     if (!FetchList("select distinct kemu from questions where spec=" + Quoted(spec_))) return false;
     for (buffer_.first(); !buffer_.eof(); buffer_.next()) {
-        std::string chapter = buffer_.asString("kemu");
+        std::string chapter = buffer_.asString(col::kemu);
         if (std::find(out.begin(), out.end(), chapter) == out.end()) out.push_back(std::move(chapter));
     }
     return true;
@@ -64,7 +53,7 @@ bool QuizRoll::Kinds(const std::string& chapter, std::vector<std::string>& out) 
     if (!FetchList("select distinct kind from questions where spec=" + Quoted(spec_) + " and kemu=" + Quoted(chapter)))
         return false;
     std::vector<std::string> kinds, typeList;
-    for (buffer_.first(); !buffer_.eof(); buffer_.next()) kinds.push_back(buffer_.asString("kind"));
+    for (buffer_.first(); !buffer_.eof(); buffer_.next()) kinds.push_back(buffer_.asString(col::kind));
     ReadListFile(KindListPath(), typeList);   // a missing list orders nothing
     out = OrderKinds(kinds, typeList);
     return true;
@@ -86,7 +75,7 @@ std::string QuizRoll::Show(int n) {
     buffer_.setRecNo(n);
     shown_ = buffer_.recNo();
     answered_ = false;
-    return "  " + std::to_string(number) + ". " + buffer_.asString("ti");
+    return "  " + std::to_string(number) + ". " + buffer_.asString(col::ti);
 }
 
 bool QuizRoll::Tick(std::string& caption) {
@@ -120,7 +109,7 @@ std::string QuizRoll::RevealAnswer() {
     if (!loaded_ || shown_ == 0 || answered_ || shown_ > Count()) return {};
     buffer_.setRecNo(shown_);
     answered_ = true;
-    return "\r\n\r\n 答：" + Trim(buffer_.asString("daan"));
+    return "\r\n\r\n 答：" + Trim(buffer_.asString(col::daan));
 }
 
 }  // namespace lq
