@@ -5,10 +5,7 @@
 // stayed.
 //
 //   QT_QPA_PLATFORM=offscreen bench_pladd_gui [work-dir]     (default bench/out/pladd_gui)
-#include "app/screens.h"
-#include "app/untclient.h"
-#include "data/remoteclient.h"
-#include "bank/pladdframe.h"
+#include "guibench.h"
 #include "import_paste.h"
 #include "widgets/memolines.h"
 #include "widgets/qtext.h"
@@ -30,31 +27,6 @@
 
 namespace {
 
-struct Ticks {
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 last = 0, longest = 0;
-    int count = 0;
-    Ticks() {
-        timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            const qint64 now = clock.elapsed();
-            longest = std::max(longest, now - last);
-            last = now;
-            ++count;
-        });
-    }
-    void start() {
-        clock.start();
-        last = 0, longest = 0, count = 0;
-        timer.start();
-    }
-    void stop() {
-        longest = std::max(longest, clock.elapsed() - last);
-        timer.stop();
-    }
-};
-
 QString PasteText(int n) {
     QStringList l;
     for (const auto& s : MixedPaste(n)) l << lq::Q(s);
@@ -66,27 +38,11 @@ QString PasteText(int n) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    std::filesystem::path dir = argc > 1 ? argv[1] : "bench/out/pladd_gui";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir / "ini");
-    std::ofstream(dir / "ini" / "tixing.txt", std::ios::binary) << "单选\r\n多选\r\n";
-    std::ofstream(dir / "ini" / "BENCH_kemu.txt", std::ios::binary) << "第一章\r\n第二章\r\n";
-    QDir::setCurrent(QString::fromStdString(dir.string()));
-
-    lq::ScriptedUi ui;
-    ui.onUnexpected = [](const std::string& what) { std::fprintf(stderr, "unexpected: %s\n", what.c_str()); };
-    TFrmclient win(false);
-    const auto transport = lq::InstallScreens(win);
-    win.resize(1000, 700);
-    win.show();
-    win.SetCurrentSpec("BENCH", "基准");
-    win.Sptn_pladdClick();
-    auto* f = qobject_cast<TFramepladd*>(win.PladdFrame.data());
-    if (!f) {
-        std::fprintf(stderr, "no import frame\n");
-        return 1;
-    }
-    Ticks ticks;
+    lqbench::ImportWindow w(argc > 1 ? argv[1] : "bench/out/pladd_gui", "第一章\r\n第二章\r\n", 1000, 700);
+    TFramepladd* f = w.frame;
+    if (!f) return 1;
+    lq::ScriptedUi& ui = w.ui;
+    lqbench::Ticks ticks;
     auto timed = [&](const char* name, auto&& body, const char* unit = "") {
         ticks.start();
         QElapsedTimer t;
@@ -129,6 +85,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 5; ++i)
         for (int run = 1; run <= 2; ++run) {
             std::string name = std::string(norms[i]) + " run " + std::to_string(run);
+            ui.AnswerNext(true);   // the command asks before it rewrites the bank
             timed(name.c_str(), [&] { f->TagItems[size_t(22 + i)]->trigger(); });
             std::printf("  %s\n", lq::U8(f->Memo_pladd->toPlainText()).c_str());
         }

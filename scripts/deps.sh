@@ -5,7 +5,7 @@ PKGS=(build-essential cmake ninja-build pkg-config clang
       qt6-base-dev libgl-dev qt6-translations-l10n
       libsqlite3-dev sqlite3
       libboost-dev libboost-system-dev
-      libzip-dev libpugixml-dev libfreexl-dev
+      libzip-dev libpugixml-dev libgsf-1-dev
       libssl-dev libsodium-dev nlohmann-json3-dev
       libgtest-dev libgmock-dev
       xvfb xauth x11-utils fonts-noto-cjk adwaita-icon-theme

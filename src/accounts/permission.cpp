@@ -3,7 +3,7 @@
 #include "core/utilities.h"
 #include "data/dataaccess.h"
 #include "data/dataset.h"
-#include "data/localstore.h"
+#include "data/schema.h"
 
 namespace lq {
 
@@ -19,9 +19,9 @@ std::string FetchPermissionText(DataAccess& da, Dataset& scratch, bool& reached)
     if (!da.networkEdition) return std::string(kAllGranted);
     std::string perms(kNoneGranted);
     reached = da.FetchDataset("select * from users where uname=" + Quoted(da.userName), scratch);
-    if (reached && scratch.recordCount() > 0 && scratch.fieldIndex("limitpower") >= 0) {
+    if (reached && scratch.recordCount() > 0 && scratch.fieldIndex(col::limitpower) >= 0) {
         scratch.first();
-        perms = Trim(scratch.asString("limitpower"));
+        perms = Trim(scratch.asString(col::limitpower));
     }
     return perms;
 }

@@ -1,7 +1,7 @@
 #include "accounts/specrules.h"
 
 #include "core/utilities.h"
-#include "data/localstore.h"
+#include "data/schema.h"
 
 namespace lq {
 

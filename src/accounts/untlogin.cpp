@@ -4,7 +4,7 @@
 #include "accounts/savedpassword.h"
 #include "core/settingsfile.h"
 #include "core/utilities.h"
-#include "data/localstore.h"
+#include "data/schema.h"
 #include "widgets/formkit.h"
 #include "widgets/qtext.h"
 #include "widgets/screencontext.h"
@@ -225,7 +225,7 @@ bool TFrmlogin::PlainLogin(const std::string& user, const std::string& password)
         lq::ShowInfo(QStringLiteral("此用户名未注册!"));
         return false;
     }
-    const std::string stored = lq::Trim(Buf_login.asString("upwd"));
+    const std::string stored = lq::Trim(Buf_login.asString(lq::col::upwd));
     if (!lq::PasswordMatches(password, stored)) {
         lq::ShowInfo(QStringLiteral("密码不对,请与管理员联系!"));
         return false;
@@ -303,15 +303,15 @@ bool TFrmlogin::PlainRegister(const std::string& user, const std::string& passwo
         const std::string hash = lq::HashPassword(password);
         if (hash.empty()) throw std::runtime_error("no password hash");
         Buf_login.append();
-        Buf_login.setValue("primaryguid", lq::NewGuidText());
-        Buf_login.setValue("uname", user);
-        Buf_login.setValue("upwd", hash);
-        Buf_login.setValue("uxm", fullname);
-        Buf_login.setValue("loginip", context_.LocalIP());
-        Buf_login.setValue("limitpower", "1000000000");
+        Buf_login.setValue(lq::col::primaryguid, lq::NewGuidText());
+        Buf_login.setValue(lq::col::uname, user);
+        Buf_login.setValue(lq::col::upwd, hash);
+        Buf_login.setValue(lq::col::uxm, fullname);
+        Buf_login.setValue(lq::col::loginip, context_.LocalIP());
+        Buf_login.setValue(lq::col::limitpower, "1000000000");
         Buf_login.post();
         step = "UpdateRecord";
-        if (!context_.SaveDatasetRow("users", Buf_login)) {
+        if (!context_.SaveDatasetRow(lq::tbl::users, Buf_login)) {
             lq::ShowInfo(QStringLiteral("用户注册失败!"));
             return false;
         }

@@ -3,6 +3,7 @@
 #include "accounts/permission.h"
 #include "accounts/specrules.h"
 #include "accounts/untadd.h"
+#include "data/schema.h"
 #include "core/settingsfile.h"
 #include "core/utilities.h"
 #include "widgets/qtext.h"
@@ -88,9 +89,9 @@ void TFrmspec::FormCreate() {
     int row = 1;
     for (Buf1.first(); !Buf1.eof(); Buf1.next(), ++row) {
         if (SGrid_spec->RowCount() <= row) SGrid_spec->SetRowCount(row + 1);
-        SGrid_spec->SetCellText(1, row, Buf1.asString("primaryguid"));
-        SGrid_spec->SetCellText(2, row, Buf1.asString("specname"));
-        SGrid_spec->SetCellText(3, row, Buf1.asString("speccode"));
+        SGrid_spec->SetCellText(1, row, Buf1.asString(lq::col::primaryguid));
+        SGrid_spec->SetCellText(2, row, Buf1.asString(lq::col::specname));
+        SGrid_spec->SetCellText(3, row, Buf1.asString(lq::col::speccode));
     }
 }
 

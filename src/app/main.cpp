@@ -17,6 +17,7 @@
 
 int main(int argc, char** argv) {
     lq::CheckSingleInstance("iamrun", argc - 1);
+    lq::PreferChineseDates();
     QApplication app(argc, argv);
     app.setFont(lq::ProgramFont());
     lq::InstallChineseTranslations();

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
+#include <QFontMetrics>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -40,16 +41,22 @@ void PaintBanner(QPainter& p, const QRect& r, const QString& line1, const QStrin
         p.drawLine(cx - 30, cy + 10 + i * 7, cx - 6, cy + 13 + i * 7);
         p.drawLine(cx + 6, cy + 13 + i * 7, cx + 30, cy + 10 + i * 7);
     }
+    // Each line in the largest size up to its share of the height that fits its width.
+    auto fitted = [](QFont f, const QString& text, int width) {
+        while (f.pixelSize() > 8 && QFontMetrics(f).horizontalAdvance(text) > width) f.setPixelSize(f.pixelSize() - 1);
+        return f;
+    };
     p.setPen(Qt::white);
     QFont f = ProgramFont(QStringLiteral("黑体"), r.height() / 9);
     f.setBold(true);
-    p.setFont(f);
+    p.setFont(fitted(f, line1, r.width() * 2 / 3 - 8));
     p.drawText(QRect(r.left() + r.width() / 3, r.top() + r.height() / 5, r.width() * 2 / 3 - 8, r.height() / 4),
                Qt::AlignLeft | Qt::AlignVCenter, line1);
-    p.setFont(ProgramFont(QStringLiteral("宋体"), r.height() / 15));
+    p.setFont(fitted(ProgramFont(QStringLiteral("宋体"), r.height() / 15), line2, r.width() * 2 / 3 - 8));
     p.drawText(QRect(r.left() + r.width() / 3, r.top() + r.height() * 9 / 20, r.width() * 2 / 3 - 8, r.height() / 6),
                Qt::AlignLeft | Qt::AlignVCenter, line2);
     p.setPen(QColor(0xE8, 0xEE, 0xF6));
+    p.setFont(fitted(p.font(), line3, r.width() - 24));
     p.drawText(QRect(r.left() + 12, r.bottom() - r.height() / 5, r.width() - 24, r.height() / 6),
                Qt::AlignRight | Qt::AlignVCenter, line3);
     p.setPen(QPen(QColor(0x1E, 0x3F, 0x6B), 2));
@@ -81,6 +88,13 @@ QPixmap MainPagePicture(int width, int height) {
     PaintBanner(p, pm.rect(), QStringLiteral("岚桥出题与考试系统"), QStringLiteral("题库建设 · 随机组卷 · 机上考试 · 模拟练习"),
                 QStringLiteral("先在“选择专业”中选定专业，再从上方按钮开始工作"));
     return pm;
+}
+
+bool IsPictureFile(const QString& path) {
+    // QFileInfo follows links: a link to a picture is fine, a FIFO or a device never (reading one
+    // would block or never end).
+    const QFileInfo info(path);
+    return info.isFile() && info.size() <= kMaxPictureBytes;
 }
 
 bool EnsureMainPagePicture(const QString& path) {

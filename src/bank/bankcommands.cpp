@@ -3,7 +3,7 @@
 
 #include "core/utilities.h"
 #include "bank/questiontext.h"
-#include "data/localstore.h"
+#include "data/schema.h"
 
 #include <exception>
 
@@ -15,7 +15,7 @@ namespace {
 
 void SetMemoText(std::vector<std::string>& memo, std::string_view text) { memo = SplitLines(text); }
 
-std::string TextOr(const Dataset& ds, const char* column, const char* ifNull) {
+std::string TextOr(const Dataset& ds, std::string_view column, const char* ifNull) {
     const Value& v = ds.value(column);
     return v.isNull() ? std::string(ifNull) : v.asString();
 }
@@ -56,17 +56,17 @@ int BankCommands::CommitToBank(ImportGrid& grid, const Choice& chapter, const Ch
         bool saved = false;
         try {
             buf_.append();
-            buf_.setText("primaryguid", NewGuidText());
-            buf_.setText("spec", specCode_);
-            buf_.setText("kemu", *chapter);
-            buf_.setText("kind", *kind);
-            buf_.setText("ti", grid.cell(ImportGrid::kTitleCol, r));
-            buf_.setText("daan", grid.cell(ImportGrid::kAnswerCol, r));
-            buf_.setText("dati", " ");
-            buf_.setText("df", "0");
-            buf_.setText("fz", "0");
+            buf_.setText(col::primaryguid, NewGuidText());
+            buf_.setText(col::spec, specCode_);
+            buf_.setText(col::kemu, *chapter);
+            buf_.setText(col::kind, *kind);
+            buf_.setText(col::ti, grid.cell(ImportGrid::kTitleCol, r));
+            buf_.setText(col::daan, grid.cell(ImportGrid::kAnswerCol, r));
+            buf_.setText(col::dati, " ");
+            buf_.setText(col::df, "0");
+            buf_.setText(col::fz, "0");
             buf_.post();
-            saved = data_.SaveDatasetRow("questions", buf_);
+            saved = data_.SaveDatasetRow(tbl::questions, buf_);
         } catch (const std::exception&) {
             if (buf_.mode() != Dataset::Mode::Browse) buf_.cancel();
         }
@@ -116,8 +116,8 @@ void BankCommands::ListQuestions(const std::string& sql, const std::string& none
     for (buf_.first(); !buf_.eof(); buf_.next()) {
         ++n;
         try {
-            AddMemoText(memo, std::to_string(n) + "、" + TextOr(buf_, "ti", "没有题"));
-            AddMemoText(memo, "答:" + TextOr(buf_, "daan", "没有答案"));
+            AddMemoText(memo, std::to_string(n) + "、" + TextOr(buf_, col::ti, "没有题"));
+            AddMemoText(memo, "答:" + TextOr(buf_, col::daan, "没有答案"));
         } catch (const std::exception&) {
         }
         ui.position(n);
@@ -199,7 +199,7 @@ int BankCommands::WalkFetched(Rule rule, ImportUi& ui) {
                 buf_.edit();
                 for (auto& c : changes) buf_.setText(c.column, c.value);
                 buf_.post();
-                if (data_.SaveDatasetRow("questions", buf_)) ++count;
+                if (data_.SaveDatasetRow(tbl::questions, buf_)) ++count;
             }
         } catch (const std::exception&) {
             if (buf_.mode() != Dataset::Mode::Browse) buf_.cancel();
@@ -223,36 +223,36 @@ int BankCommands::Normalize(Rule rule, const char* working, const char* head, co
 namespace {
 
 std::vector<BankCommands::Change> KindRule(const Dataset& q) {
-    std::string k = Trim(q.asString("kind"));
+    std::string k = Trim(q.asString(col::kind));
     std::string normal = NormalKindName(k);
     if (normal == k) return {};
-    return {{"kind", normal}};
+    return {{col::kind, normal}};
 }
 
 // The question text of a choice question rewritten by f.
 std::vector<BankCommands::Change> ChoiceTextRule(const Dataset& q, std::string (*f)(std::string_view)) {
-    if (!IsChoiceKind(Trim(q.asString("kind")))) return {};
-    std::string ti = q.asString("ti");
+    if (!IsChoiceKind(Trim(q.asString(col::kind)))) return {};
+    std::string ti = q.asString(col::ti);
     std::string now = f(ti);
     if (now == ti) return {};
-    return {{"ti", now}};
+    return {{col::ti, now}};
 }
 
 std::vector<BankCommands::Change> OptionARule(const Dataset& q) { return ChoiceTextRule(q, BreakAtOptionA); }
 std::vector<BankCommands::Change> AllOptionsRule(const Dataset& q) { return ChoiceTextRule(q, BreakAllOptions); }
 
 std::vector<BankCommands::Change> NumberRule(const Dataset& q) {
-    std::string ti = q.asString("ti"), daan = q.asString("daan");
+    std::string ti = q.asString(col::ti), daan = q.asString(col::daan);
     std::string newTi = RemoveQuestionNumber(ti), newDaan = RemoveQuestionNumber(daan);
     if (newTi == ti && newDaan == daan) return {};
-    return {{"ti", newTi}, {"daan", newDaan}};
+    return {{col::ti, newTi}, {col::daan, newDaan}};
 }
 
 std::vector<BankCommands::Change> BracketRule(const Dataset& q) {
-    BracketAnswers b = SeparateBracketAnswers(q.asString("ti"));
+    BracketAnswers b = SeparateBracketAnswers(q.asString(col::ti));
     if (!b.hasAnswers) return {};
-    if (b.title == q.asString("ti") && b.answers == q.asString("daan")) return {};
-    return {{"ti", b.title}, {"daan", b.answers}};
+    if (b.title == q.asString(col::ti) && b.answers == q.asString(col::daan)) return {};
+    return {{col::ti, b.title}, {col::daan, b.answers}};
 }
 
 }  // namespace
@@ -308,7 +308,7 @@ bool BankCommands::SearchBank(int which, const std::string& text, Memo& memo, Im
     int done = 0;
     for (buf_.first(); !buf_.eof(); buf_.next()) {
         try {
-            std::string value = which == 0 ? TextOr(buf_, "ti", "没有题") : TextOr(buf_, "daan", "没有答案");
+            std::string value = which == 0 ? TextOr(buf_, col::ti, "没有题") : TextOr(buf_, col::daan, "没有答案");
             if (value.find(text) != std::string::npos) match(value);
         } catch (const std::exception&) {
             if (buf_.mode() != Dataset::Mode::Browse) buf_.cancel();
@@ -328,7 +328,7 @@ void BankCommands::FindInBank(int which, const std::string& text, Memo& memo, Im
 
 void BankCommands::ReplaceInBank(int which, const std::string& text, const std::string& replacement, Memo& memo,
                                  ImportUi& ui) {
-    const char* column = which == 0 ? "ti" : "daan";
+    std::string_view column = which == 0 ? col::ti : col::daan;
     int count = 0;   // records saved
     auto replaced = [&](const std::string& value) {
         std::string now = ReplaceAll(value, text, replacement);
@@ -337,7 +337,7 @@ void BankCommands::ReplaceInBank(int which, const std::string& text, const std::
         buf_.edit();
         buf_.setText(column, now);
         buf_.post();
-        if (data_.SaveDatasetRow("questions", buf_)) ++count;
+        if (data_.SaveDatasetRow(tbl::questions, buf_)) ++count;
     };
     if (SearchBank(which, text, memo, ui, true, replaced))
         memo.push_back("查找并替换符合条件的记录" + std::to_string(count) + "条");

@@ -57,7 +57,7 @@ public:
 
     // A column's new value computed by a normalization rule.
     struct Change {
-        const char* column;
+        std::string_view column;
         std::string value;
     };
     using Rule = std::vector<Change> (*)(const Dataset& row);

@@ -177,9 +177,12 @@ TFramepladd::TFramepladd(lq::ScreenContext& context, QWidget* parent)
         h->addWidget(ToolButtonAppend);
         h->addStretch(1);
         v->addWidget(Panel3);
-        Memo_pladd = new QPlainTextEdit(lower);
+        auto* memo = new lq::Memo(lower);   // unwrapped while its lines are short
+        connect(memo, &lq::Memo::longLinesCut, this, [](int count) {
+            lq::ShowInfo(QStringLiteral("粘贴的文本中有%1行超过%2个字,已分成多行。").arg(count).arg(lq::kLongestMemoLine));
+        });
+        Memo_pladd = memo;
         Memo_pladd->setObjectName(QStringLiteral("Memo_pladd"));
-        Memo_pladd->setLineWrapMode(QPlainTextEdit::NoWrap);
         Memo_pladd->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         Memo_pladd->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         v->addWidget(Memo_pladd, 1);
@@ -495,11 +498,14 @@ void TFramepladd::ImportExcel() {
     lq::ClearGrid(grid);
     Pbar1->setRange(0, 100);
     Pbar1->setValue(0);
-    lq::FillGridFromWorksheet(sheet, grid, [this](int) {
+    const lq::SheetFillReport report = lq::FillGridFromWorksheet(sheet, grid, [this](int) {
         Pbar1->setValue(Pbar1->value() >= 100 ? 0 : Pbar1->value() + 1);
         lq::Ui().ProcessEvents();
     });
     Pbar1->setValue(Pbar1->maximum());
+    // Reading stops at the sixth empty row; questions further down are not lost without a word.
+    const std::string unread = lq::UnreadRowsMessage(report);
+    if (!unread.empty()) lq::Ui().ShowInfo(lq::Q(unread));
 }
 
 namespace lq {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "data/dataset.h"
+#include "data/schema.h"
 
 #include <string>
 #include <string_view>

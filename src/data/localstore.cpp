@@ -220,42 +220,6 @@ void SnapshotBuffer::grow(size_t need) {
     cap_ = cap;
 }
 
-const std::vector<std::string>& SchemaStatements() {
-    static const std::vector<std::string> kStatements = {
-        "Create Table spectree(primaryguid varchar(50) primary key,specname varchar(50),speccode varchar(50))",
-        "Create Table questions(primaryguid varchar(50) primary key,randid integer,Spec varchar(50),kemu varchar(50),kind varchar(30),ti text,daan text,dati text,fz varchar(20),df varchar(20),picture blob)",
-        "Create Table test(primaryguid varchar(50) primary key,spec varchar(50),kind varchar(30),ti text,daan text,dati text,fz varchar(20),df varchar(20),picture blob)",
-        "Create Table users (primaryguid varchar(50) primary key,uname varchar(30),upwd varchar(30),udw varchar(50),uxm varchar(30),uniqueid varchar(30),loginip varchar(30),limitpower varchar(30))",
-        "Create Table scores(primaryguid varchar(50) primary key,sip varchar(30),uname varchar(30),sdw varchar(50),sxm varchar(30),szy varchar(30),testdate varchar(20),starttime varchar(30),endtime varchar(30),scj varchar(20))",
-        "Create Table testset(primaryguid varchar(50) primary key,testinfo varchar(200),testtime integer,zhset varchar(50))",
-        "Create Table randomset(primaryguid varchar(50) primary key,Spec varchar(50),testtime integer,zhset varchar(50),tlshu text)",
-        "Create Table books(primaryguid varchar(50) primary key,BTitle varchar(200),Bdate varchar(20),Blib varchar(200),BTXT blob)",
-    };
-    return kStatements;
-}
-
-const std::vector<std::string>& SchemaTables() {
-    static const std::vector<std::string> kTables = {"spectree", "questions", "test",      "users",
-                                                     "scores",   "testset",   "randomset", "books"};
-    return kTables;
-}
-
-std::string SeedTestsetStatement(const std::string& key) {
-    return "insert into testset(primaryguid,testtime,zhset)values(" + Quoted(key) + ",60," +
-           Quoted("11111111") + ")";
-}
-
-std::string Quoted(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out += '\'';
-    for (char c : text) {
-        if (c == '\'') out += '\'';
-        out += c;
-    }
-    out += '\'';
-    return out;
-}
 
 FieldDef FieldFromDeclType(std::string name, const char* declType, bool isIntegerPrimaryKey) {
     FieldDef f;
@@ -358,7 +322,7 @@ bool SaveSnapshotRowImpl(sqlite3* db, std::string_view table, std::string_view s
     if (!LoadSnapshotBytes(row, snapshot, &loadError)) return Fail(error, loadError);
     if (row.isEmpty()) return Fail(error, "The snapshot holds no row");
     row.first();
-    int keyCol = row.fieldIndex("primaryguid");
+    int keyCol = row.fieldIndex(col::primaryguid);
     if (keyCol < 0 || row.value(keyCol).isNull()) return Fail(error, "The row has no primaryguid");
     const std::string key = row.value(keyCol).asString();
 
@@ -474,7 +438,7 @@ bool PrepareSchema(sqlite3* db, std::string* error) {
                                 [&](const std::string& t) { return SameTextNoCase(t, tables[i]); });
         if (have) continue;
         if (!ExecOne(db, statements[i], error)) return false;
-        if (tables[i] == "testset") {
+        if (tables[i] == tbl::testset) {
             std::string key = NewGuidText();
             key[12] = 'C';
             if (!ExecOne(db, SeedTestsetStatement(key), error)) return false;

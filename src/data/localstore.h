@@ -1,6 +1,7 @@
 // The local store of the standalone edition: data/mydb.db under the working directory.
 #pragma once
 
+#include "data/schema.h"
 #include "data/snapshot.h"
 
 #include <string>
@@ -46,16 +47,8 @@ private:
     bool mapped_ = false;
 };
 
-// The eight creation statements, in creation order, and the table names.
-const std::vector<std::string>& SchemaStatements();
-const std::vector<std::string>& SchemaTables();
-// The seed statement for testset with the given key.
-std::string SeedTestsetStatement(const std::string& key);
 // Column type of a declared SQL type ("varchar(50)" -> String, size 50).
 FieldDef FieldFromDeclType(std::string name, const char* declType, bool isIntegerPrimaryKey);
-
-// SQL literal: the text in single quotes with inner single quotes doubled.
-std::string Quoted(std::string_view text);
 
 // Writes the result of a prepared statement as a snapshot; false with error text on failure.
 bool WriteQueryResult(sqlite3* db, std::string_view sql, ByteSink& sink, std::string* error);

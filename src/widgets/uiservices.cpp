@@ -41,6 +41,26 @@ int RunBox(QMessageBox::Icon icon, const QString& title, const QString& text, QM
 
 }  // namespace
 
+namespace {
+// Texts of the standard dialogs that Qt's own Chinese translation leaves in English.
+class MissingChineseTexts : public QTranslator {
+public:
+    using QTranslator::QTranslator;
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* source, const char*, int) const override {
+        if (qstrcmp(context, "QAbstractFileIconProvider") != 0 && qstrcmp(context, "QFileSystemModel") != 0)
+            return {};
+        static const struct { const char* en; const char* zh; } kTexts[] = {
+            {"Folder", "文件夹"}, {"File", "文件"}, {"%1 File", "%1 文件"}, {"Drive", "驱动器"},
+            {"Shortcut", "快捷方式"}, {"Alias", "别名"}, {"Unknown", "未知"}, {"Size", "大小"},
+        };
+        for (const auto& t : kTexts)
+            if (qstrcmp(source, t.en) == 0) return QString::fromUtf8(t.zh);
+        return {};
+    }
+};
+}  // namespace
+
 bool InstallChineseTranslations() {
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
     bool loaded = false;
@@ -53,7 +73,14 @@ bool InstallChineseTranslations() {
             delete tr;
         }
     }
+    // installed last, so asked first
+    QCoreApplication::installTranslator(new MissingChineseTexts(QCoreApplication::instance()));
     return loaded;
+}
+
+void PreferChineseDates() {
+    if (qEnvironmentVariableIsEmpty("LC_ALL") && qEnvironmentVariableIsEmpty("LC_TIME"))
+        qputenv("LC_TIME", "zh_CN.UTF-8");
 }
 
 UiServices& Ui() {

@@ -75,6 +75,9 @@ UiServices* SetUi(UiServices* ui);
 // Qt's own Chinese translations and a Chinese default locale, so the standard buttons and dialogs
 // speak Chinese; false when no translation file was found.
 bool InstallChineseTranslations();
+// Before the application object exists: dates and times of the standard dialogs (the file
+// dialog's list) in Chinese form unless the user's environment already names a locale for them.
+void PreferChineseDates();
 
 // The two message boxes of the common utilities.
 void ShowInfo(const QString& text);

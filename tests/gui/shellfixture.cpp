@@ -7,24 +7,6 @@
 
 #include <QDir>
 
-bool StoreRemote::RequestData(const std::string&, const std::string&, std::string_view sql, std::string& reply) {
-    if (failRequests) return false;
-    return store.LocalQuery(sql, reply);
-}
-
-bool StoreRemote::PostCommand(const std::string&, const std::string&, std::string_view op, std::string_view text) {
-    if (op != lq::kOpExecute) return !failRequests;
-    statements.emplace_back(text);
-    if (failStatements || failRequests) return false;
-    return store.LocalExecute(text);
-}
-
-bool StoreRemote::PostRecord(const std::string&, const std::string&, std::string_view table,
-                             std::string_view snapshot) {
-    if (failRequests) return false;
-    return store.LocalSaveRow(table, snapshot);
-}
-
 void ShellTest::SetUp() {
     ASSERT_TRUE(tmp.isValid());
     oldCwd = QDir::currentPath();

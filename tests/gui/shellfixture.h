@@ -1,10 +1,11 @@
 // A main window in a fresh working directory, with scripted message boxes and dialogs.
-// The network edition talks to StoreRemote: a data server stand-in that runs the requests on a
-// local store of its own (the eight tables) and can be told to fail.
+// The network edition talks to StoreRemote (tests/support): a data server stand-in that runs the
+// requests on a local store of its own (the eight tables) and can be told to fail.
 #pragma once
 
 #include "app/untclient.h"
 #include "data/localstore.h"
+#include "support/storeremote.h"
 #include "widgets/scriptedui.h"
 
 #include <QTemporaryDir>
@@ -14,21 +15,7 @@
 #include <string>
 #include <vector>
 
-class StoreRemote : public lq::RemoteService {
-public:
-    explicit StoreRemote(const std::string& dir) : store(dir) {}
-    bool RequestData(const std::string& host, const std::string& user, std::string_view sql,
-                     std::string& reply) override;
-    bool PostCommand(const std::string& host, const std::string& user, std::string_view op,
-                     std::string_view text) override;
-    bool PostRecord(const std::string& host, const std::string& user, std::string_view table,
-                    std::string_view snapshot) override;
-
-    lq::TDM store;
-    bool failRequests = false;
-    bool failStatements = false;
-    std::vector<std::string> statements;   // every "sendExecute" text
-};
+using lqtest::StoreRemote;
 
 class ShellTest : public ::testing::Test {
 protected:

@@ -436,6 +436,7 @@ TEST_F(PladdTest, SpreadsheetsImportIntoTheGrid) {
         Paste(f, QStringLiteral("x"));
         Run(f, 6);
         ui->NextFileName(QString::fromUtf8(LQ_LOGIC_FIXTURES) + "/" + name);
+        ui->infos.clear();
         Run(f, 18);
         const std::vector<std::string> g = Grid(f);
         ASSERT_EQ(g.size(), 7u);
@@ -444,6 +445,9 @@ TEST_F(PladdTest, SpreadsheetsImportIntoTheGrid) {
         EXPECT_EQ(g[2], "3|2.圆周率约等于多少?|3.14");
         EXPECT_EQ(g[6], "11|6.半小时是几分钟?|30");
         EXPECT_EQ(f.Pbar1->value(), f.Pbar1->maximum());
+        // Row 13 lies below the sixth empty row: the user is told it was not read.
+        ASSERT_EQ(ui->infos.size(), 1u);
+        EXPECT_EQ(ui->infos[0], QStringLiteral("表格第12行是空行,读入到此为止;其下还有1行没有读入。"));
     }
     // A file that cannot be read: a clear message, the grid as it was.
     WriteFile("bad.xlsx", "not a workbook");

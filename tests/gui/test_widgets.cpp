@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPainter>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -201,6 +202,8 @@ TEST(Translations, StandardButtonsAndTheFileDialogSpeakChinese) {
     ASSERT_NE(lookIn, nullptr);
     EXPECT_FALSE(lookIn->text().contains(QStringLiteral("Look in"))) << lookIn->text().toStdString();
     EXPECT_EQ(QLocale().language(), QLocale::Chinese);
+    // the file list's type column, which Qt's translation leaves in English
+    EXPECT_EQ(QCoreApplication::translate("QAbstractFileIconProvider", "Folder"), QStringLiteral("文件夹"));
 }
 
 TEST(StringGrid, BordersOfFixedCellsAreDraggedToSizeColumnsAndRows) {
@@ -233,4 +236,62 @@ TEST(StringGrid, BordersOfFixedCellsAreDraggedToSizeColumnsAndRows) {
     QTest::mouseMove(vp, QPoint(border + 100, dataY));
     QTest::mouseRelease(vp, Qt::LeftButton, {}, QPoint(border + 100, dataY));
     EXPECT_EQ(g.ColWidth(1), 161);
+}
+
+TEST(MemoLines, LinesLongerThanTheLimitAreCutAfterASentenceEndOrSpace) {
+    int cut = -1;
+    // limit 10: the first line is cut after "。", the last good end in the second half of the 10
+    // characters; the last line has none and is cut at the limit
+    const QStringList out = BreakLongLines({QStringLiteral("一二三四五六七。八九十甲乙"), QStringLiteral("短行"),
+                                            QStringLiteral("abcdefghijklmnopqrstuvwxy")},
+                                           &cut, 10);
+    EXPECT_EQ(cut, 2);
+    EXPECT_EQ(out, (QStringList{QStringLiteral("一二三四五六七。"), QStringLiteral("八九十甲乙"), QStringLiteral("短行"),
+                                QStringLiteral("abcdefghij"), QStringLiteral("klmnopqrst"), QStringLiteral("uvwxy")}));
+    EXPECT_EQ(out.join(QString()), QStringLiteral("一二三四五六七。八九十甲乙短行abcdefghijklmnopqrstuvwxy"));
+    // a surrogate pair is never split
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+    const QStringList pairs = BreakLongLines({QStringLiteral("abcdefghi") + emoji + QStringLiteral("z")}, &cut, 10);
+    ASSERT_EQ(pairs.size(), 2);
+    EXPECT_EQ(pairs[0], QStringLiteral("abcdefghi"));
+    EXPECT_EQ(pairs[1], emoji + QStringLiteral("z"));
+}
+
+namespace {
+struct PastingMemo : Memo {
+    using Memo::insertFromMimeData;
+};
+}  // namespace
+
+TEST(Memo, WrapsOnlyWhileALineIsLongAndBreaksGiantPastedLines) {
+    PastingMemo memo;
+    memo.resize(400, 200);
+    memo.show();
+    SetMemoLines(&memo, {QStringLiteral("1、短题"), QStringLiteral("答:A")});
+    EXPECT_FALSE(memo.wrapping());
+    memo.moveCursor(QTextCursor::End);
+    memo.insertPlainText(QString(Memo::kWrapFrom + 1, QLatin1Char('x')));
+    EXPECT_TRUE(memo.wrapping());
+    // removing the long line unwraps once the edit is over
+    SetMemoLines(&memo, {QStringLiteral("1、短题")});
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(memo.wrapping());
+
+    // a pasted line over the limit arrives in pieces, nothing lost, and the memo says so
+    int said = 0;
+    QObject::connect(&memo, &Memo::longLinesCut, [&](int n) { said = n; });
+    QString giant;
+    while (giant.size() <= 2 * kLongestMemoLine) giant += QStringLiteral("题目内容,ABC ");
+    QMimeData pasted;
+    pasted.setText(QStringLiteral("第一行\r\n") + giant + QStringLiteral("\r\n末行"));
+    memo.clear();
+    memo.insertFromMimeData(&pasted);
+    const QStringList lines = MemoLines(&memo);
+    EXPECT_EQ(said, 1);
+    ASSERT_EQ(lines.size(), 5);
+    EXPECT_EQ(lines.front(), QStringLiteral("第一行"));
+    EXPECT_EQ(lines.back(), QStringLiteral("末行"));
+    for (const QString& l : lines) EXPECT_LE(l.size(), kLongestMemoLine);
+    EXPECT_EQ(lines.mid(1, 3).join(QString()), giant);
+    EXPECT_TRUE(memo.wrapping());
 }

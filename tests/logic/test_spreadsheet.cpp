@@ -1,12 +1,15 @@
 // Spreadsheet import: reading the first worksheet of .xlsx and .xls files and filling the grid.
-// The fixtures were written by LibreOffice Calc from the CSV files beside them.
+// The fixtures were written by LibreOffice Calc from the CSV and flat ODF files beside them; the
+// constructs LibreOffice does not write are built here from their XML parts or BIFF records.
 #include "bank/importgrid.h"
 #include "bank/spreadsheet.h"
+#include "sheetbuilder.h"
 
 #include <gtest/gtest.h>
-#include <zip.h>
 
+#include <cstring>
 #include <filesystem>
+#include <set>
 #include <fstream>
 
 namespace {
@@ -36,8 +39,11 @@ TEST_P(SpreadsheetFixtures, ScatteredEmptyRowsStopAtTheSixth) {
     MemoryGrid grid;
     grid.setDataRows({{"x", "old", "old"}, {"y", "old", "old"}});
     int steps = 0;
-    FillGridFromWorksheet(sheet, grid, [&steps](int) { ++steps; });
+    const SheetFillReport report = FillGridFromWorksheet(sheet, grid, [&steps](int) { ++steps; });
     EXPECT_EQ(steps, 12);   // rows 1..12 read: the sixth empty row is row 12
+    EXPECT_EQ(report.stopRow, 12);
+    EXPECT_EQ(report.rowsNotRead, 1);
+    EXPECT_EQ(UnreadRowsMessage(report), "表格第12行是空行,读入到此为止;其下还有1行没有读入。");
     // Data row 1 (the empty first sheet row) stays; the other empty rows are removed and the
     // number column keeps the sheet row numbers; row 13 was never read.
     const std::vector<std::array<std::string, 3>> want = {
@@ -45,7 +51,7 @@ TEST_P(SpreadsheetFixtures, ScatteredEmptyRowsStopAtTheSixth) {
         {"2", "1.中国的首都是哪里?", "北京"},
         {"3", "2.圆周率约等于多少?", "3.14"},
         {"5", "3.一斤是多少千克?", "0.5"},
-        {"7", "4.地球是圆的", IsXls() ? "1" : "TRUE"},   // FreeXL reads a boolean as an integer
+        {"7", "4.地球是圆的", "TRUE"},
         {"9", "5.一周有几天?", "7"},
         {"11", "6.半小时是几分钟?", "30"},
     };
@@ -59,11 +65,46 @@ TEST_P(SpreadsheetFixtures, TenQuestionsAndTheEmptyRowsAfterThem) {
     std::string error;
     ASSERT_TRUE(ReadFirstWorksheet(Fixture(std::string("tenrows.") + GetParam()), sheet, error)) << error;
     MemoryGrid grid;
-    FillGridFromWorksheet(sheet, grid);
+    const SheetFillReport report = FillGridFromWorksheet(sheet, grid);
+    EXPECT_EQ(report.stopRow, 16);
+    EXPECT_EQ(report.rowsNotRead, 0);
+    EXPECT_EQ(UnreadRowsMessage(report), "");
     ASSERT_EQ(grid.rowCount(), 11);
     EXPECT_EQ(grid.row(1), (std::array<std::string, 3>{"1", "1.第1题", "答案1"}));
     EXPECT_EQ(grid.row(5), (std::array<std::string, 3>{"5", "5.第5题", "3.5"}));
     EXPECT_EQ(grid.row(10), (std::array<std::string, 3>{"10", "10.第10题", "答案10"}));
+}
+
+// Formula results as the writer stored them, a rich-text run of one space, a multi-line cell and
+// the 1904 date system; the second sheet is not read. A row of formulas only is not empty.
+// LibreOffice's .xls keeps no text results of formulas (it stores the number 0 for them): those
+// cells are checked in .xlsx only, and with records built below in .xls.
+TEST_P(SpreadsheetFixtures, FormulaResultsAndTheirFormats) {
+    Worksheet sheet;
+    std::string error;
+    ASSERT_TRUE(ReadFirstWorksheet(Fixture(std::string("formulas.") + GetParam()), sheet, error)) << error;
+    const struct {
+        int row, col;
+        const char* text;
+    } cells[] = {
+        {1, 1, "1.公式文字题"}, {1, 2, "3"},         {2, 1, "2.布尔结果"},   {2, 2, "TRUE"},
+        {3, 2, "#DIV/0!"},      {4, 2, "2024-01-05"}, {5, 1, "5.小数"},       {5, 2, "0.3"},
+        {5, 3, ""},             {6, 1, ""},           {7, 1, "7.仅公式"},     {7, 2, "7"},
+        {8, 1, "8.多行\n第二行"}, {8, 2, "FALSE"},    {9, 1, "9.test3 aaa"},  {9, 2, "2024-01-05"},
+    };
+    const std::set<std::pair<int, int>> textFormulas = {{1, 1}, {5, 1}, {7, 1}};
+    for (const auto& c : cells) {
+        if (IsXls() && textFormulas.count({c.row, c.col})) continue;
+        EXPECT_EQ(sheet.cell(c.row, c.col), c.text) << "row " << c.row << " col " << c.col;
+    }
+    EXPECT_EQ(sheet.rowCount(), 9);
+
+    MemoryGrid grid;
+    const SheetFillReport report = FillGridFromWorksheet(sheet, grid);
+    EXPECT_EQ(report.stopRow, 14);   // empty: row 6 (an empty text) and rows 10 to 14
+    ASSERT_EQ(grid.rowCount(), 9);   // rows 1-5 and 7-9
+    EXPECT_EQ(grid.row(6)[0], "7");
+    EXPECT_EQ(grid.row(6)[2], "7");
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFormats, SpreadsheetFixtures, ::testing::Values("xlsx", "xls"));
@@ -79,15 +120,7 @@ protected:
     }
     void TearDown() override { std::filesystem::remove(path_); }
     void Write(const std::vector<std::pair<std::string, std::string>>& entries) {
-        std::filesystem::remove(path_);
-        int err = 0;
-        zip_t* z = zip_open(path_.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-        ASSERT_NE(z, nullptr);
-        for (const auto& [name, body] : entries) {
-            zip_source_t* src = zip_source_buffer(z, body.data(), body.size(), 0);
-            ASSERT_GE(zip_file_add(z, name.c_str(), src, ZIP_FL_OVERWRITE), 0);
-        }
-        ASSERT_EQ(zip_close(z), 0);
+        ASSERT_TRUE(sheetbuilder::WriteZip(path_, entries));
     }
     std::string path_;
 };
@@ -199,6 +232,271 @@ TEST_P(SpreadsheetFixtures, DamagedFilesNeverCrash) {
     }
     EXPECT_GT(refused, 0);
     std::filesystem::remove(path);
+}
+
+// ---------------------------------------------------------------- .xlsx packages as writers lay them out
+
+struct PackageLayout {
+    const char* name;
+    std::string dir;          // folder of the workbook part ("" at the package root)
+    bool backslashes;         // zip names written with '\'
+    std::string stringsName;  // file name of the shared strings part
+    std::string date1904;     // workbookPr's date1904 ("" when absent)
+    bool chartFirst;          // a chart sheet is the first tab
+    const char* date;         // how serial 43834 with format 14 reads
+};
+
+std::vector<std::pair<std::string, std::string>> LayOut(const PackageLayout& l) {
+    using namespace sheetbuilder;
+    const std::string d = l.dir.empty() ? "" : l.dir + "/";
+    auto name = [&l](std::string n) {
+        if (l.backslashes)
+            for (char& c : n)
+                if (c == '/') c = '\\';
+        return n;
+    };
+    std::string sheets = "<sheet name=\"题目\" sheetId=\"1\" r:id=\"rId1\"/>";
+    if (l.chartFirst) sheets = "<sheet name=\"图表1\" sheetId=\"2\" r:id=\"rId5\"/>" + sheets;
+    const std::string pr = l.date1904.empty() ? "" : "<workbookPr date1904=\"" + l.date1904 + "\"/>";
+    return {
+        {name("_rels/.rels"), Rels({{"rId1", "officeDocument", d + "workbook.xml"}})},
+        {name(d + "workbook.xml"), "<workbook " + kMainNs + ">" + pr + "<sheets>" + sheets + "</sheets></workbook>"},
+        {name(d + "_rels/workbook.xml.rels"),
+         Rels({{"rId5", "chartsheet", "chartsheets/sheet1.xml"}, {"rId1", "worksheet", "worksheets/sheet1.xml"},
+               {"rId2", "sharedStrings", l.stringsName}, {"rId3", "styles", "styles.xml"}})},
+        {name(d + "chartsheets/sheet1.xml"), "<chartsheet " + kMainNs + "><drawing r:id=\"rId1\"/></chartsheet>"},
+        {name(d + "styles.xml"), "<styleSheet " + kMainNs + "><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/></cellXfs></styleSheet>"},
+        {name(d + l.stringsName),
+         "<sst " + kMainNs + "><si><t>甲题</t></si>"
+         "<si><r><t>test3</t></r><r><rPr><b/></rPr><t> </t></r><r><t>aaa</t></r></si>"
+         "<si><t>ABC_x000D_\nDEF</t></si><si><t>_x005F_x000D_</t></si></sst>"},
+        {name(d + "worksheets/sheet1.xml"),
+         "<worksheet " + kMainNs + "><sheetData>"
+         "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c></row>"
+         "<row r=\"2\"><c r=\"A2\" t=\"s\"><v/></c><c r=\"B2\" t=\"s\"><v>2</v></c></row>"
+         "<row r=\"3\"><c r=\"A3\" t=\"s\"><v>3</v></c><c r=\"B3\" t=\"str\"><f>X1</f><v>a_x0009_b_xD83D__xDE00_</v></c></row>"
+         "<row r=\"4\"><c r=\"A4\" s=\"1\"><v>43834</v></c><c r=\"B4\"><v>0.30000000000000004</v></c>"
+         "<c r=\"C4\"><v>1E+20</v></c></row>"
+         "</sheetData></worksheet>"},
+    };
+}
+
+class XlsxLayouts : public ::testing::TestWithParam<PackageLayout> {};
+
+TEST_P(XlsxLayouts, EveryLayoutReadsTheSameCells) {
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("lq_layout_" + std::to_string(::getpid()) + ".xlsx")).string();
+    ASSERT_TRUE(sheetbuilder::WriteZip(path, LayOut(GetParam())));
+    Worksheet sheet;
+    std::string error;
+    ASSERT_TRUE(ReadFirstWorksheet(path, sheet, error)) << error;
+    std::filesystem::remove(path);
+    EXPECT_EQ(sheet.cell(1, 1), "甲题");
+    EXPECT_EQ(sheet.cell(1, 2), "test3 aaa");        // the run of one space stays
+    EXPECT_EQ(sheet.cell(2, 1), "");                 // an empty index is no string at all
+    EXPECT_EQ(sheet.cell(2, 2), "ABC\r\nDEF");       // _x000D_ is a carriage return
+    EXPECT_EQ(sheet.cell(3, 1), "_x000D_");          // an escaped underscore
+    EXPECT_EQ(sheet.cell(3, 2), "a\tb\U0001F600");   // escapes in a formula text, a surrogate pair
+    EXPECT_EQ(sheet.cell(4, 1), GetParam().date);
+    EXPECT_EQ(sheet.cell(4, 2), "0.3");              // 15 significant digits, as the General format
+    EXPECT_EQ(sheet.cell(4, 3), "1E+20");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, XlsxLayouts,
+    ::testing::Values(PackageLayout{"usual", "xl", false, "sharedStrings.xml", "", false, "2020-01-04"},
+                      PackageLayout{"capitalised", "xl", false, "SharedStrings.xml", "0", false, "2020-01-04"},
+                      PackageLayout{"backslashes", "xl", true, "sharedStrings.xml", "", false, "2020-01-04"},
+                      PackageLayout{"root", "", false, "sharedStrings.xml", "", false, "2020-01-04"},
+                      PackageLayout{"date1904", "xl", false, "sharedStrings.xml", "1", false, "2024-01-05"},
+                      PackageLayout{"date1904true", "xl", false, "sharedStrings.xml", "true", false, "2024-01-05"},
+                      PackageLayout{"chartFirst", "xl", false, "sharedStrings.xml", "", true, "2020-01-04"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Files that are no workbook we read: the message says what they are.
+TEST_F(HandMadeWorkbook, OtherFormatsAreNamed) {
+    using namespace sheetbuilder;
+    const std::string wb = "<workbook " + kMainNs + "><sheets><sheet name=\"图\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>";
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> parts;
+        std::string raw;   // written as it is instead of a zip when set
+        const char* message;
+    } cases[] = {
+        {"charts only", {{"xl/workbook.xml", wb}, {"xl/_rels/workbook.xml.rels", Rels({{"rId1", "chartsheet", "chartsheets/sheet1.xml"}})}},
+         "", "工作簿中没有工作表"},
+        {"ods", {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", "<x/>"}}, "", "(.ods)"},
+        {"xlsb", {{"_rels/.rels", Rels({{"rId1", "officeDocument", "xl/workbook.bin"}})}, {"xl/workbook.bin", "\x83\x01"}},
+         "", "(.xlsb)"},
+        {"docx", {{"word/document.xml", "<w:document/>"}}, "", "Word"},
+        {"xml 2003", {}, "<?xml version=\"1.0\"?>\n<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\"/>",
+         "Excel 2003 XML"},
+        {"html", {}, "\xEF\xBB\xBF<html><table><tr><td>1</td></tr></table></html>", "HTML"},
+        {"csv", {}, "题目,答案\n1.甲,A\n", "文本文件"},
+        {"biff4", {}, std::string("\x09\x04\x06\x00\x00\x00\x10\x00", 8), "Excel 4.0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.raw.empty()) std::ofstream(path_, std::ios::binary | std::ios::trunc) << c.raw;
+        else Write(c.parts);
+        Worksheet sheet;
+        std::string error;
+        EXPECT_FALSE(ReadFirstWorksheet(path_, sheet, error));
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+}
+
+// ---------------------------------------------------------------- .xls from records
+
+using namespace sheetbuilder;
+
+constexpr uint16_t kBof = 0x0809, kEof = 0x000A, kContinue = 0x003C, kSst = 0x00FC, kBoundSheet = 0x0085;
+constexpr uint16_t kXf = 0x00E0, kFormat = 0x041E, kCodepage = 0x0042, kDateMode = 0x0022, kLabelSst = 0x00FD;
+constexpr uint16_t kNumber = 0x0203, kRk = 0x027E, kMulRk = 0x00BD, kBoolErr = 0x0205, kFormula = 0x0006;
+constexpr uint16_t kString = 0x0207, kLabel = 0x0204, kRString = 0x00D6, kShrFmla = 0x04BC, kFilePass = 0x002F;
+
+std::string Bof(bool biff8, uint16_t type) {
+    return U16(biff8 ? 0x0600 : 0x0500) + U16(type) + (biff8 ? std::string(12, '\0') : std::string(4, '\0'));
+}
+// A formula cell with its stored result: a number, or a marked text/boolean/error/empty result.
+std::string FormulaNumber(unsigned row, unsigned col, unsigned xf, double v) {
+    return Cell(row, col, xf) + F64(v) + U16(0) + U32(0) + U16(0);
+}
+std::string FormulaSpecial(unsigned row, unsigned col, uint8_t kind, uint8_t value) {
+    return Cell(row, col, 0) + U8(kind) + U8(0) + U8(value) + U8(0) + U8(0) + U8(0) + U16(0xFFFF) + U16(0) + U32(0) +
+           U16(0);
+}
+uint32_t RkInt(int v, bool hundredths = false) { return uint32_t(v) << 2 | 2u | (hundredths ? 1u : 0u); }
+uint32_t RkDouble(double d) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof d);
+    return uint32_t(bits >> 32) & 0xFFFFFFFCu;
+}
+
+// Globals, then the sheets; the BOUNDSHEET offsets point at them (or nowhere, when told so).
+std::string Workbook(bool biff8, const std::string& globalsBefore, const std::vector<std::pair<uint8_t, std::string>>& sheets,
+                     const std::string& globalsAfter, bool wrongOffsets = false) {
+    auto globals = [&](const std::vector<uint32_t>& offsets) {
+        Biff g;
+        g.rec(kBof, Bof(biff8, 0x0005));
+        g.bytes += globalsBefore;
+        for (size_t i = 0; i < sheets.size(); ++i) {
+            std::string name = biff8 ? LatinString("S" + std::to_string(i), true) : U8(2) + "S" + std::to_string(i);
+            g.rec(kBoundSheet, U32(wrongOffsets ? 0x7FFFFFF0u : offsets[i]) + U8(0) + U8(sheets[i].first) + name);
+        }
+        g.bytes += globalsAfter;
+        g.rec(kEof, "");
+        return g.bytes;
+    };
+    std::vector<uint32_t> offsets(sheets.size());
+    size_t at = globals(offsets).size();
+    for (size_t i = 0; i < sheets.size(); ++i) offsets[i] = uint32_t(at), at += sheets[i].second.size();
+    std::string out = globals(offsets);
+    for (const auto& s : sheets) out += s.second;
+    return out;
+}
+
+class XlsRecords : public HandMadeWorkbook {
+protected:
+    Worksheet Read(const char* stream, const std::string& bytes) {
+        EXPECT_TRUE(WriteCompoundFile(path_, stream, bytes));
+        Worksheet sheet;
+        std::string error;
+        EXPECT_TRUE(ReadFirstWorksheet(path_, sheet, error)) << error;
+        return sheet;
+    }
+    std::string Refused(const char* stream, const std::string& bytes) {
+        EXPECT_TRUE(WriteCompoundFile(path_, stream, bytes));
+        Worksheet sheet;
+        std::string error;
+        EXPECT_FALSE(ReadFirstWorksheet(path_, sheet, error));
+        return error;
+    }
+};
+
+// Excel 97-2003: shared strings across CONTINUE records (the continued part in UTF-16), rich and
+// phonetic strings, every kind of formula result, RK and MULRK numbers, date and time styles, a
+// chart sheet as the first tab and a chart embedded in the worksheet.
+TEST_F(XlsRecords, Biff8CellsAndFormulaResults) {
+    Biff sst;
+    sst.rec(kSst, U32(4) + U32(4) + Utf16String(u"第一题") + U16(5) + U8(0) + "ABC");
+    sst.rec(kContinue, U8(1) + U16(u'中') + U16(u'文') + U16(4) + U8(0x08) + U16(1) + "test" + U32(0) +
+                           U16(2) + U8(0x05) + U32(4) + U16(u'ふ') + U16(u'り') + U32(0));
+    Biff globals;
+    globals.rec(kCodepage, U16(1200)).rec(kDateMode, U16(0));
+    globals.rec(kFormat, U16(164) + Utf16String(u"yyyy\"年\"m\"月\"d\"日\""));
+    for (unsigned fmt : {0u, 164u, 14u, 20u}) globals.rec(kXf, U16(0) + U16(fmt) + std::string(16, '\0'));
+
+    Biff chart;
+    chart.rec(kBof, Bof(true, 0x0020)).rec(kEof, "");
+    Biff ws;
+    ws.rec(kBof, Bof(true, 0x0010));
+    ws.rec(kLabelSst, Cell(0, 0, 0) + U32(0)).rec(kFormula, FormulaNumber(0, 1, 0, 3));
+    ws.rec(kLabelSst, Cell(1, 0, 0) + U32(1)).rec(kFormula, FormulaSpecial(1, 1, 0, 0));
+    ws.rec(kShrFmla, std::string(10, '\0')).rec(kString, Utf16String(u"公式文字"));
+    ws.rec(kLabelSst, Cell(2, 0, 0) + U32(2)).rec(kFormula, FormulaSpecial(2, 1, 1, 1));
+    ws.rec(kLabelSst, Cell(3, 0, 0) + U32(3)).rec(kFormula, FormulaSpecial(3, 1, 2, 0x07));
+    ws.rec(kFormula, FormulaSpecial(4, 0, 3, 0)).rec(kFormula, FormulaNumber(4, 1, 1, 45296));
+    ws.rec(kNumber, Cell(5, 0, 0) + F64(0.1 + 0.2)).rec(kRk, Cell(5, 1, 0) + U32(RkInt(7)));
+    ws.rec(kRk, Cell(6, 0, 0) + U32(RkInt(314, true)));
+    ws.rec(kMulRk, U16(6) + U16(1) + U16(0) + U32(RkDouble(0.5)) + U16(0) + U32(RkInt(-2)) + U16(2));
+    ws.rec(kBoolErr, Cell(7, 0, 0) + U8(0) + U8(0)).rec(kBoolErr, Cell(7, 1, 0) + U8(0x2A) + U8(1));
+    ws.rec(kLabel, Cell(8, 0, 0) + Utf16String(u"标签")).rec(kNumber, Cell(8, 1, 3) + F64(0.75));
+    ws.rec(kBof, Bof(true, 0x0020)).rec(kNumber, Cell(9, 0, 0) + F64(99)).rec(kEof, "");   // embedded chart
+    ws.rec(kNumber, Cell(10, 0, 2) + F64(45296.5));
+    ws.rec(kEof, "");
+    const Worksheet sheet = Read("WORKBOOK", Workbook(true, globals.bytes, {{2, chart.bytes}, {0, ws.bytes}}, sst.bytes));
+
+    const struct {
+        int row, col;
+        const char* text;
+    } cells[] = {
+        {1, 1, "第一题"}, {1, 2, "3"},          {2, 1, "ABC中文"}, {2, 2, "公式文字"}, {3, 1, "test"},
+        {3, 2, "TRUE"},   {4, 1, "ふり"},       {4, 2, "#DIV/0!"}, {5, 1, ""},         {5, 2, "2024-01-05"},
+        {6, 1, "0.3"},    {6, 2, "7"},          {7, 1, "3.14"},    {7, 2, "0.5"},      {7, 3, "-2"},
+        {8, 1, "FALSE"},  {8, 2, "#N/A"},       {9, 1, "标签"},    {9, 2, "18:00:00"}, {10, 1, ""},
+        {11, 1, "2024-01-05"},
+    };
+    for (const auto& c : cells) EXPECT_EQ(sheet.cell(c.row, c.col), c.text) << "row " << c.row << " col " << c.col;
+    EXPECT_EQ(sheet.rowCount(), 11);
+}
+
+// Excel 5.0/95: a "Book" stream, 8-bit text in the workbook's code page (GBK here), the 1904 date
+// system, and sheet offsets that point nowhere (the sheets are then counted in the stream).
+TEST_F(XlsRecords, Biff5CodePageAndDates) {
+    Biff globals;
+    globals.rec(kCodepage, U16(936)).rec(kDateMode, U16(1));
+    globals.rec(kFormat, U16(164) + U8(10) + "yyyy-mm-dd");
+    for (unsigned fmt : {0u, 164u}) globals.rec(kXf, U16(0) + U16(fmt) + std::string(12, '\0'));
+    Biff ws;
+    ws.rec(kBof, Bof(false, 0x0010));
+    ws.rec(kLabel, Cell(0, 0, 0) + U16(4) + "\xCC\xE2\xC4\xBF");                          // 题目
+    ws.rec(kFormula, FormulaSpecial(0, 1, 0, 0)).rec(kString, U16(4) + "\xB4\xF0\xB0\xB8");   // 答案
+    ws.rec(kNumber, Cell(1, 0, 1) + F64(43834)).rec(kFormula, FormulaSpecial(1, 1, 1, 0));
+    ws.rec(kRString, Cell(2, 0, 0) + U16(6) + "\xB8\xBB\xCE\xC4\xB1\xBE" + U8(1) + U16(0));   // 富文本
+    ws.rec(kEof, "");
+    const Worksheet sheet = Read("Book", Workbook(false, globals.bytes, {{0, ws.bytes}}, "", true));
+    EXPECT_EQ(sheet.cell(1, 1), "题目");
+    EXPECT_EQ(sheet.cell(1, 2), "答案");
+    EXPECT_EQ(sheet.cell(2, 1), "2024-01-05");
+    EXPECT_EQ(sheet.cell(2, 2), "FALSE");
+    EXPECT_EQ(sheet.cell(3, 1), "富文本");
+}
+
+TEST_F(XlsRecords, WorkbooksThatCannotBeReadSaySo) {
+    Biff chart;
+    chart.rec(kBof, Bof(true, 0x0020)).rec(kEof, "");
+    EXPECT_NE(Refused("Workbook", Workbook(true, "", {{2, chart.bytes}}, "")).find("没有工作表"), std::string::npos);
+
+    Biff pass;
+    pass.rec(kFilePass, U16(1) + std::string(52, '\0'));
+    EXPECT_NE(Refused("Workbook", Workbook(true, pass.bytes, {}, "")).find("密码"), std::string::npos);
+    EXPECT_NE(Refused("EncryptedPackage", std::string(600, 'x')).find("密码"), std::string::npos);
+    EXPECT_NE(Refused("WordDocument", std::string(600, 'x')).find("Word"), std::string::npos);
+
+    std::string cut = Workbook(true, "", {}, "");
+    cut.resize(cut.size() - 2);   // the EOF record runs past the end of the stream
+    EXPECT_NE(Refused("Workbook", cut).find("损坏"), std::string::npos);
 }
 
 TEST(SerialDates, KnownDays) {

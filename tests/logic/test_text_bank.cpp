@@ -5,6 +5,7 @@
 #include "core/utilities.h"
 #include "data/localstore.h"
 #include "support/recordingport.h"
+#include "support/storeremote.h"
 
 #include <gtest/gtest.h>
 
@@ -26,25 +27,7 @@ public:
 };
 
 // The network edition's transport answered by a local store, with saves that can be made to fail.
-class StoreRemote : public RemoteService {
-public:
-    explicit StoreRemote(TDM& db) : db_(db) {}
-    std::set<int> failingSaves;   // 1-based numbers of the saves that fail
-    int saves = 0;
-    bool RequestData(const std::string&, const std::string&, std::string_view sql, std::string& reply) override {
-        return db_.LocalQuery(sql, reply);
-    }
-    bool PostCommand(const std::string&, const std::string&, std::string_view, std::string_view text) override {
-        return db_.LocalExecute(text);
-    }
-    bool PostRecord(const std::string&, const std::string&, std::string_view table, std::string_view snap) override {
-        if (failingSaves.count(++saves)) return false;
-        return db_.LocalSaveRow(table, snap);
-    }
-
-private:
-    TDM& db_;
-};
+using lqtest::StoreRemote;
 
 class BankCommandsTest : public ::testing::Test {
 protected:
