@@ -7,6 +7,7 @@
 #include "bank/importgrid.h"
 #include "bank/questiontext.h"
 #include "data/localstore.h"
+#include "benchsupport.h"
 #include "import_paste.h"
 
 #include <chrono>
@@ -17,15 +18,9 @@
 #include <vector>
 
 using namespace lq;
-using Clock = std::chrono::steady_clock;
+using lqbench::Seconds;
 
 namespace {
-
-double Seconds(const std::function<void()>& f) {
-    auto t0 = Clock::now();
-    f();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
 
 size_t Bytes(const std::vector<std::string>& lines) {
     size_t b = 0;
@@ -33,21 +28,10 @@ size_t Bytes(const std::vector<std::string>& lines) {
     return b;
 }
 
-class QuietUi : public ImportUi {
-public:
-    int pumps = 0, last = 0;
-    void info(const std::string& t) override { std::fprintf(stderr, "box: %s\n", t.c_str()); }
-    bool ask(const std::string&) override { return true; }
-    void position(int p) override { last = p; }
-    void pump() override { ++pumps; }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     std::filesystem::path dir = argc > 1 ? argv[1] : "bench/out/import";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir / "data");
 
     const int kQuestions = 10000;
     const std::vector<std::string> paste = MixedPaste(kQuestions);
@@ -67,15 +51,10 @@ int main(int argc, char** argv) {
     double s = Seconds([&] { AppendMixed(paste, grid); });
     std::printf("%-24s %8.3f s  (%d grid rows)\n", "混和追加(以答:分隔)", s, grid.dataRows());
 
-    TDM db(dir.string());
-    if (!db.connected()) {
-        std::fprintf(stderr, "store: %s\n", db.lastError().c_str());
-        return 1;
-    }
-    DataAccess data;
-    data.local = &db;
-    data.userName = "单机";
-    QuietUi ui;
+    auto store = lqbench::FreshStore(dir);
+    if (!store) return 1;
+    DataAccess& data = store->data;
+    lqbench::QuietPort<ImportUi> ui;
     std::vector<std::string> memo;
     BankCommands cmd(data, "BENCH", "基准");
     int saved = 0;

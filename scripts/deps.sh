@@ -9,7 +9,7 @@ PKGS=(build-essential cmake ninja-build pkg-config clang
       libssl-dev libsodium-dev nlohmann-json3-dev
       libgtest-dev libgmock-dev
       xvfb xauth x11-utils fonts-noto-cjk adwaita-icon-theme
-      openbox xdotool)
+      openbox xdotool desktop-file-utils)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

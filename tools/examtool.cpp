@@ -1,4 +1,5 @@
-// examtool: inspect and write dataset snapshot files, query the local store or the data server.
+// examtool: inspect and write dataset snapshot files, query the local store or the data server,
+// write the documents of a paper, bring exchange files (GIFT, Aiken, Moodle XML) into a bank and write them from one.
 #include "data/snapshot.h"
 #include "snapshotjson.h"
 #include "toolcommon.h"
@@ -15,6 +16,8 @@
 
 int RunLocalCommand(int argc, char** argv);
 int RunRemoteCommand(int argc, char** argv);
+int RunDocCommand(int argc, char** argv);
+int RunExchangeCommand(int argc, char** argv);
 
 namespace {
 
@@ -27,7 +30,10 @@ int Usage() {
                  "  examtool snapshot copy IN OUT\n"
                  "  examtool local DIR query SQL | exec SQL\n"
                  "  examtool remote --host H [--port P] --user U query SQL | exec SQL | notice TEXT |"
-                 " save TABLE SNAPSHOT-FILE\n";
+                 " save TABLE SNAPSHOT-FILE\n"
+                 "  examtool doc [--types FILE] [--out DIR] PAPER.test | --local DIR NAME |"
+                 " --host H [--port P] --user U NAME\n"
+                 "  examtool exchange import|export ...   (GIFT, Aiken, Moodle XML; see examtool exchange)\n";
     return 2;
 }
 
@@ -104,6 +110,8 @@ int main(int argc, char** argv) {
         if (cmd == "snapshot") return SnapshotCommand(argc - 1, argv + 1);
         if (cmd == "local") return RunLocalCommand(argc - 1, argv + 1);
         if (cmd == "remote") return RunRemoteCommand(argc - 1, argv + 1);
+        if (cmd == "doc") return RunDocCommand(argc - 1, argv + 1);
+        if (cmd == "exchange") return RunExchangeCommand(argc - 1, argv + 1);
     } catch (const std::exception& e) {
         return Fail(e.what());
     }

@@ -32,6 +32,22 @@ int RemoteFail(const lq::HttpRemoteService& c, const std::string& what) {
 
 }  // namespace
 
+namespace lq {
+
+bool LoginFromEnvironment(HttpRemoteService& client, const std::string& host, const std::string& user,
+                          std::string& error) {
+    const char* password = std::getenv("LANQIAO_PASSWORD");
+    if (!password || !*password) return true;
+    const auto r = client.Login(host, user, password);
+    if (r == SessionOutcome::Ok || r == SessionOutcome::PlainServer) return true;
+    error = r == SessionOutcome::WrongPassword ? "wrong password"
+            : r == SessionOutcome::NoSuchUser  ? "no such user"
+                                               : "login failed";
+    return false;
+}
+
+}  // namespace lq
+
 // argv[0] is "remote".
 int RunRemoteCommand(int argc, char** argv) {
     std::string host, user;
@@ -64,13 +80,7 @@ int RunRemoteCommand(int argc, char** argv) {
         if (r != lq::SessionOutcome::Ok) return RemoteFail(client, "registration refused");
         return 0;
     }
-    if (password && *password) {
-        const auto r = client.Login(host, user, password);
-        if (r != lq::SessionOutcome::Ok && r != lq::SessionOutcome::PlainServer)
-            return RemoteFail(client, r == lq::SessionOutcome::WrongPassword ? "wrong password"
-                                      : r == lq::SessionOutcome::NoSuchUser ? "no such user"
-                                                                            : "login failed");
-    }
+    if (std::string why; !lq::LoginFromEnvironment(client, host, user, why)) return RemoteFail(client, why);
     if (verb == "query" && rest == 1) {
         std::string bytes;
         if (!client.RequestData(host, user, argv[i + 1], bytes)) return RemoteFail(client, "query failed");

@@ -15,4 +15,12 @@ inline int ToolFail(std::string_view command, std::string message) {
     return 1;
 }
 
+class HttpRemoteService;
+
+// Logs in to the data server as the user with the password in LANQIAO_PASSWORD (as the login dialog
+// does); without a password, or against a server of the plain protocol, the requests go out without
+// a session. False with the reason in error when the server refuses.
+bool LoginFromEnvironment(HttpRemoteService& client, const std::string& host, const std::string& user,
+                          std::string& error);
+
 }  // namespace lq

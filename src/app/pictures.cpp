@@ -102,27 +102,4 @@ bool EnsureMainPagePicture(const QString& path) {
     return MainPagePicture(1280, 720).save(path, "JPG", 90);
 }
 
-QIcon ButtonGlyph(const QString& iconName, const QString& mark, const QColor& tint) {
-    for (const char* size : {"48x48", "32x32"}) {
-        const QString path = QStringLiteral("/usr/share/icons/Adwaita/%1/legacy/%2.png").arg(QLatin1String(size), iconName);
-        if (QFile::exists(path)) {
-            QPixmap pm(path);
-            if (!pm.isNull()) return QIcon(pm.scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-        }
-    }
-    QPixmap pm(32, 32);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(tint.darker(140), 1.5));
-    p.setBrush(tint);
-    p.drawRoundedRect(QRectF(2, 2, 28, 28), 6, 6);
-    p.setPen(Qt::white);
-    QFont f = ProgramFont(QStringLiteral("黑体"), 18);
-    f.setBold(true);
-    p.setFont(f);
-    p.drawText(pm.rect(), Qt::AlignCenter, mark);
-    return QIcon(pm);
-}
-
 }  // namespace lq

@@ -1,4 +1,4 @@
-// The program's own pictures: splash, about box and the command buttons' glyphs.
+// The program's own pictures: splash, about box and the start page.
 #pragma once
 
 #include <QIcon>
@@ -16,8 +16,5 @@ QPixmap MainPagePicture(int width, int height);
 inline constexpr qint64 kMaxPictureBytes = 32 << 20;
 bool IsPictureFile(const QString& path);
 bool EnsureMainPagePicture(const QString& path);
-// A glyph from the Adwaita icon theme (by icon name) or, when the theme is not installed, one
-// drawn from the mark character on a tinted tile.
-QIcon ButtonGlyph(const QString& iconName, const QString& mark, const QColor& tint);
 
 }  // namespace lq

@@ -5,11 +5,21 @@
 #include "app/untclient.h"
 #include "bank/pladdframe.h"
 #include "data/remoteclient.h"
+#include "question/editframe.h"
+#include "papers/untrandom.h"
+#include "exchange/exchangemenu.h"
+#include "library/bookframe.h"
+#include "quiz/constframe.h"
 
 namespace lq {
 
 std::unique_ptr<RemoteService> InstallScreens(TFrmclient& window) {
     InstallBankScreens(window.screens);    // batch import
+    InstallQuestionScreens(window.screens);   // the question frame and the bank-editing bar
+    InstallPaperScreens(window.screens);   // random papers
+    InstallExchangeMenus(window.screens);  // exchange files in the batch-import frame
+    InstallQuizScreens(window.screens);    // quiz competition
+    InstallLibraryScreens(window.screens); // study library
     InstallLoginScreen(window.screens);    // the network edition starts with the login dialog
     if (!window.NetworkEdition()) return nullptr;
     auto transport = std::make_unique<HttpRemoteService>(ServerPortFromEnvironment());

@@ -202,12 +202,14 @@ void TFrmclient::BuildWorkPages() {
     {   // 2: bank editing
         auto* lay = pageLayout(2);
         auto* h = topBar(TabSheets[2], lay);
-        lbl_edit = new QLabel(TabSheets[2]);
-        lbl_edit->setObjectName(QStringLiteral("lbl_edit"));
-        h->addWidget(lbl_edit, 1);
         Sptn_editexit = lq::ToolButton(TabSheets[2], "Sptn_editexit", QStringLiteral("退出"));
         connect(Sptn_editexit, &QToolButton::clicked, this, &TFrmclient::Sptn_editexitClick);
         h->addWidget(Sptn_editexit);
+        lbl_edit = new QLabel(TabSheets[2]);
+        lbl_edit->setObjectName(QStringLiteral("lbl_edit"));
+        lbl_edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        h->addWidget(lbl_edit, 1);
+        bankEditBarRow_ = h;
         Pnl_edit = FramePanel(TabSheets[2], "Pnl_edit");
         lay->addWidget(Pnl_edit, 1);
     }
@@ -428,6 +430,7 @@ void TFrmclient::Sptn_pladdClick() {
 void TFrmclient::Sptn_edittikuClick() {
     if (!Gate(3, true)) return;
     if (EditFrame() || !CreateEditFrame(Pnl_edit)) return;
+    EnsureBankEditBar();
     SetEditHint(QStringLiteral("提示:请先打开题库。"));
     ShowPage(2);
     lbl_edit->setText(QStringLiteral("专业名称：") + lq::Q(specName_));
@@ -510,8 +513,16 @@ void TFrmclient::SaveWrongOnPracticePage() {
 
 // --- leaving pages 2 and 3 ---
 
+void TFrmclient::EnsureBankEditBar() {
+    if (BankEditBar || !screens.createBankEditBar) return;
+    // the page's 退出 button moves into the bar, among its commands
+    BankEditBar = screens.createBankEditBar(*this, TabSheets[2], Sptn_editexit);
+    if (BankEditBar) bankEditBarRow_->insertWidget(0, BankEditBar);
+}
+
 void TFrmclient::LeaveEditPage() {
     lq::QuestionFrame* frame = EditFrame();
+    if (frame && frame->busy()) return;   // the frame is loading: it is left when the load is done
     if (frame && frame->hasStoredQuestions()) {
         lq::ShowInfo(QStringLiteral("有暂存数据,请点击保存按纽后再退出"));
         return;

@@ -17,6 +17,7 @@
 #include <string_view>
 
 class QAction;
+class QHBoxLayout;
 class QLabel;
 class QMenu;
 class QProgressBar;
@@ -92,6 +93,7 @@ public:
     QWidget* Pnl_exercise = nullptr;   // page 5
     QLabel* Lbl_exercise = nullptr;
     QToolButton* Sptn_editexit = nullptr;
+    QWidget* BankEditBar = nullptr;    // page 2's commands, created on the first visit
     QToolButton* Sptn_testeditexit = nullptr;
     QToolButton* Sptn_showdaan = nullptr;
     QToolButton* Sptn_savecuoti = nullptr;
@@ -138,7 +140,7 @@ public:
     QAction* Action1 = nullptr;      // F9
 
     // Does the click of Sptn_savecuoti when the practice page is shown.
-    void SaveWrongOnPracticePage();
+    void SaveWrongOnPracticePage() override;
 
     // --- exam ---
     // Starts an exam after a set-up dialog returned OK (question frame on page 4, clock, lock).
@@ -190,6 +192,8 @@ private:
     void PutIntoPanel(QWidget* frame, QWidget* panel);
     void SetEditHint(const QString& hint);
     void LeaveEditPage();
+    void EnsureBankEditBar();
+    QHBoxLayout* bankEditBarRow_ = nullptr;
     void ApplyWindowFlags();
     void PageControl1Change(int index);
 

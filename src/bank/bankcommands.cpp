@@ -26,6 +26,27 @@ std::string SpecFilter(const std::string& code) { return "select * from question
 
 // ---------------------------------------------------------------- commit
 
+bool SaveNewQuestion(DataAccess& data, Dataset& buf, const std::string& specCode, const NewQuestion& q) {
+    try {
+        buf.append();
+        buf.setText(col::primaryguid, NewGuidText());
+        buf.setText(col::spec, specCode);
+        buf.setText(col::kemu, q.chapter);
+        buf.setText(col::kind, q.kind);
+        buf.setText(col::ti, q.ti);
+        buf.setText(col::daan, q.daan);
+        buf.setText(col::dati, " ");
+        buf.setText(col::df, "0");
+        buf.setText(col::fz, q.fz);
+        if (!q.picture.empty()) buf.setValue(col::picture, Value(q.picture));
+        buf.post();
+        return data.SaveDatasetRow(tbl::questions, buf);
+    } catch (const std::exception&) {
+        if (buf.mode() != Dataset::Mode::Browse) buf.cancel();
+        return false;
+    }
+}
+
 int BankCommands::CommitToBank(ImportGrid& grid, const Choice& chapter, const Choice& kind, Memo& memo,
                                ImportUi& ui) {
     if (!chapter) {
@@ -53,23 +74,9 @@ int BankCommands::CommitToBank(ImportGrid& grid, const Choice& chapter, const Ch
     int count = 0;
     int failedAt = 0;   // the first row that did not reach the bank
     for (int r = 1; r <= n; ++r) {
-        bool saved = false;
-        try {
-            buf_.append();
-            buf_.setText(col::primaryguid, NewGuidText());
-            buf_.setText(col::spec, specCode_);
-            buf_.setText(col::kemu, *chapter);
-            buf_.setText(col::kind, *kind);
-            buf_.setText(col::ti, grid.cell(ImportGrid::kTitleCol, r));
-            buf_.setText(col::daan, grid.cell(ImportGrid::kAnswerCol, r));
-            buf_.setText(col::dati, " ");
-            buf_.setText(col::df, "0");
-            buf_.setText(col::fz, "0");
-            buf_.post();
-            saved = data_.SaveDatasetRow(tbl::questions, buf_);
-        } catch (const std::exception&) {
-            if (buf_.mode() != Dataset::Mode::Browse) buf_.cancel();
-        }
+        const bool saved = SaveNewQuestion(data_, buf_, specCode_,
+                                           {*chapter, *kind, grid.cell(ImportGrid::kTitleCol, r),
+                                            grid.cell(ImportGrid::kAnswerCol, r)});
         if (!saved) {
             failedAt = r;
             break;

@@ -26,6 +26,17 @@ using Choice = std::optional<std::string>;
 
 extern const char* const kTransferFailed;   // "网络传输有问题，请稍候再试!"
 
+// A new question of the bank: what a commit or an import writes besides the key, the specialty,
+// the blank answer and the score.
+struct NewQuestion {
+    std::string chapter, kind, ti, daan;
+    std::string fz = "0";
+    std::string picture;   // image bytes; empty: no picture
+};
+// Appends the question to buf (fetched empty with the columns of questions) as a row of the
+// specialty and saves it; false when it did not reach the bank (the pending row is dropped).
+bool SaveNewQuestion(DataAccess& data, Dataset& buf, const std::string& specCode, const NewQuestion& q);
+
 class BankCommands {
 public:
     using Memo = std::vector<std::string>;

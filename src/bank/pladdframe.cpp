@@ -217,15 +217,7 @@ TFramepladd::TFramepladd(lq::ScreenContext& context, QWidget* parent)
 TFramepladd::~TFramepladd() = default;
 
 void TFramepladd::SGrid1PrepareCanvas(int col, int row, const lq::CellState& state, lq::CellCanvas& canvas) {
-    if (state.selected || state.focused) {
-        canvas.background = lq::SelectedColour();
-        canvas.textColor = palette().color(QPalette::Text);
-    } else if (state.fixed) {
-        canvas.background = lq::PanelColour();
-    } else {
-        canvas.background = Qt::white;
-    }
-    canvas.alignment = (row == 0 || col == 0) ? Qt::AlignCenter : (Qt::AlignLeft | Qt::AlignVCenter);
+    lq::ListCellColours(state, canvas, palette().color(QPalette::Text));
 }
 
 QAction* TFramepladd::AddItem(QMenu* menu, const QString& caption, int tag) {
@@ -337,8 +329,13 @@ void TFramepladd::WithMemo(F&& f) {
 }
 
 void TFramepladd::MenucommonclickClick(QAction* sender) {
-    if (!sender || busy_) return;   // one command at a time: the loops share the grid and buf_pladd
+    if (!sender) return;
     const int tag = sender->data().toInt();
+    RunCommand([this, tag] { RunTag(tag); });
+}
+
+void TFramepladd::RunCommand(const std::function<void()>& command) {
+    if (busy_) return;   // one command at a time: the loops share the grid and buf_pladd
     struct Hourglass {
         Hourglass() { QApplication::setOverrideCursor(Qt::WaitCursor); }
         ~Hourglass() { QApplication::restoreOverrideCursor(); }
@@ -350,7 +347,7 @@ void TFramepladd::MenucommonclickClick(QAction* sender) {
     } running(busy_);
     QPointer<TFramepladd> self(this);
     try {
-        RunTag(tag);
+        command();
     } catch (const std::exception& e) {
         lq::Ui().ShowError(QStringLiteral("命令执行出错: ") + QString::fromUtf8(e.what()));
     }

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,6 +93,9 @@ public slots:
 public:
     // The commands by Tag (what MenucommonclickClick runs).
     void RunTag(int tag);
+    // Runs a command of the frame's menus: one at a time, with the hourglass, errors as a box, and
+    // a pending "退出" carried out afterwards.
+    void RunCommand(const std::function<void()>& command);
     void AskFind();
     void AskReplace();
     void ImportExcel();

@@ -1,9 +1,12 @@
 // The form kit: colours, font, panels, buttons and window placement shared by the screens.
 #include "widgets/formkit.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QPainter>
 #include <QPalette>
+#include <QPixmap>
 #include <QScreen>
 #include <QToolButton>
 #include <QWidget>
@@ -56,6 +59,29 @@ void CenterOnParent(QWidget& window, QWidget* owner) {
 void CenterOnScreen(QWidget& window) {
     if (QScreen* s = QGuiApplication::primaryScreen())
         window.move(s->availableGeometry().center() - window.rect().center());
+}
+
+QIcon ButtonGlyph(const QString& iconName, const QString& mark, const QColor& tint) {
+    for (const char* size : {"48x48", "32x32"}) {
+        const QString path = QStringLiteral("/usr/share/icons/Adwaita/%1/legacy/%2.png").arg(QLatin1String(size), iconName);
+        if (QFile::exists(path)) {
+            QPixmap pm(path);
+            if (!pm.isNull()) return QIcon(pm.scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        }
+    }
+    QPixmap pm(32, 32);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(tint.darker(140), 1.5));
+    p.setBrush(tint);
+    p.drawRoundedRect(QRectF(2, 2, 28, 28), 6, 6);
+    p.setPen(Qt::white);
+    QFont f = ProgramFont(QStringLiteral("黑体"), 18);
+    f.setBold(true);
+    p.setFont(f);
+    p.drawText(pm.rect(), Qt::AlignCenter, mark);
+    return QIcon(pm);
 }
 
 }  // namespace lq

@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QIcon>
 #include <QString>
 
 class QMenu;
@@ -30,6 +31,10 @@ QWidget* ColouredPanel(QWidget* parent, const char* name = nullptr, const QColor
 QToolButton* ToolButton(QWidget* parent, const char* name, const QString& text);
 // A flat button that opens the menu on a click.
 QToolButton* DropDownButton(QWidget* parent, const char* name, const QString& caption, QMenu* menu);
+
+// A glyph from the Adwaita icon theme (by icon name) or, when the theme is not installed, one
+// drawn from the mark character on a tinted tile.
+QIcon ButtonGlyph(const QString& iconName, const QString& mark, const QColor& tint);
 
 // Places a window in the middle of its owner (nothing without one).
 void CenterOnParent(QWidget& window, QWidget* owner);

@@ -45,6 +45,8 @@ public:
     // The practice page's answer command (F9) and its hidden "错题保存" button.
     virtual void showAnswer() = 0;
     virtual void saveWrong() = 0;
+    // A long command (loading) is running: the page's commands wait for it.
+    virtual bool busy() const { return false; }
 };
 
 // The exam clock: Timer1 (1 s) with the exam's length and the seconds used.
@@ -88,6 +90,9 @@ public:
     virtual void CloseFrame(QWidget* frame) = 0;
     // The question frame while it exists.
     virtual QuestionFrame* EditFrame() = 0;
+    // Runs the practice page's collection step when the practice page is shown (the question
+    // frame calls it after every store).
+    virtual void SaveWrongOnPracticePage() = 0;
 
     // --- shared objects ---
     virtual Dataset& Buf_main() = 0;    // questions on display: bank, paper or exam
@@ -107,6 +112,9 @@ struct Screens {
     FrameFactory createBookFrame;    // page 1, library
     // Pages 2 to 5: the question frame.
     std::function<QuestionFrame*(ScreenContext&, QWidget* panel)> createEditFrame;
+    // The command bar of the bank-editing page (打开, 删除, 保存, 选题, the page's own 退出 button
+    // placed among them, and the selection counter), created once and kept for the whole run.
+    std::function<QWidget*(ScreenContext&, QWidget* parent, QWidget* exitButton)> createBankEditBar;
     // Modal dialogs: whether they returned OK; the exam set-ups answer the exam minutes.
     std::function<bool(ScreenContext&)> runRandom;                      // TFrmrandom
     std::function<std::optional<int>(ScreenContext&)> runTestLogin;     // TFrmtestlogin

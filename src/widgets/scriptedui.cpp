@@ -46,8 +46,13 @@ QString ScriptedUi::OpenFileName(QWidget*, const QString&, const QString&, const
     return NextName("open dialog");
 }
 
-QString ScriptedUi::SaveFileName(QWidget*, const QString&, const QString&, const QString&) {
-    return NextName("save dialog");
+QString ScriptedUi::SaveFileName(QWidget*, const QString&, const QString&, const QString&,
+                                 const QString& defaultSuffix) {
+    lastDefaultSuffix = defaultSuffix;
+    QString name = NextName("save dialog");
+    if (!name.isEmpty() && !defaultSuffix.isEmpty() && QFileInfo(name).suffix().isEmpty())
+        name += QLatin1Char('.') + defaultSuffix;
+    return name;
 }
 
 QString ScriptedUi::OpenPictureName(QWidget*, const QString&) { return NextName("picture dialog"); }

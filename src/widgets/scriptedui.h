@@ -32,6 +32,7 @@ public:
     std::vector<QString> questions;    // AskYesNo texts
     std::vector<QString> opened;       // OpenWithDefaultProgram paths
     std::vector<QString> dialogTitles; // window titles of the dialogs run
+    QString lastDefaultSuffix;         // of the last save dialog
     QString clipboardText;
     QImage clipboardImage;
     std::vector<std::string> unexpected;
@@ -51,7 +52,9 @@ public:
     bool AskYesNo(const QString& text) override;
     void ShowError(const QString& text) override;
     QString OpenFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) override;
-    QString SaveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) override;
+    // As the dialog does, the default suffix is appended to a scripted name without a suffix.
+    QString SaveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter,
+                         const QString& defaultSuffix = QString()) override;
     QString OpenPictureName(QWidget* parent, const QString& dir) override;
     bool ChooseFont(QWidget* parent, QFont& font) override;
     QString ClipboardText() override { return clipboardText; }

@@ -13,9 +13,11 @@
 
 namespace lq {
 
-class StringGridDelegate : public QStyledItemDelegate {
+// Paints the cells of both grid kinds: fixed colour, selection, then the owner's hook.
+template <class Grid>
+class GridDelegate : public QStyledItemDelegate {
 public:
-    explicit StringGridDelegate(StringGrid* grid) : QStyledItemDelegate(grid), grid_(grid) {}
+    explicit GridDelegate(Grid* grid) : QStyledItemDelegate(grid), grid_(grid) {}
 
     void paint(QPainter* p, const QStyleOptionViewItem& opt, const QModelIndex& idx) const override {
         const int col = idx.column(), row = idx.row();
@@ -27,14 +29,14 @@ public:
         c.font = opt.font;
         c.textColor = opt.palette.color(QPalette::Text);
         if (st.fixed) {
-            c.background = grid_->fixedColor_;
+            c.background = grid_->FixedColor();
         } else if (st.selected) {
             c.background = opt.palette.color(QPalette::Highlight);
             c.textColor = opt.palette.color(QPalette::HighlightedText);
         } else {
             c.background = opt.palette.color(QPalette::Base);
         }
-        if (grid_->prepare_) grid_->prepare_(col, row, st, c);
+        if (grid_->PrepareCanvas()) grid_->PrepareCanvas()(col, row, st, c);
         p->save();
         p->fillRect(opt.rect, c.background);
         if (st.fixed) {   // a light raised edge as the old fixed cells had
@@ -52,8 +54,20 @@ public:
     }
 
 private:
-    StringGrid* grid_;
+    Grid* grid_;
 };
+
+void ListCellColours(const CellState& state, CellCanvas& canvas, const QColor& text) {
+    if (state.selected || state.focused) {
+        canvas.background = SelectedColour();
+        canvas.textColor = text;
+    } else if (state.fixed) {
+        canvas.background = PanelColour();
+    } else {
+        canvas.background = Qt::white;
+    }
+    canvas.alignment = state.fixed ? Qt::AlignCenter : (Qt::AlignLeft | Qt::AlignVCenter);
+}
 
 StringGrid::StringGrid(QWidget* parent) : QTableWidget(parent), fixedColor_(PanelColour()) {
     horizontalHeader()->hide();
@@ -65,7 +79,7 @@ StringGrid::StringGrid(QWidget* parent) : QTableWidget(parent), fixedColor_(Pane
     horizontalHeader()->setDefaultSectionSize(64);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectItems);
-    setItemDelegate(new StringGridDelegate(this));
+    setItemDelegate(new GridDelegate<StringGrid>(this));
     setWordWrap(false);
     setColumnCount(5);
     setRowCount(5);
@@ -291,6 +305,129 @@ QModelIndex StringGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers mo
     const int row = std::max(idx.row(), fixedRows_), col = std::max(idx.column(), fixedCols_);
     if (row >= rowCount() || col >= columnCount()) return currentIndex();
     return model()->index(row, col);
+}
+
+// --- ModelGrid ---
+
+class ModelGrid::Model : public QAbstractTableModel {
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override { return parent.isValid() ? 0 : rows; }
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override { return parent.isValid() ? 0 : cols; }
+    QVariant data(const QModelIndex& idx, int role) const override {
+        if (role != Qt::DisplayRole || !source || !idx.isValid()) return {};
+        return source(idx.column(), idx.row());
+    }
+    void reshape(int c, int r) {
+        beginResetModel();
+        cols = std::max(0, c);
+        rows = std::max(0, r);
+        endResetModel();
+    }
+    void changed(int row) {
+        if (row >= 0 && row < rows) emit dataChanged(index(row, 0), index(row, std::max(cols - 1, 0)));
+    }
+    void all() {
+        if (rows > 0 && cols > 0) emit dataChanged(index(0, 0), index(rows - 1, cols - 1));
+    }
+    int cols = 0, rows = 0;
+    ModelGrid::CellSource source;
+};
+
+ModelGrid::ModelGrid(QWidget* parent) : QTableView(parent), fixedColor_(PanelColour()) {
+    model_ = new Model(this);
+    setModel(model_);
+    horizontalHeader()->hide();
+    verticalHeader()->hide();
+    horizontalHeader()->setMinimumSectionSize(1);
+    horizontalHeader()->setDefaultSectionSize(64);
+    verticalHeader()->setMinimumSectionSize(1);
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);   // uniform rows: no per-row measuring
+    verticalHeader()->setDefaultSectionSize(24);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setItemDelegate(new GridDelegate<ModelGrid>(this));
+    setWordWrap(false);
+}
+
+ModelGrid::~ModelGrid() = default;
+
+void ModelGrid::SetSource(CellSource source) {
+    model_->source = std::move(source);
+    Refresh();
+}
+
+void ModelGrid::SetShape(int cols, int rows) {
+    // column widths survive a reset of the model
+    std::vector<int> widths;
+    for (int c = 0; c < model_->cols; ++c) widths.push_back(isColumnHidden(c) ? 0 : columnWidth(c));
+    model_->reshape(cols, rows);
+    for (int c = 0; c < cols && c < int(widths.size()); ++c) SetColWidth(c, widths[size_t(c)]);
+}
+
+void ModelGrid::Refresh() {
+    model_->all();
+    viewport()->update();
+}
+
+void ModelGrid::RefreshRow(int row) { model_->changed(row); }
+
+int ModelGrid::ColCount() const { return model_->cols; }
+int ModelGrid::RowCount() const { return model_->rows; }
+
+QString ModelGrid::Cell(int col, int row) const {
+    if (!model_->source || col < 0 || row < 0 || col >= model_->cols || row >= model_->rows) return {};
+    return model_->source(col, row);
+}
+
+std::string ModelGrid::CellText(int col, int row) const { return U8(Cell(col, row)); }
+
+void ModelGrid::SetColWidth(int col, int width) {
+    if (width <= 0) {
+        setColumnHidden(col, true);
+    } else {
+        setColumnHidden(col, false);
+        setColumnWidth(col, width);
+    }
+}
+
+void ModelGrid::SetDefaultRowHeight(int height) { verticalHeader()->setDefaultSectionSize(height); }
+
+int ModelGrid::Row() const {
+    const QModelIndex cur = currentIndex();
+    return cur.isValid() ? cur.row() : -1;
+}
+
+void ModelGrid::SelectRow(int row) {
+    if (row < fixedRows_ || row >= model_->rows) return;
+    const QModelIndex idx = model_->index(row, std::min(fixedCols_, std::max(model_->cols - 1, 0)));
+    selectionModel()->setCurrentIndex(idx, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    scrollTo(idx);
+}
+
+void ModelGrid::mousePressEvent(QMouseEvent* e) {
+    const QModelIndex idx = indexAt(e->position().toPoint());
+    if (idx.isValid() && idx.row() < fixedRows_) {
+        e->accept();
+        return;
+    }
+    QTableView::mousePressEvent(e);
+}
+
+void ModelGrid::mouseDoubleClickEvent(QMouseEvent* e) {
+    const QModelIndex idx = indexAt(e->position().toPoint());
+    e->accept();
+    if (!idx.isValid() || idx.row() < fixedRows_) return;
+    SelectRow(idx.row());
+    emit DblClick();
+}
+
+QModelIndex ModelGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+    QModelIndex idx = QTableView::moveCursor(action, modifiers);
+    if (!idx.isValid() || idx.row() >= fixedRows_) return idx;
+    if (fixedRows_ >= model_->rows) return currentIndex();
+    return model_->index(fixedRows_, idx.column());
 }
 
 }  // namespace lq

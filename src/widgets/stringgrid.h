@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QTableView>
 #include <QTableWidget>
 
 #include <functional>
@@ -33,6 +34,11 @@ struct CellState {
     bool selected = false;   // inside the selection rectangle
     bool focused = false;    // the current cell
 };
+
+// The program's usual list colours: selected or focused cells 192,220,192 (text in the normal
+// text colour), fixed cells the panel colour, the others white; fixed cells centred, the others
+// left-aligned.
+void ListCellColours(const CellState& state, CellCanvas& canvas, const QColor& text);
 
 class StringGrid : public QTableWidget {
     Q_OBJECT
@@ -118,7 +124,61 @@ private:
     bool editable_ = false;
     QColor fixedColor_;
     PrepareCanvasHook prepare_;
-    friend class StringGridDelegate;
+};
+
+// A read-only grid whose cells the owner supplies from its own data, for lists of any length: no
+// item per cell is created. Addressed as StringGrid (row 0 is the title row, RowCount counts it),
+// painted the same way and with the same prepare-canvas hook; whole rows are selected.
+class ModelGrid : public QTableView {
+    Q_OBJECT
+public:
+    using CellSource = std::function<QString(int col, int row)>;
+    using PrepareCanvasHook = StringGrid::PrepareCanvasHook;
+
+    explicit ModelGrid(QWidget* parent = nullptr);
+    ~ModelGrid() override;
+
+    // The cells of the grid: cols columns and rows rows (title rows included) read from source.
+    void SetSource(CellSource source);
+    void SetShape(int cols, int rows);
+    // The owner's data changed: all rows, or one row.
+    void Refresh();
+    void RefreshRow(int row);
+
+    int ColCount() const;
+    int RowCount() const;
+    int FixedCols() const { return fixedCols_; }
+    int FixedRows() const { return fixedRows_; }
+    void SetFixedCols(int n) { fixedCols_ = n; }
+    void SetFixedRows(int n) { fixedRows_ = n; }
+    bool IsFixed(int col, int row) const { return col < fixedCols_ || row < fixedRows_; }
+    QString Cell(int col, int row) const;
+    std::string CellText(int col, int row) const;
+    int ColWidth(int col) const { return isColumnHidden(col) ? 0 : columnWidth(col); }
+    void SetColWidth(int col, int width);
+    void SetDefaultRowHeight(int height);
+    // The selected row (-1 when none); selecting a row scrolls it into view.
+    int Row() const;
+    void SelectRow(int row);
+
+    void SetPrepareCanvas(PrepareCanvasHook hook) { prepare_ = std::move(hook); viewport()->update(); }
+    const PrepareCanvasHook& PrepareCanvas() const { return prepare_; }
+    QColor FixedColor() const { return fixedColor_; }
+
+signals:
+    void DblClick();   // double click on a row that is not fixed
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+
+private:
+    class Model;
+    Model* model_ = nullptr;
+    int fixedCols_ = 0, fixedRows_ = 1;
+    QColor fixedColor_;
+    PrepareCanvasHook prepare_;
 };
 
 }  // namespace lq

@@ -16,6 +16,7 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QSpacerItem>
 #include <QTranslator>
 #include <QUrl>
@@ -99,6 +100,33 @@ void ShowInfo(std::string_view text) { Ui().ShowInfo(Q(text)); }
 bool AskYesNo(const QString& text) { return Ui().AskYesNo(text); }
 bool AskYesNo(std::string_view text) { return Ui().AskYesNo(Q(text)); }
 
+namespace {
+// The selection with its paragraph separators as line breaks.
+QString SelectedText(const QPlainTextEdit* editor) {
+    QString text = editor->textCursor().selectedText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    return text;
+}
+}  // namespace
+
+void CutText(QPlainTextEdit* editor) {
+    if (!editor || !editor->textCursor().hasSelection() || editor->isReadOnly()) return;
+    Ui().SetClipboardText(SelectedText(editor));
+    editor->textCursor().removeSelectedText();
+}
+
+void CopyText(QPlainTextEdit* editor) {
+    if (!editor || !editor->textCursor().hasSelection()) return;
+    Ui().SetClipboardText(SelectedText(editor));
+}
+
+void PasteText(QPlainTextEdit* editor) {
+    if (!editor || editor->isReadOnly()) return;
+    const QString text = Ui().ClipboardText();
+    if (!text.isEmpty()) editor->insertPlainText(text);
+}
+
 void QtUiServices::ShowInfo(const QString& text) {
     RunBox(QMessageBox::Information, QStringLiteral("提示"), text, QMessageBox::Ok, QMessageBox::Ok);
 }
@@ -118,8 +146,13 @@ QString QtUiServices::OpenFileName(QWidget* parent, const QString& caption, cons
 }
 
 QString QtUiServices::SaveFileName(QWidget* parent, const QString& caption, const QString& dir,
-                                   const QString& filter) {
-    return QFileDialog::getSaveFileName(parent, caption, dir, filter);
+                                   const QString& filter, const QString& defaultSuffix) {
+    if (defaultSuffix.isEmpty()) return QFileDialog::getSaveFileName(parent, caption, dir, filter);
+    QFileDialog dialog(parent, caption, dir, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(defaultSuffix);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().constFirst();
 }
 
 QString QtUiServices::OpenPictureName(QWidget* parent, const QString& dir) {

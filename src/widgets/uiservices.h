@@ -11,6 +11,7 @@
 #include <string_view>
 
 class QDialog;
+class QPlainTextEdit;
 class QWidget;
 
 namespace lq {
@@ -29,8 +30,9 @@ public:
     // File dialogs: the chosen path, or empty when cancelled. filter uses Qt's "Text (*.txt)" form.
     virtual QString OpenFileName(QWidget* parent, const QString& caption, const QString& dir,
                                  const QString& filter) = 0;
+    // defaultSuffix ("test", no dot) is appended to a chosen name that has no suffix of its own.
     virtual QString SaveFileName(QWidget* parent, const QString& caption, const QString& dir,
-                                 const QString& filter) = 0;
+                                 const QString& filter, const QString& defaultSuffix = QString()) = 0;
     virtual QString OpenPictureName(QWidget* parent, const QString& dir) = 0;
     // Font dialog starting at font; true and font changed when the user confirms.
     virtual bool ChooseFont(QWidget* parent, QFont& font) = 0;
@@ -55,7 +57,8 @@ public:
     bool AskYesNo(const QString& text) override;
     void ShowError(const QString& text) override;
     QString OpenFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) override;
-    QString SaveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) override;
+    QString SaveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter,
+                         const QString& defaultSuffix = QString()) override;
     QString OpenPictureName(QWidget* parent, const QString& dir) override;
     bool ChooseFont(QWidget* parent, QFont& font) override;
     QString ClipboardText() override;
@@ -84,5 +87,11 @@ void ShowInfo(const QString& text);
 void ShowInfo(std::string_view text);
 bool AskYesNo(const QString& text);
 bool AskYesNo(std::string_view text);
+
+// The clipboard commands of a text editor, through the service in use: cut and copy take the
+// selection (nothing without one), paste replaces it.
+void CutText(QPlainTextEdit* editor);
+void CopyText(QPlainTextEdit* editor);
+void PasteText(QPlainTextEdit* editor);
 
 }  // namespace lq

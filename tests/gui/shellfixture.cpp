@@ -17,6 +17,9 @@ void ShellTest::SetUp() {
 
 void ShellTest::TearDown() {
     win.reset();
+    http.reset();
+    realServer.reset();
+    realStore.reset();
     server.reset();
     EXPECT_TRUE(ui->ScriptUsedUp()) << "scripted answers left over";
     ui.reset();
@@ -38,15 +41,39 @@ TFrmclient& ShellTest::Standalone() {
 TFrmclient& ShellTest::Network(const std::string& limitpower) {
     QDir().mkpath(QStringLiteral("server/data"));
     server = std::make_unique<StoreRemote>("server");
-    EXPECT_TRUE(server->store.LocalExecute(
-        "insert into users(primaryguid,uname,upwd,limitpower) values('{U1}','tester','x'," + lq::Quoted(limitpower) + ")"));
+    AddTester(server->store, limitpower);
+    return NetworkWindow(server.get());
+}
+
+TFrmclient& ShellTest::NetworkWindow(lq::RemoteService* remote) {
     win = std::make_unique<TFrmclient>(true);
     Install();
-    win->SetRemote(server.get());
+    win->SetRemote(remote);
     win->SetServerHost("127.0.0.1");
     win->SetUserName("tester");
     win->show();
     return *win;
+}
+
+TFrmclient* ShellTest::RealServer(const std::string& limitpower, const std::function<void(lq::TDM&)>& seed) {
+    QDir().mkpath(QStringLiteral("srv/data"));
+    {
+        lq::TDM store("srv");
+        EXPECT_TRUE(store.connected());
+        AddTester(store, limitpower);
+        if (seed) seed(store);
+    }
+    realServer = std::make_unique<lqtest::ServerProcess>(EXAMSERVER_PATH, "srv/data/mydb.db");
+    if (!realServer->running()) return nullptr;
+    realStore = std::make_unique<lq::TDM>("srv");
+    http = std::make_unique<lq::HttpRemoteService>(realServer->port());
+    if (http->Login("127.0.0.1", "tester", "x") != lq::SessionOutcome::Ok) return nullptr;   // AddTester's password
+    return &NetworkWindow(http.get());
+}
+
+void ShellTest::AddTester(lq::TDM& store, const std::string& limitpower) {
+    EXPECT_TRUE(store.LocalExecute(
+        "insert into users(primaryguid,uname,upwd,limitpower) values('{U1}','tester','x'," + lq::Quoted(limitpower) + ")"));
 }
 
 void ShellTest::SetLimitpower(const std::string& limitpower) {
@@ -55,7 +82,7 @@ void ShellTest::SetLimitpower(const std::string& limitpower) {
                                            " where uname='tester'"));
 }
 
-lq::TDM& ShellTest::Store() { return server ? server->store : *win->DM; }
+lq::TDM& ShellTest::Store() { return realStore ? *realStore : server ? server->store : *win->DM; }
 
 std::vector<std::string> ShellTest::Rows(const std::string& sql) {
     std::string bytes;

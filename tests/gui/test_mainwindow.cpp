@@ -25,13 +25,14 @@ struct Command {
     bool needsSpec;
     QToolButton* TFrmclient::*button;
     QAction* TFrmclient::*item;   // nullptr: no menu item
+    int opens = 0;                 // the page its installed screen opens without a specialty
 };
 
 const Command kCommands[] = {
     {"批量追加", 2, true, &TFrmclient::Sptn_pladd, &TFrmclient::MenuItemPladd},
     {"题库编辑", 3, true, &TFrmclient::Sptn_edittiku, &TFrmclient::MenuItemEdittiku},
     {"随机出题", 4, true, &TFrmclient::Sptn_random, &TFrmclient::MenuItemRandom},
-    {"试卷编辑", 5, false, &TFrmclient::Sptn_edittestku, &TFrmclient::MenuItemEdittestku},
+    {"试卷编辑", 5, false, &TFrmclient::Sptn_edittestku, &TFrmclient::MenuItemEdittestku, 3},
     {"人工组卷考试", 6, false, &TFrmclient::Sptn_test1, &TFrmclient::MenuItemTest1},
     {"自动组卷考试", 7, true, &TFrmclient::Sptn_test2, &TFrmclient::MenuItemTest2},
     {"题库模拟练习", 8, true, &TFrmclient::Sptn_test3, &TFrmclient::MenuItemTest3},
@@ -115,6 +116,14 @@ TEST_F(ShellTest, NetworkGatesAskThePermissionDigitFirst) {
         SetLimitpower("1111111111");
         QTest::mouseClick(w.*c.button, Qt::LeftButton);
         EXPECT_EQ(TakeInfos(), c.needsSpec ? std::vector<QString>{kNoSpec} : std::vector<QString>{});
+        if (c.opens) {   // back to the commands for the next one
+            EXPECT_EQ(w.CurrentPage(), c.opens);
+            ASSERT_NE(w.EditFrame(), nullptr);
+            w.CloseFrame(w.EditFrame()->widget());
+        } else if (c.digit == 9 || c.digit == 10) {   // the quiz and the library need no specialty: page 1
+            EXPECT_EQ(w.CurrentPage(), 1);
+            w.CloseFrame(c.digit == 9 ? w.ConstFrame.data() : w.BookFrame.data());
+        }
         EXPECT_EQ(w.CurrentPage(), 0);
     }
     // a permission text too short for the digit grants nothing

@@ -11,8 +11,6 @@
 #include "widgets/qtext.h"
 #include "widgets/stringgrid.h"
 
-#include "../server/serverprocess.h"
-
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -176,7 +174,8 @@ TEST_F(PladdTest, MenusHoldEveryItemSeparatorAndTag) {
     EXPECT_EQ(items(f.PopupGrid), (std::vector<std::string>{"表格内容清空#15", "-", "清除题目列", "清除答案列", "-", "清除各题题号#16",
                                                             "分离(  )答案#17", "-", "导入EXCEL表#18"}));
     EXPECT_EQ(items(f.PopupBank), (std::vector<std::string>{"追加到数据库#19", "-", "查看此类题型题#14", "-", "查看此章题型题#20",
-                                                            "删除此章题型题#21"}));
+                                                            "删除此章题型题#21", "-", "从GIFT/Aiken/Moodle XML文件导入...",
+                                                            "导出本专业题库...", "导出此章题目..."}));
     EXPECT_EQ(items(f.PopupNorm), (std::vector<std::string>{"选择题类型标准化#22", "选择题遇A选项换行#23", "选择题各选项全换行#24", "-",
                                                             "删除各题题号#25", "分离(  )答案#26", "-", "指定内容查找#27",
                                                             "批量内容替换#28"}));
@@ -463,22 +462,7 @@ TEST_F(PladdTest, SpreadsheetsImportIntoTheGrid) {
 
 // Once through the real data server: the commit and the view go over HTTP.
 TEST_F(PladdTest, CommitAndViewAgainstExamserver) {
-    QDir().mkpath(QStringLiteral("srv/data"));
-    {
-        lq::TDM store("srv");
-        ASSERT_TRUE(store.connected());
-        ASSERT_TRUE(store.LocalExecute("insert into users(primaryguid,uname,upwd,limitpower) values('{U1}','tester','x','1111111111')"));
-    }
-    lqtest::ServerProcess server(EXAMSERVER_PATH, "srv/data/mydb.db");
-    ASSERT_TRUE(server.running());
-    lq::HttpRemoteService http(server.port());
-    ASSERT_EQ(http.Login("127.0.0.1", "tester", "x"), lq::SessionOutcome::Ok);
-    win = std::make_unique<TFrmclient>(true);
-    Install();
-    win->SetRemote(&http);
-    win->SetServerHost("127.0.0.1");
-    win->SetUserName("tester");
-    win->show();
+    ASSERT_NE(RealServer("1111111111"), nullptr);
     Lists();
     TFramepladd& f = Open();
     Paste(f, QStringLiteral("1.甲(对)\n答:x\n2.乙\n答：B"));
@@ -495,13 +479,7 @@ TEST_F(PladdTest, CommitAndViewAgainstExamserver) {
     EXPECT_EQ(Memo(f), Lines{"共分离1个!"});
     EXPECT_TRUE(TakeInfos().empty());
     f.SpeedButton6->click();
-    win.reset();
-    lq::TDM check("srv");
-    std::string bytes;
-    ASSERT_TRUE(check.LocalQuery("select ti, daan from questions where spec='jsj' order by ti", bytes));
-    lq::Dataset ds;
-    ASSERT_TRUE(lq::LoadSnapshotBytes(ds, bytes));
-    ASSERT_EQ(ds.recordCount(), 2);
-    EXPECT_EQ(ds.asString("ti"), "1.甲(   )");
-    EXPECT_EQ(ds.asString("daan"), "对");
+    const auto rows = Rows("select ti, daan from questions where spec='jsj' order by ti");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], "1.甲(   )|对");
 }

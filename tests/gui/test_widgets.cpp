@@ -295,3 +295,40 @@ TEST(Memo, WrapsOnlyWhileALineIsLongAndBreaksGiantPastedLines) {
     EXPECT_EQ(lines.mid(1, 3).join(QString()), giant);
     EXPECT_TRUE(memo.wrapping());
 }
+
+// The model-backed grid reads its cells from the owner's data: a million rows cost no items.
+TEST(ModelGrid, CellsComeFromTheOwnerAndTheTitleRowStaysFixed) {
+    std::vector<std::string> data(1000000);
+    for (size_t i = 0; i < data.size(); i += 1000) data[i] = "row" + std::to_string(i);
+    ModelGrid g;
+    g.SetSource([&](int col, int row) {
+        if (row == 0) return QStringLiteral("title%1").arg(col);
+        return col == 1 ? QString::fromStdString(data[size_t(row - 1)]) : QString::number(row);
+    });
+    g.SetShape(3, 1 + int(data.size()));
+    g.SetColWidth(2, 0);
+    EXPECT_EQ(g.RowCount(), 1000001);
+    EXPECT_EQ(g.Cell(1, 0), QStringLiteral("title1"));
+    EXPECT_EQ(g.Cell(1, 1001), QStringLiteral("row1000"));
+    EXPECT_EQ(g.Cell(5, 1), QString());   // outside: empty
+    EXPECT_EQ(g.ColWidth(2), 0);
+    g.SelectRow(0);                        // the title row is not selected
+    EXPECT_EQ(g.Row(), -1);
+    g.SelectRow(500000);
+    EXPECT_EQ(g.Row(), 500000);
+    data[499999] = "changed";
+    g.RefreshRow(500000);
+    EXPECT_EQ(g.Cell(1, 500000), QStringLiteral("changed"));
+    g.SetShape(3, 11);                     // the owner's data shrank; widths stay
+    EXPECT_EQ(g.RowCount(), 11);
+    EXPECT_EQ(g.ColWidth(2), 0);
+    // the prepare-canvas hook paints as in StringGrid
+    g.SetPrepareCanvas([](int, int row, const CellState&, CellCanvas& c) {
+        if (row == 3) c.background = Qt::red;
+    });
+    g.resize(300, 200);
+    g.show();
+    QCoreApplication::processEvents();
+    const QRect r = g.visualRect(g.model()->index(3, 1));
+    EXPECT_EQ(g.viewport()->grab().toImage().pixelColor(r.left() + 3, r.top() + 3), QColor(Qt::red));
+}

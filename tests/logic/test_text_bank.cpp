@@ -4,6 +4,7 @@
 #include "bank/questiontext.h"
 #include "core/utilities.h"
 #include "data/localstore.h"
+#include "support/localstoretest.h"
 #include "support/recordingport.h"
 #include "support/storeremote.h"
 
@@ -29,22 +30,9 @@ public:
 // The network edition's transport answered by a local store, with saves that can be made to fail.
 using lqtest::StoreRemote;
 
-class BankCommandsTest : public ::testing::Test {
+class BankCommandsTest : public lqtest::LocalStoreTest {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("lq_bank_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_ / "data");
-        db_ = std::make_unique<TDM>(dir_.string());
-        ASSERT_TRUE(db_->connected()) << db_->lastError();
-        data_.local = db_.get();
-        data_.userName = "单机";
-    }
-    void TearDown() override {
-        db_.reset();
-        std::filesystem::remove_all(dir_);
-    }
+    BankCommandsTest() : LocalStoreTest("lq_bank_") {}
 
     void Insert(const std::string& spec, const std::string& kemu, const std::string& kind, const char* ti,
                 const char* daan) {
@@ -65,9 +53,6 @@ protected:
         return out;
     }
 
-    std::filesystem::path dir_;
-    std::unique_ptr<TDM> db_;
-    DataAccess data_;
     ScriptedUi ui_;
     Lines memo_{"pasted"};
 };

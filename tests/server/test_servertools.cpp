@@ -111,6 +111,26 @@ TEST_F(ServerTools, RegisterGrantAndUseEveryExchange) {
     EXPECT_EQ(code, 2);
 }
 
+TEST_F(ServerTools, ExchangeFilesGoIntoTheServersBankAndComeBack) {
+    int code;
+    Remote("teacher", "register " + ShellQuote("Teacher T"), &code, "pw2");
+    ASSERT_EQ(code, 0);
+    ASSERT_EQ(Admin("user grant teacher 1111111111", &code), "granted 1111111111 to teacher\n");
+    const std::string server = "127.0.0.1:" + std::to_string(server_->port());
+    auto Exchange = [&](const std::string& args) {
+        return RunCommand("LANQIAO_PASSWORD=pw2 " + std::string(EXAMTOOL_PATH) + " exchange " + args + " 2>&1", &code);
+    };
+    std::string out = Exchange("import --spec JSJ --user teacher " + ShellQuote(EXCHANGE_FIXTURES "/moodle.xml") + " " +
+                               server);
+    ASSERT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("已导入 5 道题"), std::string::npos) << out;
+    out = Remote("teacher", "query " + ShellQuote("select kemu,kind from questions where spec='JSJ'"), &code, "pw2");
+    EXPECT_EQ(nlohmann::json::parse(out)["rows"].size(), 5u);
+    out = Exchange("export --spec JSJ --user teacher " + server + " " + ShellQuote(dir_ / "back.gift"));
+    ASSERT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("已导出 5 道题"), std::string::npos) << out;
+}
+
 TEST_F(ServerTools, TerminationStopsARunningStatement) {
     int code;
     Remote("alice", "register " + ShellQuote("Alice A"), &code, "pw1");

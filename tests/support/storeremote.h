@@ -3,6 +3,7 @@
 #pragma once
 
 #include "data/localstore.h"
+#include "data/protocol.h"
 #include "data/remoteclient.h"
 
 #include <memory>
