@@ -280,10 +280,10 @@ QuestionIndex BuildIndex(Dataset& ds, int mode, const std::vector<std::string>& 
     if (!ds.active() || ds.isEmpty()) return index;
     const int kindCol = ds.fieldIndex(col::kind);
     // a dataset already in kind order (as a page may sort it while reading) keeps its order as is
-    bool sorted = true;
-    for (int r = 1; r < ds.recordCount() && sorted; ++r)
-        sorted = kindCol < 0 || !(ds.valueAt(r, kindCol).asString() < ds.valueAt(r - 1, kindCol).asString());
-    if (!sorted) ds.sortBy({{kindCol}});
+    bool inKindOrder = true;
+    for (int r = 1; r < ds.recordCount() && inKindOrder; ++r)
+        inKindOrder = kindCol < 0 || !(ds.valueAt(r, kindCol).asString() < ds.valueAt(r - 1, kindCol).asString());
+    if (!inKindOrder) ds.sortBy({{kindCol}});
     const int guidCol = ds.fieldIndex(col::primaryguid), specCol = ds.fieldIndex(col::spec);
     const int tiCol = ds.fieldIndex(col::ti), daanCol = ds.fieldIndex(col::daan), datiCol = ds.fieldIndex(col::dati);
     auto text = [&](int row, int col) { return col < 0 ? std::string() : ds.valueAt(row, col).asString(); };

@@ -294,17 +294,7 @@ TEST_F(RandomTest, UnreadableBankClosesTheDialogAndAFailedStoreLeavesNoRows) {
 
 // Through the real data server: statistics, drawing and storing go over HTTP.
 TEST_F(RandomTest, DrawAndStoreAgainstExamserver) {
-    QDir().mkpath(QStringLiteral("srv/data"));
-    {
-        lq::TDM store("srv");
-        ASSERT_TRUE(store.connected());
-        AddTester(store, "1111111111");
-        Bank(store);
-    }
-    lqtest::ServerProcess server(EXAMSERVER_PATH, "srv/data/mydb.db");
-    ASSERT_TRUE(server.running());
-    lq::HttpRemoteService http(server.port());
-    NetworkVia(http);
+    ASSERT_NE(RealServer("1111111111", [this](lq::TDM& store) { Bank(store); }), nullptr);
     win->SetCurrentSpec("jsj", "计算机");
     RunDialog([&](TFrmrandom& d) {
         EXPECT_EQ(d.StringGrid1->RowCount(), 4);
