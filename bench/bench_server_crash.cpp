@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
         std::string err;
         lq::PrepareSchema(h, &err);
         sqlite3_exec(h, "pragma journal_mode=WAL", nullptr, nullptr, nullptr);
-        sqlite3_exec(h, "insert into users(primaryguid,uname,limitpower) values('{U}','cand','1111111111')", nullptr,
+        sqlite3_exec(h, "insert into users(primaryguid,uname,upwd,limitpower) values('{U}','cand','x','1111111111')", nullptr,
                      nullptr, nullptr);
         sqlite3_close(h);
     }
@@ -50,6 +50,10 @@ int main(int argc, char** argv) {
     for (int c = 0; c < clients; ++c) {
         threads.emplace_back([&] {
             lq::HttpRemoteService client(port);
+            if (client.Login("127.0.0.1", "cand", "x") != lq::SessionOutcome::Ok) {
+                ++failed;
+                return;
+            }
             lq::Dataset sc;
             while (!stop) {
                 const std::string key = lq::NewGuidText();

@@ -109,6 +109,8 @@ int main(int argc, char** argv) {
         threads.emplace_back([&, c] {
             lq::HttpRemoteService client(server.port());
             auto da = lq::NetworkAccess(client, "127.0.0.1", "cand" + std::to_string(c));
+            // The login happens once when the program starts, before the exam: not timed.
+            if (da.Login("x") != lq::SessionOutcome::Ok) ++failed;
             std::vector<double> mine;
             auto timed = [&](auto&& f) {
                 auto t0 = std::chrono::steady_clock::now();

@@ -21,7 +21,7 @@ struct ServerOptions {
     int queryThreads = 4;            // queries and password checks
     size_t maxQueuedQueries = 512;   // beyond this, 503 at once
     int maxConnections = 1000;
-    int maxConnectionsPerAddress = 64;
+    int maxConnectionsPerAddress = 256;
     int maxQueriesPerUser = 2;       // running or queued at once
     uint32_t maxHeaderBytes = 16 * 1024;
     uint64_t maxBodyBytes = 32ull * 1024 * 1024;   // with a session

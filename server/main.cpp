@@ -86,7 +86,7 @@ int Serve(const Args& a, lqserver::DataStore& store, const std::string& db) {
     o.threads = int(v);
     if (!Number(Opt(a, "--max-connections", "1000"), 1, 100000, v)) return Usage("bad --max-connections");
     o.maxConnections = int(v);
-    if (!Number(Opt(a, "--max-per-address", "64"), 1, 100000, v)) return Usage("bad --max-per-address");
+    if (!Number(Opt(a, "--max-per-address", "256"), 1, 100000, v)) return Usage("bad --max-per-address");
     o.maxConnectionsPerAddress = int(v);
     if (!Number(Opt(a, "--query-threads", "4"), 1, 256, v)) return Usage("bad --query-threads");
     o.queryThreads = int(v);

@@ -2,6 +2,7 @@
 #include "policy.h"
 
 #include "data/localstore.h"
+#include "data/schema.h"
 
 #include <algorithm>
 #include <cctype>
@@ -33,8 +34,10 @@ std::string Lower(std::string_view s) {
 // users is written only by registration, testset (the exam rules) only by the administrator.
 const std::map<std::string, std::vector<int>>& RecordRules() {
     static const std::map<std::string, std::vector<int>> rules = {
-        {"spectree", {1}}, {"questions", {2, 3}}, {"test", {4, 5}}, {"randomset", {7}},
-        {"scores", {6, 7, 8}}, {"books", {10}}, {"users", {}}, {"testset", {}},
+        {std::string(lq::tbl::spectree), {1}}, {std::string(lq::tbl::questions), {2, 3}},
+        {std::string(lq::tbl::test), {4, 5}},  {std::string(lq::tbl::randomset), {7}},
+        {std::string(lq::tbl::scores), {6, 7, 8}}, {std::string(lq::tbl::books), {10}},
+        {std::string(lq::tbl::users), {}},     {std::string(lq::tbl::testset), {}},
     };
     return rules;
 }
@@ -91,10 +94,8 @@ bool HasDigit(const Caller& c, int d) {
 }
 
 std::string KnownTable(std::string_view name) {
-    const std::string l = Lower(name);
-    for (const auto& t : lq::SchemaTables())
-        if (Lower(t) == l) return t;
-    return {};
+    const lq::TableDef* t = lq::FindTable(name);
+    return t ? std::string(t->name) : std::string();
 }
 
 const std::vector<int>& RecordDigits(std::string_view table) {
@@ -109,25 +110,27 @@ bool MaySaveRecord(const Caller& c, std::string_view table) {
 }
 
 const std::vector<StatementRule>& StatementRules() {
-    static const std::vector<StatementRule> rules = [] {
+    namespace tbl = lq::tbl;
+    auto S = [](std::string_view t) { return std::string(t); };
+    static const std::vector<StatementRule> rules = [&] {
         std::vector<StatementRule> r = {
             // specialty catalogue
-            {"insert into spectree ( primaryguid , specname , speccode ) values ( ? , ? , ? )", {1}, "spectree"},
-            {"update spectree set specname = ? where primaryguid = ?", {1}, "spectree"},
-            {"delete from spectree where primaryguid = ?", {1}, "spectree"},
+            {"insert into spectree ( primaryguid , specname , speccode ) values ( ? , ? , ? )", {1}, S(tbl::spectree)},
+            {"update spectree set specname = ? where primaryguid = ?", {1}, S(tbl::spectree)},
+            {"delete from spectree where primaryguid = ?", {1}, S(tbl::spectree)},
             // the questions of a specialty just deleted from the catalogue
-            {"delete from questions where spec = ?", {1}, "questions", true},
+            {"delete from questions where spec = ?", {1}, S(tbl::questions), true},
             // batch import: one type of one chapter
-            {"delete from questions where spec = ? and ( kemu = ? ) and ( kind = ? )", {2}, "questions"},
+            {"delete from questions where spec = ? and ( kemu = ? ) and ( kind = ? )", {2}, S(tbl::questions)},
             // question frame: delete a question, drop its picture
-            {"delete from questions where primaryguid = ?", {2, 3}, "questions"},
-            {"update questions set picture = null where primaryguid = ?", {2, 3}, "questions"},
+            {"delete from questions where primaryguid = ?", {2, 3}, S(tbl::questions)},
+            {"update questions set picture = null where primaryguid = ?", {2, 3}, S(tbl::questions)},
             // papers: empty the store, delete a row, drop a picture
-            {"delete from test", {4}, "test"},
-            {"delete from test where primaryguid = ?", {4, 5}, "test"},
-            {"update test set picture = null where primaryguid = ?", {4, 5}, "test"},
+            {"delete from test", {4}, S(tbl::test)},
+            {"delete from test where primaryguid = ?", {4, 5}, S(tbl::test)},
+            {"update test set picture = null where primaryguid = ?", {4, 5}, S(tbl::test)},
             // study library
-            {"delete from books where primaryguid = ?", {10}, "books"},
+            {"delete from books where primaryguid = ?", {10}, S(tbl::books)},
         };
         return r;
     }();

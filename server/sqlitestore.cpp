@@ -9,6 +9,7 @@
 #include "data/dataaccess.h"
 #include "data/localstore.h"
 #include "data/protocol.h"
+#include "data/schema.h"
 #include "data/snapshot.h"
 #include "writerqueue.h"
 
@@ -100,9 +101,6 @@ std::string WithoutColumn(std::string_view snapshot, std::string_view column) {
     return reader.error().empty() ? out : std::string();
 }
 
-// Positions of the users columns, in table order.
-constexpr int kUnameCol = 1;
-
 class SqliteStore : public DataStore {
 public:
     SqliteStore(std::string path, StoreLimits limits) : path_(std::move(path)), limits_(limits) {}
@@ -152,7 +150,7 @@ public:
             const bool ok = lq::WriteQueryResult(c.db, sql, sink, &error);
             StoreReply r = Finish(c, ok, error, std::move(out));
             // The stored password (hash) never leaves the server.
-            if (r.ok() && own) r.body = WithoutColumn(r.body, "upwd");
+            if (r.ok() && own) r.body = WithoutColumn(r.body, lq::col::upwd);
             return r;
         });
     }
@@ -415,33 +413,33 @@ private:
         std::string error;
         if (!lq::LoadSnapshotBytes(in, row, &error)) return {400, error};
         in.first();
-        if (table == "users") {
+        if (table == lq::tbl::users) {
             if (!limits_.plainRegistration) return Refused("accounts are made by registration");
             // Registration of the plain protocol: a new account for the caller's own, unused name,
             // with the new account's digits and the password stored as a hash.
             if (caller.registered) return Refused("user " + user + " is already registered");
-            if (in.value(kUnameCol).asString() != user) return Refused("an account is registered for its own name only");
-            if (RowExists(c.db, "select 1 from users where primaryguid=?", in.value(0).asString()))
+            if (in.asString(lq::col::uname) != user) return Refused("an account is registered for its own name only");
+            if (RowExists(c.db, "select 1 from users where primaryguid=?", in.asString(lq::col::primaryguid)))
                 return Refused("that account key is taken");
-            const std::string pwd = Trimmed(in.asString("upwd"));
+            const std::string pwd = Trimmed(in.asString(lq::col::upwd));
             in.edit();
-            if (!lq::IsPasswordHash(pwd)) in.setValue("upwd", lq::HashPassword(pwd));
-            in.setValue("limitpower", std::string(kNewAccountDigits));
+            if (!lq::IsPasswordHash(pwd)) in.setValue(lq::col::upwd, lq::HashPassword(pwd));
+            in.setValue(lq::col::limitpower, std::string(kNewAccountDigits));
             in.post();
             row = lq::RowSnapshot(in);
         } else {
             if (!caller.registered) return Refused("user " + user + " is not registered");
             if (!MaySaveRecord(caller, table)) return Refused("no permission to change " + table);
-            if (table == "scores") {
+            if (table == lq::tbl::scores) {
                 // A score is the caller's own, entered once: never changed over the wire.
-                if (RowExists(c.db, "select 1 from scores where primaryguid=?", in.asString("primaryguid")))
+                if (RowExists(c.db, "select 1 from scores where primaryguid=?", in.asString(lq::col::primaryguid)))
                     return Refused("a score row is never changed");
-                if (in.asString("uname") != user) return Refused("a score row is saved for one's own name only");
+                if (in.asString(lq::col::uname) != user) return Refused("a score row is saved for one's own name only");
             }
         }
         Arm(c.auth, AuthContext::Mode::Record, caller, limits_.writeTime, &stopping_);
         c.auth.writeTable = table;
-        c.auth.usersReadable = table == "users";
+        c.auth.usersReadable = table == lq::tbl::users;
         const bool ok = lq::SaveSnapshotRow(c.db, table, row, &error);
         return Finish(c, ok, error, "saved");
     }

@@ -225,7 +225,7 @@ bool TFrmlogin::PlainLogin(const std::string& user, const std::string& password)
         lq::ShowInfo(QStringLiteral("此用户名未注册!"));
         return false;
     }
-    const std::string stored = lq::Trim(Buf_login.asString("upwd"));
+    const std::string stored = lq::Trim(Buf_login.asString(lq::col::upwd));
     if (!lq::PasswordMatches(password, stored)) {
         lq::ShowInfo(QStringLiteral("密码不对,请与管理员联系!"));
         return false;

@@ -90,6 +90,13 @@ QPixmap MainPagePicture(int width, int height) {
     return pm;
 }
 
+bool IsPictureFile(const QString& path) {
+    // QFileInfo follows links: a link to a picture is fine, a FIFO or a device never (reading one
+    // would block or never end).
+    const QFileInfo info(path);
+    return info.isFile() && info.size() <= kMaxPictureBytes;
+}
+
 bool EnsureMainPagePicture(const QString& path) {
     if (QFileInfo::exists(path)) return true;   // the user's own picture wins
     return MainPagePicture(1280, 720).save(path, "JPG", 90);

@@ -1,3 +1,4 @@
+// The single-instance guard: this user's running copies, and the hand-over file.
 #include "app/runonce_postit.h"
 
 #include <algorithm>
@@ -6,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <fstream>
 #include <memory>
 #include <unistd.h>
@@ -48,12 +51,16 @@ std::string ExecutableName(const std::string& pid) {
 }  // namespace
 
 std::vector<std::string> ProcessNames() {
+    // Only this user's processes: another user's program cannot keep this one from starting.
+    const uid_t me = geteuid();
     std::vector<long> pids;
     if (DIR* d = opendir("/proc")) {
         while (dirent* e = readdir(d)) {
             char* end = nullptr;
             const long pid = std::strtol(e->d_name, &end, 10);
-            if (end && *end == '\0' && pid > 0) pids.push_back(pid);
+            struct stat st{};
+            if (end && *end == '\0' && pid > 0 && fstatat(dirfd(d), e->d_name, &st, 0) == 0 && st.st_uid == me)
+                pids.push_back(pid);
         }
         closedir(d);
     }
@@ -98,12 +105,29 @@ std::string PostItPath() {
 }
 
 bool WritePostIt(const std::string& path, std::string_view identifier) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(identifier.data(), 1, identifier.size(), f) == identifier.size();
-    ok = std::fwrite("\r\n", 1, 2, f) == 2 && ok;
-    ok = std::fflush(f) == 0 && ok;
-    return std::fclose(f) == 0 && ok;
+    // The temporary directory is shared: a link planted there is not followed, and anything but
+    // a regular file of this user (a FIFO, a device) is refused without blocking.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) return false;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || ::ftruncate(fd, 0) != 0) {
+        if (errno == 0) errno = EPERM;
+        ::close(fd);
+        return false;
+    }
+    std::string data(identifier);
+    data += "\r\n";
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(fd);
+            return false;
+        }
+        done += size_t(n);
+    }
+    return ::close(fd) == 0;
 }
 
 namespace {

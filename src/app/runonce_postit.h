@@ -8,8 +8,8 @@
 
 namespace lq {
 
-// Executable file names (no directory, not cut short) of the running processes, in the order the
-// system lists them, without the first one.
+// Executable file names (no directory, not cut short) of this user's running processes, in the
+// order the system lists them, without the first one.
 std::vector<std::string> ProcessNames();
 // The lines that contain own as a substring; letter case must match.
 int CountCopies(const std::vector<std::string>& names, std::string_view own);
@@ -19,7 +19,8 @@ std::string OwnProgramName();
 std::string ProgramNameOf(std::string_view path);
 // ".postit.tmp" in the temporary directory.
 std::string PostItPath();
-// Creates or empties the file and writes the identifier and CR LF; false when it cannot.
+// Creates or empties the file and writes the identifier and CR LF; false when it cannot, and when
+// the path is a link or not a regular file of this user.
 bool WritePostIt(const std::string& path, std::string_view identifier);
 
 class TOncePost {

@@ -282,7 +282,7 @@ void TFrmclient::FormCreate() {
     }
     localIP_ = lq::GetLocalIP();
     lq::EnsureMainPagePicture(QStringLiteral("ini/main.jpg"));
-    if (QFileInfo::exists(QStringLiteral("ini/main.jpg"))) image_main->setPixmap(QPixmap(QStringLiteral("ini/main.jpg")));
+    if (lq::IsPictureFile(QStringLiteral("ini/main.jpg"))) image_main->setPixmap(QPixmap(QStringLiteral("ini/main.jpg")));
     SetCurrentSpec(lq::ReadSetting("专业操作", "专业代码", ""), lq::ReadSetting("专业操作", "专业名称", ""));
     SetStatusPanel(2, QStringLiteral("本机IP:") + lq::Q(localIP_));
     DA.userName = "单机";

@@ -11,7 +11,35 @@ namespace lq {
 
 namespace {
 constexpr std::string_view kNoMatch = "adfasdfasdfsadfsda";   // a value no row holds
+
+// A reply from the server must not cost this program far more memory than its own size: a
+// snapshot declaring thousands of columns of null rows does (a few bits per cell on the wire, a
+// value each in memory). Results of the program's tables have a dozen columns; such replies are
+// counted before they are loaded.
+constexpr size_t kWideResult = 64;
+constexpr size_t kMaxColumns = 2000;
+
+bool ReplyWithinBounds(std::string_view bytes, std::string& why) {
+    MemorySource src(bytes);
+    SnapshotReader reader(src);
+    SnapshotHeader h;
+    if (!reader.readHeader(h)) return true;   // the load says what is wrong
+    if (h.fields.size() <= kWideResult) return true;
+    if (h.fields.size() > kMaxColumns) {
+        why = "reply: " + std::to_string(h.fields.size()) + " columns";
+        return false;
+    }
+    const uint64_t maxCells = 4 * uint64_t(bytes.size()) + (1u << 20);
+    uint64_t cells = 0;
+    SnapshotRecord r;
+    while (reader.nextRecord(r))
+        if ((cells += h.fields.size()) > maxCells) {
+            why = "reply: too many cells for its size";
+            return false;
+        }
+    return true;
 }
+}  // namespace
 
 bool DataAccess::Failed(std::string why) {
     lastError = std::move(why);
@@ -33,6 +61,7 @@ bool DataAccess::FetchDataset(std::string_view sql, Dataset& ds) {
         if (networkEdition) {
             std::string bytes;
             if (!remote || !remote->RequestData(serverHost, userName, sql, bytes)) RemoteFailed();
+            else if (!ReplyWithinBounds(bytes, loadError)) Failed(loadError);
             else if (!(ok = LoadSnapshotBytes(ds, bytes, &loadError))) Failed("reply: " + loadError);
         } else {
             SnapshotBuffer bytes;

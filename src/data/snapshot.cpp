@@ -6,6 +6,8 @@
 #include <memory>
 #include <unordered_map>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace lq {
@@ -371,8 +373,18 @@ bool LoadSnapshotBytes(Dataset& ds, std::string_view bytes, std::string* error) 
 }
 
 bool LoadSnapshotFile(Dataset& ds, const std::string& path, std::string* error) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+    // Regular files only: a FIFO would block the open, a device (/dev/zero) never end.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    struct stat st{};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        ds.clear();
+        if (error) *error = path + ": not a regular file";
+        return false;
+    }
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(fd >= 0 ? ::fdopen(fd, "rb") : nullptr, &std::fclose);
     if (!f) {
+        if (fd >= 0) ::close(fd);
         ds.clear();
         if (error) *error = ErrnoText(path);
         return false;

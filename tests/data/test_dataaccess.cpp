@@ -2,6 +2,7 @@
 #include "data/dataaccess.h"
 #include "data/localstore.h"
 #include "data/protocol.h"
+#include "data/snapshot.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -242,6 +243,22 @@ TEST_F(Access, NetworkFailuresAnswerFalse) {
     ds.setValue(0, "{K}");
     ds.post();
     EXPECT_FALSE(da.SaveDatasetRow("test", ds));
+
+    // A rogue reply: thousands of columns of null rows, a few bits each on the wire.
+    remote.throws = false;
+    {
+        lq::SnapshotHeader h;
+        for (int i = 0; i < 1000; ++i) h.fields.push_back({"c" + std::to_string(i), lq::FieldType::String, 10});
+        std::string bytes;
+        lq::StringSink sink(bytes);
+        lq::SnapshotWriter w(sink);
+        w.header(h);
+        const std::vector<lq::Value> nulls(h.fields.size());
+        for (int i = 0; i < 20000; ++i) w.record(0, 0, nulls);
+        remote.reply = bytes;
+        EXPECT_FALSE(da.FetchDataset("select 1", ds));
+        EXPECT_NE(da.lastError.find("too many cells"), std::string::npos) << da.lastError;
+    }
 
     da.remote = nullptr;
     EXPECT_FALSE(da.SendNotice("x"));

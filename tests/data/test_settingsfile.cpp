@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -82,6 +84,27 @@ TEST(SettingsFile, ValueWithLineBreakStaysOneEntry) {
     EXPECT_EQ(lq::ReadIni(path, "S", "k", ""), "one two");
     EXPECT_EQ(lq::ReadIni(path, "S", "j", ""), "3");
     EXPECT_FALSE(lq::WriteIni(dir / "missing/a.ini", "S", "k", "v"));
+}
+
+TEST(SettingsFile, OnlyRegularFilesOfBoundedSizeAreRead) {
+    lqtest::TempDir dir;
+    // A FIFO in place of the settings file: the default at once, and it is not replaced.
+    const std::string fifo = dir / "fifo.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(lq::ReadIni(fifo, "Server", "ServerIP", "127.0.0.1"), "127.0.0.1");
+    EXPECT_FALSE(lq::WriteIni(fifo, "Server", "ServerIP", "10.0.0.1"));
+    std::string out, error;
+    for (const char* special : {"/dev/zero", "/dev/null"}) {
+        EXPECT_FALSE(lq::ReadRegularFile(special, 1 << 20, out, &error)) << special;
+        EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    }
+    EXPECT_EQ(lq::ReadIni("/dev/zero", "S", "k", "d"), "d");
+    // A file beyond the cap is not read; one within it is, whole.
+    const std::string big = dir / "big.ini";
+    { std::ofstream(big) << std::string(2000, 'x'); }
+    EXPECT_FALSE(lq::ReadRegularFile(big, 1000, out, &error));
+    ASSERT_TRUE(lq::ReadRegularFile(big, 2000, out, &error)) << error;
+    EXPECT_EQ(out.size(), 2000u);
 }
 
 }  // namespace

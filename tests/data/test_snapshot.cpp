@@ -207,6 +207,9 @@ TEST(Snapshot, FileCopyKeepsBytes) {
     std::string err;
     EXPECT_FALSE(LoadSnapshotFile(check, (dir / "missing.bin").string(), &err));
     EXPECT_FALSE(err.empty());
+    // A device in place of a paper file is refused at once, not read without end.
+    EXPECT_FALSE(LoadSnapshotFile(check, "/dev/zero", &err));
+    EXPECT_NE(err.find("not a regular file"), std::string::npos) << err;
     err.clear();
     EXPECT_FALSE(SaveSnapshotFile(ds, (dir / "no/such/dir.bin").string(), &err));
     EXPECT_FALSE(err.empty());

@@ -8,7 +8,12 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
 using namespace lq;
 
@@ -76,4 +81,29 @@ TEST(GuardProcesses, SecondCopyEndsAndLeavesTheHandOverFile) {
 
     first.kill();
     first.waitForFinished();
+}
+
+TEST(GuardHandOverFile, PlantedLinksAndSpecialFilesAreNotWrittenThrough) {
+    QTemporaryDir temp;
+    const std::string dir = temp.path().toStdString();
+    const std::string postit = dir + "/.postit.tmp";
+    // A link to another file: refused, the target untouched.
+    const std::string target = dir + "/victim";
+    { std::ofstream(target) << "keep me"; }
+    ASSERT_EQ(::symlink(target.c_str(), postit.c_str()), 0);
+    EXPECT_FALSE(WritePostIt(postit, "iamrun"));
+    std::ifstream in(target);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "keep me");
+    // A FIFO: refused at once instead of waiting for a reader.
+    ASSERT_EQ(::unlink(postit.c_str()), 0);
+    ASSERT_EQ(::mkfifo(postit.c_str(), 0600), 0);
+    EXPECT_FALSE(WritePostIt(postit, "iamrun"));
+    // A regular file is rewritten, its old content gone.
+    ASSERT_EQ(::unlink(postit.c_str()), 0);
+    { std::ofstream(postit) << "a much longer old content"; }
+    EXPECT_TRUE(WritePostIt(postit, "iamrun"));
+    std::ifstream again(postit, std::ios::binary);
+    std::string now((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(now, "iamrun\r\n");
 }

@@ -49,6 +49,7 @@ public:
     ServerProcess& operator=(const ServerProcess&) = delete;
 
     uint16_t port() const { return port_; }
+    pid_t pid() const { return pid_; }
     bool running() const { return pid_ > 0 && port_ != 0; }
     // Ends the server with the signal and waits for it; its exit status.
     int Stop(int sig) {
