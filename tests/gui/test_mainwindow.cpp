@@ -157,6 +157,8 @@ TEST_F(ShellTest, StandaloneGatesAskOnlyForTheSpecialty) {
     w.SetCurrentSpec("jsj", "计算机");
     for (const Command& c : kCommands) {
         SCOPED_TRACE(c.name);
+        if (c.digit == 4)   // the random-paper dialog, from the button and from the menu: closed at once
+            for (int i = 0; i < 2; ++i) ui->NextDialog([](QDialog& d) { d.reject(); });
         QTest::mouseClick(w.*c.button, Qt::LeftButton);
         if (c.item) (w.*c.item)->trigger();
         EXPECT_TRUE(TakeInfos().empty());

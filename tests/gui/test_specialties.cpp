@@ -266,9 +266,15 @@ TEST_F(SpecTest, DoubleClickChoosesTheCurrentSpecialty) {
     EXPECT_EQ(w.StatusPanel(3), QStringLiteral("当前专业:计算机"));
     EXPECT_EQ(lq::ReadSetting("专业操作", "专业代码", ""), "jsj");
     EXPECT_EQ(lq::ReadSetting("专业操作", "专业名称", ""), "计算机");
-    // the commands that need a specialty now pass the gate
+    // the commands that need a specialty now pass the gate: the random-paper dialog opens
+    QString opened;
+    ui->NextDialog([&](QDialog& d) {
+        opened = d.windowTitle();
+        d.reject();
+    });
     QTest::mouseClick(w.Sptn_random, Qt::LeftButton);
     EXPECT_TRUE(TakeInfos().empty());
+    EXPECT_EQ(opened, QStringLiteral("随机出题"));
 }
 
 TEST_F(SpecTest, WithoutDigitOneTheCatalogueOnlyChooses) {
