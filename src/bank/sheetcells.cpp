@@ -1,5 +1,6 @@
 // Cell texts shared by the .xls and .xlsx readers.
 #include "bank/sheetcells.h"
+#include "core/textcode.h"
 
 #include "bank/spreadsheet.h"
 #include "core/utilities.h"
@@ -100,23 +101,6 @@ std::string BiffErrorText(uint8_t code) {
     }
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
-}
 
 void Utf16Sink::put(uint16_t unit) {
     if (high_) {

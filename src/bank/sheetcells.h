@@ -36,6 +36,5 @@ private:
     uint16_t high_ = 0;
 };
 
-void AppendUtf8(std::string& out, char32_t cp);
 
 }  // namespace lq::sheetcells

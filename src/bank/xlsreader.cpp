@@ -2,6 +2,7 @@
 // compound file is opened with libgsf, the BIFF records of its workbook stream are read here. Formula
 // cells give the results the writer stored with them.
 #include "bank/sheetcells.h"
+#include "core/textcode.h"
 #include "bank/spreadsheet.h"
 
 #include <gsf/gsf-infile-msole.h>

@@ -1,5 +1,6 @@
 // Exchange model: bank conventions, file reading, HTML text and base64 pictures.
 #include "exchange/exchangemodel.h"
+#include "core/textcode.h"
 
 #include "bank/questiontext.h"
 #include "core/utilities.h"
@@ -45,23 +46,10 @@ size_t InvalidUtf8At(std::string_view s) {
     return std::string_view::npos;
 }
 
-void AppendUtf8(std::string& out, unsigned long cp) {
+// A numeric character reference's code point, when it names a character.
+void AppendReference(std::string& out, unsigned long cp) {
     if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return;
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
+    AppendUtf8(out, char32_t(cp));
 }
 
 // The option separator that follows an option letter at the start of s, in bytes (0: none).
@@ -457,7 +445,7 @@ std::string HtmlToText(std::string_view html, std::vector<std::string>* imageSou
                     std::string digits(ent.substr(hex ? 2 : 1));
                     if (!digits.empty() &&
                         digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") == std::string::npos) {
-                        AppendUtf8(out, std::stoul(digits, nullptr, hex ? 16 : 10));
+                        AppendReference(out, std::stoul(digits, nullptr, hex ? 16 : 10));
                         done = true;
                     }
                 } else {

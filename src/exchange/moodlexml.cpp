@@ -1,5 +1,6 @@
 // Moodle XML: reader and writer of <quiz> files.
 #include "exchange/formats.h"
+#include "core/textcode.h"
 
 #include "bank/questiontext.h"
 #include "core/utilities.h"
@@ -255,18 +256,6 @@ private:
 
 // --- writing ---
 
-// Character data escaped for XML (also inside attribute values).
-void Escaped(std::string& out, std::string_view text) {
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c; break;
-        }
-    }
-}
 
 // The XML text written straight into a string, element by element, two spaces per level.
 class XmlOut {
@@ -327,7 +316,7 @@ private:
         out_ += tag;
         out_ += attrs;
         out_ += '>';
-        Escaped(out_, text);
+        AppendXmlEscaped(out_, text);
         out_ += "</";
         out_ += tag;
         out_ += '>';

@@ -1,5 +1,6 @@
 // Word documents written as Office Open XML packages: the XML parts as text, the package with libzip.
 #include "papers/docx.h"
+#include "core/textcode.h"
 
 #include <zip.h>
 
@@ -160,24 +161,13 @@ std::string XmlSafeUtf8(std::string_view s) {
     return out;
 }
 
-void AppendEscaped(std::string& out, std::string_view text) {
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-}
 
 // Run properties: the font for every script (East Asian included, so a desktop without the font
 // substitutes a CJK one), the size in half-points, and Simplified Chinese as the text's language
 // (the substitute is then a Simplified Chinese face).
 std::string RunProperties(std::string_view font, int points) {
     std::string f;
-    AppendEscaped(f, XmlSafeUtf8(font));
+    AppendXmlEscaped(f, XmlSafeUtf8(font));
     const std::string half = std::to_string(std::clamp(points, 1, 1638) * 2);
     return "<w:rPr><w:rFonts w:ascii=\"" + f + "\" w:hAnsi=\"" + f + "\" w:eastAsia=\"" + f + "\" w:cs=\"" + f +
            "\" w:hint=\"eastAsia\"/><w:sz w:val=\"" + half + "\"/><w:szCs w:val=\"" + half +
@@ -309,7 +299,7 @@ void DocxDocument::Paragraph(std::string_view text, std::string_view font, int p
                 if (i == line.size() || line[i] == '\t') {
                     if (i > start) {
                         body_ += "<w:t xml:space=\"preserve\">";
-                        AppendEscaped(body_, std::string_view(line).substr(start, i - start));
+                        AppendXmlEscaped(body_, std::string_view(line).substr(start, i - start));
                         body_ += "</w:t>";
                     }
                     if (i < line.size()) body_ += "<w:tab/>";
