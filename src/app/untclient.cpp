@@ -457,7 +457,7 @@ void TFrmclient::Sptn_test1Click() {
 void TFrmclient::Sptn_test2Click() {
     if (!Gate(7, true)) return;
     if (!screens.runRandTest) return;
-    if (const auto minutes = screens.runRandTest(*this)) StartExam(*minutes, false);
+    if (const auto minutes = screens.runRandTest(*this, QStringLiteral("自动组卷考试"))) StartExam(*minutes, false);
 }
 
 void TFrmclient::Sptn_test3Click() {

@@ -118,7 +118,10 @@ struct Screens {
     // Modal dialogs: whether they returned OK; the exam set-ups answer the exam minutes.
     std::function<bool(ScreenContext&)> runRandom;                      // TFrmrandom
     std::function<std::optional<int>(ScreenContext&)> runTestLogin;     // TFrmtestlogin
-    std::function<std::optional<int>(ScreenContext&)> runRandTest;      // TFrmrandtest
+    // TFrmrandtest with its caption: "自动组卷考试" for the exam, "模拟练习" for the practice page.
+    std::function<std::optional<int>(ScreenContext&, const QString& caption)> runRandTest;
+    // TFrmtestinfo: the result browser opened at hand-in, on Buf_main and the exam parameter row.
+    std::function<void(ScreenContext&)> runTestInfo;
     // The login dialog of the network edition (caption "用户登录"); true when it returned OK.
     std::function<bool(ScreenContext&)> runLogin;
 };

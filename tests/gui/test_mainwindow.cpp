@@ -339,7 +339,7 @@ TEST_F(ShellTest, AutomaticExamKeepsTheTaskbarEntry) {
     FakeFrames frames;
     frames.Install(w);
     w.SetCurrentSpec("jsj", "计算机");
-    w.screens.runRandTest = [](lq::ScreenContext&) { return std::optional<int>(2); };
+    w.screens.runRandTest = [](lq::ScreenContext&, const QString&) { return std::optional<int>(2); };
     QTest::mouseClick(w.Sptn_test2, Qt::LeftButton);
     EXPECT_EQ(w.CurrentPage(), 4);
     EXPECT_EQ(w.Clock().examSeconds, 120);
@@ -348,7 +348,7 @@ TEST_F(ShellTest, AutomaticExamKeepsTheTaskbarEntry) {
     // a set-up dialog left without OK starts nothing
     w.ShowPage(0);
     w.SetStayOnTop(false);
-    w.screens.runRandTest = [](lq::ScreenContext&) { return std::optional<int>(); };
+    w.screens.runRandTest = [](lq::ScreenContext&, const QString&) { return std::optional<int>(); };
     w.Timer1->stop();
     QTest::mouseClick(w.Sptn_test2, Qt::LeftButton);
     EXPECT_EQ(w.CurrentPage(), 0);
