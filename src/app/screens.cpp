@@ -8,6 +8,7 @@
 #include "question/editframe.h"
 #include "papers/untrandom.h"
 #include "exchange/exchangemenu.h"
+#include "exam/examscreens.h"
 #include "library/bookframe.h"
 #include "quiz/constframe.h"
 
@@ -20,6 +21,7 @@ std::unique_ptr<RemoteService> InstallScreens(TFrmclient& window) {
     InstallExchangeMenus(window.screens);  // exchange files in the batch-import frame
     InstallQuizScreens(window.screens);    // quiz competition
     InstallLibraryScreens(window.screens); // study library
+    InstallExamScreens(window.screens);    // exam set-up and results
     InstallLoginScreen(window.screens);    // the network edition starts with the login dialog
     if (!window.NetworkEdition()) return nullptr;
     auto transport = std::make_unique<HttpRemoteService>(ServerPortFromEnvironment());
