@@ -1,4 +1,4 @@
-// Load on the data server: 200 concurrent clients, each runs the login query, 20 "GetData" of one
+// Load on the data server over TLS: 200 concurrent clients, each runs the login query, 20 "GetData" of one
 // chapter (50 questions) from a 20,000-question bank, and one "SendRecord" into scores.
 // Prints requests per second, p50 and p99 latency and the failed requests.
 //
@@ -7,6 +7,7 @@
 #include "data/localstore.h"
 #include "data/remoteclient.h"
 #include "core/utilities.h"
+#include "certificate.h"
 #include "datastore.h"
 #include "httpserver.h"
 #include "notices.h"
@@ -95,6 +96,10 @@ int main(int argc, char** argv) {
     o.listen = "127.0.0.1";
     o.port = 0;
     o.threads = std::getenv("SERVER_THREADS") ? std::atoi(std::getenv("SERVER_THREADS")) : 2;
+    const auto files = lqserver::CertificateFilesFor(db);
+    if (!lqserver::EnsureCertificate(files, false, nullptr, &error)) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
+    o.certificateFile = files.certificate;
+    o.keyFile = files.key;
     lqserver::ExamServer server(o, *store, notices);
     if (!server.Start(&error)) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
 
@@ -110,7 +115,7 @@ int main(int argc, char** argv) {
             lq::HttpRemoteService client(server.port());
             auto da = lq::NetworkAccess(client, "127.0.0.1", "cand" + std::to_string(c));
             // The login happens once when the program starts, before the exam: not timed.
-            if (da.Login("x") != lq::SessionOutcome::Ok) ++failed;
+            if (da.Login("x") != lq::SessionOutcome::Ok || !client.lastTls()) ++failed;
             std::vector<double> mine;
             auto timed = [&](auto&& f) {
                 auto t0 = std::chrono::steady_clock::now();

@@ -1,4 +1,4 @@
-// The data server's HTTP side: accepts the session and data exchanges and answers each on its own
+// The data server's HTTP side (over TLS, or plain for old peers): accepts the session and data exchanges and answers each on its own
 // connection.
 #pragma once
 
@@ -29,8 +29,13 @@ struct ServerOptions {
     std::chrono::milliseconds headerTimeout{10000};  // the request head
     std::chrono::milliseconds readTimeout{30000};    // the whole request
     std::chrono::milliseconds writeTimeout{30000};   // the whole reply
-    // Serve the plain protocol of old clients: requests without a session act as the user named
-    // in the target. Off unless asked for.
+    // The server's TLS identity (PEM files); every connection that starts a TLS handshake speaks
+    // TLS. Both are needed to start.
+    std::string certificateFile;
+    std::string keyFile;
+    // Serve the plain protocol of old clients: plain HTTP on the same port, and requests without a
+    // session act as the user named in the target. Off unless asked for: plain HTTP is then
+    // answered with 426 and nothing else.
     bool plainProtocol = false;
 };
 
