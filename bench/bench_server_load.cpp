@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
 
     std::mutex m;
     std::vector<double> lat, latQuery, latRecord;
-    std::atomic<int> failed{0}, requests{0};
+    std::atomic<int> failed{0}, requests{0}, resumed{0};
     double clientCpu = 0;
     std::atomic<int> ready{0};
     std::atomic<bool> go{false};
@@ -122,7 +122,8 @@ int main(int argc, char** argv) {
                 bool ok = f();
                 mine.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
                 ++requests;
-                if (!ok || client.lastAttempts() != 1) ++failed;
+                resumed += client.lastTlsResumed();
+                if (!ok || client.lastAttempts() != 1 || !client.lastTls()) ++failed;
             };
             ++ready;
             while (!go) std::this_thread::yield();
@@ -158,8 +159,8 @@ int main(int argc, char** argv) {
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
     server.Stop();
-    std::printf("clients %d, requests %d, failed %d\n",
-                clients, requests.load(), failed.load());
+    std::printf("clients %d, requests %d (TLS, %d of them resuming a session), failed %d\n", clients,
+                requests.load(), resumed.load(), failed.load());
     std::printf("wall %.2f s, %.0f requests/s, p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", secs,
                 double(requests.load()) / secs, Percentile(lat, 0.50), Percentile(lat, 0.99),
                 Percentile(lat, 1.0));

@@ -118,7 +118,10 @@ public:
         Failed,    // time-out, closed or reset connection
     };
     // The TLS handshake on the connected socket; the certificate's fingerprint on success.
-    Handshake StartTls(std::chrono::milliseconds timeout, std::string& fingerprint, std::string& error) {
+    // resume: a session of an earlier connection to the same server (nullptr: none), which spares
+    // both sides most of the handshake's work; only that server can take it up.
+    Handshake StartTls(std::chrono::milliseconds timeout, SSL_SESSION* resume, std::string& fingerprint,
+                       std::string& error) {
         SigpipeBlock noSigpipe;
         ERR_clear_error();
         SSL_CTX* ctx = ClientTls();
@@ -127,6 +130,7 @@ public:
             error = "TLS: " + TlsErrorText();
             return Handshake::Failed;
         }
+        if (resume) SSL_set_session(ssl_, resume);
         for (;;) {
             const int rc = SSL_connect(ssl_);
             if (rc == 1) break;
@@ -150,6 +154,19 @@ public:
         fingerprint = CertificateFingerprint(std::string_view(reinterpret_cast<const char*>(der), size_t(n)));
         OPENSSL_free(der);
         return Handshake::Ok;
+    }
+
+    bool Resumed() const { return ssl_ && SSL_session_reused(ssl_) == 1; }
+
+    // The session to resume on the next connection to this server, once a reply was read (the
+    // server's tickets come before it); nullptr without one.
+    std::shared_ptr<SSL_SESSION> ResumableSession() const {
+        SSL_SESSION* s = ssl_ ? SSL_get1_session(ssl_) : nullptr;
+        if (s && SSL_SESSION_is_resumable(s) != 1) {
+            SSL_SESSION_free(s);
+            s = nullptr;
+        }
+        return s ? std::shared_ptr<SSL_SESSION>(s, SSL_SESSION_free) : nullptr;
     }
 
     bool Connect(const std::string& host, uint16_t port, std::chrono::milliseconds timeout, std::string& error) {
@@ -492,6 +509,7 @@ HttpRemoteService::Result HttpRemoteService::Attempt(const std::string& host, co
     lastStatus_ = 0;
     lastBody_.clear();
     lastTls_ = false;
+    lastResumed_ = false;
     try {
         const std::string address = Address(host);
         const std::string pinned = known_.Fingerprint(address);
@@ -499,7 +517,9 @@ HttpRemoteService::Result HttpRemoteService::Attempt(const std::string& host, co
         if (!sock->Connect(host, port_, connectTimeout_, lastError_)) return Result::Failed;
         if (tls) {
             std::string fingerprint;
-            switch (sock->StartTls(handshakeTimeout_, fingerprint, lastError_)) {
+            auto resume = tlsSessions_.find(address);
+            SSL_SESSION* session = resume == tlsSessions_.end() ? nullptr : resume->second.get();
+            switch (sock->StartTls(handshakeTimeout_, session, fingerprint, lastError_)) {
             case Socket::Handshake::Ok:
                 if (!pinned.empty() && fingerprint != pinned) {
                     lastError_ = IdentityRefusal(address,
@@ -510,6 +530,7 @@ HttpRemoteService::Result HttpRemoteService::Attempt(const std::string& host, co
                     return Result::Refused;
                 }
                 lastTls_ = true;
+                lastResumed_ = sock->Resumed();
                 lastFingerprint_ = fingerprint;
                 break;
             case Socket::Handshake::Refused:
@@ -569,6 +590,9 @@ HttpRemoteService::Result HttpRemoteService::Attempt(const std::string& host, co
         const auto marker = parser.get()[std::string(kLoginMarkerHeader)];
         lastMarker_ = std::string_view(marker.data(), marker.size()) == kLoginMarkerValue;
         lastBody_ = std::move(parser.get().body());
+        if (lastTls_) {
+            if (auto session = sock->ResumableSession()) tlsSessions_[Address(host)] = std::move(session);
+        }
         return Result::Reply;
     } catch (const std::exception& e) {
         lastError_ = e.what();

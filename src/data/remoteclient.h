@@ -7,9 +7,12 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+struct ssl_session_st;
 
 namespace lq {
 
@@ -91,6 +94,8 @@ public:
     int lastAttempts() const { return lastAttempts_; }
     // Whether the last exchange went over TLS.
     bool lastTls() const { return lastTls_; }
+    // Whether it took up the TLS session of an earlier connection to the server.
+    bool lastTlsResumed() const { return lastResumed_; }
     int lastStatus() const { return lastStatus_; }
     const std::string& lastBody() const { return lastBody_; }
     const std::string& lastError() const { return lastError_; }
@@ -120,10 +125,12 @@ private:
     std::string lastError_;
     bool lastMarker_ = false;   // the reply carried the login marker
     bool lastTls_ = false;
+    bool lastResumed_ = false;
     bool lastRefused_ = false;  // the server was refused for its identity (lastError_ tells the user)
     std::string lastFingerprint_;
     KnownServers known_;
     std::map<std::string, std::string> tokens_;   // by address
+    std::map<std::string, std::shared_ptr<ssl_session_st>> tlsSessions_;   // TLS sessions to resume, by address
 };
 
 }  // namespace lq
