@@ -426,11 +426,14 @@ struct ExamServer::Impl {
                 pause.async_wait([this](beast::error_code) { Accept(); });
                 return;
             }
+            // Replies go out at once: TLS writes a reply as several records, and waiting for the
+            // peer's delayed acknowledgement between them would cost every exchange 40 ms.
+            beast::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
             auto slot = std::make_shared<Slot>(active, perAddress, PeerOf(socket));
             if (!slot->Enter(opt.maxConnectionsPerAddress)) {
                 // One address holding its share already: closed without a word, so a flood of
                 // connections costs the server nothing but the accept.
-                beast::error_code ignored;
                 socket.close(ignored);
             } else {
                 const int refuse = active > opt.maxConnections ? 503 : 0;
