@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
     server.Stop();
-    std::printf("clients %d, requests %d (TLS, %d of them resuming a session), failed %d\n", clients,
+    std::printf("clients %d, requests %d (TLS; %d on a new connection that resumed a session), failed %d\n", clients,
                 requests.load(), resumed.load(), failed.load());
     std::printf("wall %.2f s, %.0f requests/s, p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", secs,
                 double(requests.load()) / secs, Percentile(lat, 0.50), Percentile(lat, 0.99),

@@ -206,6 +206,7 @@ private:
 
     void Run() {
         if (refuse_ == 503) return Reply({503, "too many connections"}, false);
+        keepAlive_ = false;
         parser_.emplace();
         parser_->header_limit(opt_.maxHeaderBytes);
         parser_->body_limit(opt_.maxOpenBodyBytes);
@@ -215,6 +216,7 @@ private:
 
     bool Failure(beast::error_code ec) {
         if (!ec) return false;
+        keepAlive_ = false;   // what is left of the request cannot be told from the next one
         if (ec == http::error::body_limit) Reply({413, "request body too large"}, false);
         else if (ec == http::error::header_limit) Reply({431, "request header too large"}, false);
         else if (ec == beast::error::timeout || ec == http::error::end_of_stream || ec == asio::error::eof ||
@@ -231,6 +233,8 @@ private:
         if (refuse_ == kRefuseTls)
             return Reply({lq::kStatusTlsRequired, "this server accepts encrypted connections (TLS) only"}, false);
         auto& req = parser_->get();
+        // A TLS client may keep the connection for its next exchange; plain HTTP closes after one.
+        keepAlive_ = kTls && req.keep_alive() && ++served_ < kMaxRequestsPerConnection;
         const auto token = req[std::string(lq::kSessionHeader)];
         token_.assign(token.data(), token.size());
         // Bodies of requests without a session stay small (a login form), unless the plain
@@ -238,7 +242,7 @@ private:
         const bool open = token_.empty() && !opt_.plainProtocol;
         parser_->body_limit(open ? opt_.maxOpenBodyBytes : opt_.maxBodyBytes);
         const auto used =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - slot_->started());
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - requestStarted_);
         Tcp().expires_after(std::max(std::chrono::milliseconds(1), opt_.readTimeout - used));
         http::async_read(stream_, buffer_, *parser_,
                          [self = this->shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
@@ -275,14 +279,24 @@ private:
         res_.emplace(http::status(r.status), 10);
         res_->set(http::field::server, "examserver");
         res_->set(http::field::content_type, snapshot ? "application/octet-stream" : "text/plain; charset=utf-8");
-        res_->set(http::field::connection, "close");
+        res_->keep_alive(keepAlive_);
         if (r.status == lq::kStatusTlsRequired) res_->set(http::field::upgrade, "TLS/1.2, HTTP/1.0");
         res_->set(std::string(lq::kLoginMarkerHeader), std::string(lq::kLoginMarkerValue));
         res_->body() = std::move(r.body);
         res_->prepare_payload();
         Tcp().expires_after(opt_.writeTimeout);
-        http::async_write(stream_, *res_,
-                          [self = this->shared_from_this()](beast::error_code ec, size_t) { self->Close(ec); });
+        http::async_write(stream_, *res_, [self = this->shared_from_this()](beast::error_code ec, size_t) {
+            if (!ec && self->keepAlive_) return self->Next();
+            self->Close(ec);
+        });
+    }
+
+    // The next request on a kept connection: its head within the same time as the first one's.
+    void Next() {
+        const auto& o = opt_;
+        Tcp().expires_after(std::min(o.headerTimeout, o.readTimeout));
+        requestStarted_ = std::chrono::steady_clock::now();
+        Run();
     }
 
     // After the reply: TLS says goodbye (close_notify, a short wait for the peer's), then the socket
@@ -305,6 +319,7 @@ private:
     }
 
     static constexpr std::chrono::seconds kShutdownTime{2};
+    static constexpr int kMaxRequestsPerConnection = 1000;
 
     Stream stream_;
     beast::flat_buffer buffer_;
@@ -314,6 +329,9 @@ private:
     QueryPool& pool_;
     int refuse_;
     std::string token_;
+    bool keepAlive_ = false;
+    int served_ = 0;
+    std::chrono::steady_clock::time_point requestStarted_ = slot_->started();
     std::optional<http::request_parser<http::string_body>> parser_;
     std::optional<http::response<http::string_body>> res_;
 };

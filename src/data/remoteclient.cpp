@@ -31,6 +31,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace lq {
 
@@ -98,11 +99,23 @@ private:
     bool wasPending_ = false;
 };
 
+// What the user reads when the client refuses a server it knew at an address: the reason, then
+// what to do about it.
+std::string IdentityRefusal(const std::string& address, const std::string& reason, const std::string& knownFile) {
+    std::string text = "为安全起见已拒绝连接服务端 " + address + "：" + reason +
+                       "。这可能是有人冒充服务端，请不要在此登录。";
+    text += "如果服务端确实更换了证书，请老师或管理员在服务端运行 examserver init 核对证书指纹，确认无误后";
+    text += knownFile.empty() ? "重新启动本程序" : "从 " + knownFile + " 中删除 " + address + " 这一行";
+    return text + "，再重新登录。";
+}
+
+}  // namespace
+
 // One blocking TCP connection with time limits on connecting, sending and each receive; TLS over
 // it once StartTls succeeded.
-class Socket {
+class RemoteConnection {
 public:
-    ~Socket() {
+    ~RemoteConnection() {
         if (ssl_) {
             SigpipeBlock noSigpipe;
             // close_notify without waiting for the server's.
@@ -305,19 +318,12 @@ private:
 
     int fd_ = -1;
     SSL* ssl_ = nullptr;
+
+public:
+    // Kept open between exchanges (TLS only): the certificate it showed, since when it is idle.
+    std::string fingerprint;
+    std::chrono::steady_clock::time_point idleSince;
 };
-
-// What the user reads when the client refuses a server it knew at an address: the reason, then
-// what to do about it.
-std::string IdentityRefusal(const std::string& address, const std::string& reason, const std::string& knownFile) {
-    std::string text = "为安全起见已拒绝连接服务端 " + address + "：" + reason +
-                       "。这可能是有人冒充服务端，请不要在此登录。";
-    text += "如果服务端确实更换了证书，请老师或管理员在服务端运行 examserver init 核对证书指纹，确认无误后";
-    text += knownFile.empty() ? "重新启动本程序" : "从 " + knownFile + " 中删除 " + address + " 这一行";
-    return text + "，再重新登录。";
-}
-
-}  // namespace
 
 uint16_t ServerPortFromEnvironment() {
     const char* env = std::getenv("LANQIAO_SERVER_PORT");
@@ -339,6 +345,9 @@ DataAccess NetworkAccess(RemoteService& remote, std::string host, std::string us
 
 HttpRemoteService::HttpRemoteService() : port_(ServerPortFromEnvironment()) {}
 HttpRemoteService::HttpRemoteService(uint16_t port) : port_(port) {}
+HttpRemoteService::~HttpRemoteService() = default;
+HttpRemoteService::HttpRemoteService(HttpRemoteService&&) noexcept = default;
+HttpRemoteService& HttpRemoteService::operator=(HttpRemoteService&&) noexcept = default;
 
 KnownServers::KnownServers(std::string path) : path_(std::move(path)) {
     std::string text;
@@ -489,12 +498,16 @@ bool HttpRemoteService::Send(const std::string& host, std::string_view method, s
         if (!token.empty()) extra = std::string(kSessionHeader) + ": " + token;
     }
     const std::string request = BuildRequest(method, targetText, port_, contentType, body, extra);
+    // Over TLS the connection may stay open for the next exchange (the plain protocol's bytes are
+    // left as they are).
+    const std::string tlsRequest = BuildRequest(method, targetText, port_, contentType, body,
+                                                (extra.empty() ? "" : extra + "\r\n") + "Connection: keep-alive");
     // TLS where a certificate is pinned; the session exchanges find out whether a new server
     // speaks it; the rest is the plain protocol.
     bool tls = sessionExchange || !known_.Fingerprint(Address(host)).empty();
     while (lastAttempts_ < kMaxAttempts) {
         ++lastAttempts_;
-        const Result r = Attempt(host, request, tls, sessionExchange);
+        const Result r = Attempt(host, request, tlsRequest, tls, sessionExchange);
         if (r == Result::Refused) return false;
         if (r == Result::Failed) continue;
         // A busy server (503) is an attempt that failed: tried again after a short pause.
@@ -504,8 +517,8 @@ bool HttpRemoteService::Send(const std::string& host, std::string_view method, s
     return false;
 }
 
-HttpRemoteService::Result HttpRemoteService::Attempt(const std::string& host, const std::string& request, bool& tls,
-                                                     bool probe) {
+HttpRemoteService::Result HttpRemoteService::Attempt(const std::string& host, const std::string& request,
+                                                     const std::string& tlsRequest, bool& tls, bool probe) {
     lastStatus_ = 0;
     lastBody_.clear();
     lastTls_ = false;
@@ -513,91 +526,134 @@ HttpRemoteService::Result HttpRemoteService::Attempt(const std::string& host, co
     try {
         const std::string address = Address(host);
         const std::string pinned = known_.Fingerprint(address);
-        auto sock = std::make_unique<Socket>();
+        // A connection kept from the last exchange, unless the server may have closed it already.
+        if (auto idle = idle_.find(address); idle != idle_.end()) {
+            std::unique_ptr<RemoteConnection> conn = std::move(idle->second);
+            idle_.erase(idle);
+            if (tls && std::chrono::steady_clock::now() - conn->idleSince < kIdleReuse &&
+                (pinned.empty() || conn->fingerprint == pinned)) {
+                lastTls_ = true;
+                lastFingerprint_ = conn->fingerprint;
+                bool nothingBack = false;
+                const Result r = Transfer(*conn, tlsRequest, nothingBack);
+                if (r == Result::Reply) Keep(address, std::move(conn));
+                // Closed by the server while it waited: the request goes on a new connection.
+                if (r == Result::Reply || !nothingBack) return r;
+                lastTls_ = false;
+            }
+        }
+        auto sock = std::make_unique<RemoteConnection>();
         if (!sock->Connect(host, port_, connectTimeout_, lastError_)) return Result::Failed;
         if (tls) {
             std::string fingerprint;
             auto resume = tlsSessions_.find(address);
             SSL_SESSION* session = resume == tlsSessions_.end() ? nullptr : resume->second.get();
             switch (sock->StartTls(handshakeTimeout_, session, fingerprint, lastError_)) {
-            case Socket::Handshake::Ok:
+            case RemoteConnection::Handshake::Ok:
                 if (!pinned.empty() && fingerprint != pinned) {
                     lastError_ = IdentityRefusal(address,
                                                  "它出示的证书与第一次连接时记下的不同（现在的证书指纹 SHA-256 为 " +
                                                      fingerprint + "）",
                                                  known_.path());
                     lastRefused_ = true;
+                    tlsSessions_.erase(address);
                     return Result::Refused;
                 }
                 lastTls_ = true;
                 lastResumed_ = sock->Resumed();
                 lastFingerprint_ = fingerprint;
+                sock->fingerprint = fingerprint;
                 break;
-            case Socket::Handshake::Refused:
+            case RemoteConnection::Handshake::Refused:
                 if (!pinned.empty()) {
                     lastError_ = IdentityRefusal(address, "它以前使用加密连接（TLS），这次却不肯建立加密连接", known_.path());
                     lastRefused_ = true;
                     return Result::Refused;
                 }
                 [[fallthrough]];
-            case Socket::Handshake::Failed:
+            case RemoteConnection::Handshake::Failed:
                 if (!pinned.empty() || !probe) return Result::Failed;
                 // No TLS at an address where none was seen: a server of the plain protocol, spoken
                 // to in its own bytes from now on in this exchange.
                 tls = false;
-                sock = std::make_unique<Socket>();
+                sock = std::make_unique<RemoteConnection>();
                 if (!sock->Connect(host, port_, connectTimeout_, lastError_)) return Result::Failed;
                 break;
             }
         }
-        if (!sock->SendAll(request, readTimeout_, lastError_)) return Result::Failed;
-        http::response_parser<http::string_body> parser;
-        parser.eager(true);
-        parser.body_limit(kMaxReplyBody);
-        parser.header_limit(64 * 1024);
-        std::string pending;   // received bytes the parser has not taken yet
-        char buf[64 * 1024];
-        while (!parser.is_done()) {
-            // Each wait for reply data is limited separately.
-            long n = sock->Receive(buf, sizeof buf, readTimeout_, lastError_);
-            if (n < 0) return Result::Failed;
-            beast::error_code ec;
-            if (n == 0) {
-                if (!parser.got_some()) {
-                    lastError_ = "reply: the server closed the connection without replying";
-                    return Result::Failed;
-                }
-                parser.put_eof(ec);
-                if (ec || !parser.is_done()) {
-                    lastError_ = "reply: the server closed the connection before the end of the reply";
-                    return Result::Failed;
-                }
-                break;
-            }
-            pending.append(buf, size_t(n));
-            while (!pending.empty() && !parser.is_done()) {
-                size_t used = parser.put(asio::buffer(pending), ec);
-                if (ec == http::error::need_more) break;
-                if (ec) {
-                    lastError_ = "reply: " + ec.message();
-                    return Result::Failed;
-                }
-                pending.erase(0, used);
-                if (used == 0) break;
-            }
+        bool nothingBack = false;
+        const Result r = Transfer(*sock, tls ? tlsRequest : request, nothingBack);
+        if (r == Result::Reply && lastTls_) {
+            if (auto session = sock->ResumableSession()) tlsSessions_[address] = std::move(session);
+            Keep(address, std::move(sock));
         }
-        lastStatus_ = int(parser.get().result_int());
-        const auto marker = parser.get()[std::string(kLoginMarkerHeader)];
-        lastMarker_ = std::string_view(marker.data(), marker.size()) == kLoginMarkerValue;
-        lastBody_ = std::move(parser.get().body());
-        if (lastTls_) {
-            if (auto session = sock->ResumableSession()) tlsSessions_[Address(host)] = std::move(session);
-        }
-        return Result::Reply;
+        return r;
     } catch (const std::exception& e) {
         lastError_ = e.what();
         return Result::Failed;
     }
+}
+
+void HttpRemoteService::Keep(const std::string& address, std::unique_ptr<RemoteConnection> conn) {
+    if (!lastKeepAlive_) return;
+    conn->idleSince = std::chrono::steady_clock::now();
+    idle_[address] = std::move(conn);
+}
+
+HttpRemoteService::Result HttpRemoteService::Transfer(RemoteConnection& sock, const std::string& request,
+                                                      bool& nothingBack) {
+    nothingBack = false;
+    lastKeepAlive_ = false;
+    if (!sock.SendAll(request, readTimeout_, lastError_)) {
+        nothingBack = true;
+        return Result::Failed;
+    }
+    http::response_parser<http::string_body> parser;
+    parser.eager(true);
+    parser.body_limit(kMaxReplyBody);
+    parser.header_limit(64 * 1024);
+    std::string pending;   // received bytes the parser has not taken yet
+    std::vector<char> buf(64 * 1024);
+    while (!parser.is_done()) {
+        // Each wait for reply data is limited separately.
+        long n = sock.Receive(buf.data(), buf.size(), readTimeout_, lastError_);
+        if (n < 0) {
+            nothingBack = !parser.got_some() && pending.empty();
+            return Result::Failed;
+        }
+        beast::error_code ec;
+        if (n == 0) {
+            if (!parser.got_some() && pending.empty()) {
+                nothingBack = true;
+                lastError_ = "reply: the server closed the connection without replying";
+                return Result::Failed;
+            }
+            parser.put_eof(ec);
+            if (ec || !parser.is_done()) {
+                lastError_ = "reply: the server closed the connection before the end of the reply";
+                return Result::Failed;
+            }
+            break;
+        }
+        pending.append(buf.data(), size_t(n));
+        while (!pending.empty() && !parser.is_done()) {
+            size_t used = parser.put(asio::buffer(pending), ec);
+            if (ec == http::error::need_more) break;
+            if (ec) {
+                lastError_ = "reply: " + ec.message();
+                return Result::Failed;
+            }
+            pending.erase(0, used);
+            if (used == 0) break;
+        }
+    }
+    lastStatus_ = int(parser.get().result_int());
+    const auto marker = parser.get()[std::string(kLoginMarkerHeader)];
+    lastMarker_ = std::string_view(marker.data(), marker.size()) == kLoginMarkerValue;
+    // Only a reply that says so, and nothing after it, leaves the connection for the next exchange.
+    lastKeepAlive_ = parser.get().keep_alive() && parser.get().has_content_length() && pending.empty();
+    lastBody_ = std::move(parser.get().body());
+    return Result::Reply;
 }
 
 }  // namespace lq

@@ -16,6 +16,8 @@ struct ssl_session_st;
 
 namespace lq {
 
+class RemoteConnection;
+
 // Port of the data server: 80, or LANQIAO_SERVER_PORT when it holds a valid port number.
 uint16_t ServerPortFromEnvironment();
 
@@ -50,8 +52,10 @@ private:
     std::map<std::string, Server> servers_;
 };
 
-// The client. One fresh connection per attempt, at most six attempts for transport failures;
-// a reply whose status is not 2xx is a refusal: false at once, not tried again.
+// The client. At most six attempts for transport failures; a reply whose status is not 2xx is a
+// refusal: false at once, not tried again. The plain protocol opens a fresh connection per attempt;
+// over TLS the connection of the last exchange is used again while the server keeps it (a request
+// that finds it closed goes on a new connection within the same attempt).
 //
 // Login and Register try TLS first; a server whose certificate is pinned is only ever spoken to over
 // TLS, and only while it shows that certificate (a refusal otherwise, with the user's message in
@@ -63,6 +67,9 @@ class HttpRemoteService : public RemoteService {
 public:
     HttpRemoteService();
     explicit HttpRemoteService(uint16_t port);
+    ~HttpRemoteService() override;
+    HttpRemoteService(HttpRemoteService&&) noexcept;
+    HttpRemoteService& operator=(HttpRemoteService&&) noexcept;
 
     bool RequestData(const std::string& host, const std::string& user, std::string_view sql,
                      std::string& reply) override;
@@ -111,7 +118,14 @@ private:
     bool Send(const std::string& host, std::string_view method, std::string_view targetText,
               std::string_view contentType, std::string_view body, bool withSession, bool sessionExchange = false);
     enum class Result { Reply, Failed, Refused };
-    Result Attempt(const std::string& host, const std::string& request, bool& tls, bool probe);
+    // request: the plain protocol's bytes; tlsRequest: the same asking to keep the connection.
+    Result Attempt(const std::string& host, const std::string& request, const std::string& tlsRequest, bool& tls,
+                   bool probe);
+    // Sends the request and reads the reply; nothingBack: failed before any byte of a reply.
+    Result Transfer(RemoteConnection& conn, const std::string& request, bool& nothingBack);
+    void Keep(const std::string& address, std::unique_ptr<RemoteConnection> conn);
+    // A kept connection older than this is not used: the server closes idle ones after 10 s.
+    static constexpr std::chrono::seconds kIdleReuse{5};
     SessionOutcome SessionReply(const std::string& host);
     std::string Address(const std::string& host) const { return host + ":" + std::to_string(port_); }
 
@@ -131,6 +145,8 @@ private:
     KnownServers known_;
     std::map<std::string, std::string> tokens_;   // by address
     std::map<std::string, std::shared_ptr<ssl_session_st>> tlsSessions_;   // TLS sessions to resume, by address
+    std::map<std::string, std::unique_ptr<RemoteConnection>> idle_;         // TLS connections kept, by address
+    bool lastKeepAlive_ = false;   // the last reply left its connection open
 };
 
 }  // namespace lq
