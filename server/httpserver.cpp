@@ -63,6 +63,12 @@ private:
     std::unordered_map<std::string, int> counts_;
 };
 
+// Bytes of replies built and not yet written out.
+std::atomic<uint64_t>& ReplyBytesInFlight() {
+    static std::atomic<uint64_t> bytes{0};
+    return bytes;
+}
+
 Counter& QueriesPerUser() {
     static Counter c;
     return c;
@@ -109,6 +115,8 @@ void Dispatch(ServerContext& ctx, const RequestInfo& req, std::string body, Data
     }
 
     if (t->op == lq::kOpGetData) {
+        if (ReplyBytesInFlight() > ctx.options.maxReplyBytesInFlight)
+            return done({503, "the server is busy: too many replies unsent"});
         if (!QueriesPerUser().Enter(caller, ctx.options.maxQueriesPerUser))
             return done({503, "too many queries of this user at once"});
         auto task = [&ctx, caller, sql = std::string(lq::WithoutTrailingCrLf(body)), done] {
@@ -186,6 +194,8 @@ public:
             QueryPool& pool, int refuse)
         : stream_(std::move(stream)), buffer_(std::move(buffer)), slot_(std::move(slot)), ctx_(ctx),
           opt_(ctx.options), pool_(pool), refuse_(refuse) {}
+
+    ~Session() { ReplyBytesInFlight() -= replyBytes_; }
 
     // The deadline of the request head still runs from the detection.
     void Start() {
@@ -282,11 +292,20 @@ private:
         res_->keep_alive(keepAlive_);
         if (r.status == lq::kStatusTlsRequired) res_->set(http::field::upgrade, "TLS/1.2, HTTP/1.0");
         res_->set(std::string(lq::kLoginMarkerHeader), std::string(lq::kLoginMarkerValue));
+        ReplyBytesInFlight() -= replyBytes_;
+        replyBytes_ = r.body.size();
+        ReplyBytesInFlight() += replyBytes_;
         res_->body() = std::move(r.body);
         res_->prepare_payload();
         Tcp().expires_after(opt_.writeTimeout);
         http::async_write(stream_, *res_, [self = this->shared_from_this()](beast::error_code ec, size_t) {
-            if (!ec && self->keepAlive_) return self->Next();
+            if (!ec && self->keepAlive_) {
+                // The reply is sent: it no longer counts while the connection waits for the next request.
+                self->res_.reset();
+                ReplyBytesInFlight() -= self->replyBytes_;
+                self->replyBytes_ = 0;
+                return self->Next();
+            }
             self->Close(ec);
         });
     }
@@ -328,6 +347,7 @@ private:
     const ServerOptions& opt_;
     QueryPool& pool_;
     int refuse_;
+    uint64_t replyBytes_ = 0;   // the reply held in res_, counted among the replies not yet sent
     std::string token_;
     bool keepAlive_ = false;
     int served_ = 0;
