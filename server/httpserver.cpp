@@ -24,6 +24,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -310,10 +311,11 @@ private:
         });
     }
 
-    // The next request on a kept connection: its head within the same time as the first one's.
+    // The next request on a kept connection: its head soon, or the connection closes (an idle one
+    // holds a place among its address's connections).
     void Next() {
         const auto& o = opt_;
-        Tcp().expires_after(std::min(o.headerTimeout, o.readTimeout));
+        Tcp().expires_after(std::min({kKeepIdle, o.headerTimeout, o.readTimeout}));
         requestStarted_ = std::chrono::steady_clock::now();
         Run();
     }
@@ -339,6 +341,7 @@ private:
 
     static constexpr std::chrono::seconds kShutdownTime{2};
     static constexpr int kMaxRequestsPerConnection = 1000;
+    static constexpr std::chrono::milliseconds kKeepIdle{2000};
 
     Stream stream_;
     beast::flat_buffer buffer_;

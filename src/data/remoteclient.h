@@ -124,8 +124,8 @@ private:
     // Sends the request and reads the reply; nothingBack: failed before any byte of a reply.
     Result Transfer(RemoteConnection& conn, const std::string& request, bool& nothingBack);
     void Keep(const std::string& address, std::unique_ptr<RemoteConnection> conn);
-    // A kept connection older than this is not used: the server closes idle ones after 10 s.
-    static constexpr std::chrono::seconds kIdleReuse{5};
+    // A kept connection idle longer than this is not used: the server closes idle ones after 2 s.
+    static constexpr std::chrono::milliseconds kIdleReuse{1000};
     SessionOutcome SessionReply(const std::string& host);
     std::string Address(const std::string& host) const { return host + ":" + std::to_string(port_); }
 

@@ -425,6 +425,28 @@ TEST_F(ExamServerTest, TlsOnThePortAndPlainTextRefused) {
     EXPECT_EQ(Status(Raw(Request("sendmsg", "alice", "ExecSQL", "hi\r\n"))), 200);
 }
 
+TEST_F(ExamServerTest, KeptConnectionsServeTheNextExchangeAndAClosedOneIsReplacedUnseen) {
+    Register("alice", "1111111111");
+    auto& c = Client("alice");
+    auto da = As("alice");
+    lq::Dataset ds;
+    ASSERT_TRUE(da.FetchDataset("select * from spectree", ds)) << da.lastError;
+    // Registration and query share one connection: the server holds it open, idle.
+    EXPECT_EQ(server_->connections(), 1);
+    // The server restarts (same certificate): the kept connection is dead, the next exchange
+    // takes a new one within its single attempt.
+    samePort_ = true;
+    StartServer({});
+    EXPECT_EQ(c.Login("127.0.0.1", "alice", "secret"), lq::SessionOutcome::Ok) << c.lastError();
+    EXPECT_EQ(c.lastAttempts(), 1);
+    EXPECT_TRUE(c.lastTls());
+    // An idle connection is closed by the server after a while; the client then connects anew.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+    EXPECT_EQ(server_->connections(), 0);
+    EXPECT_TRUE(da.SendNotice("still here")) << da.lastError;
+    EXPECT_EQ(c.lastAttempts(), 1);
+}
+
 TEST_F(ExamServerTest, TheFirstLoginPinsTheCertificateAndAChangedOneIsRefused) {
     Register("alice", "", "pw");
     const std::string known = dir_ / "knownservers.txt";
