@@ -240,9 +240,10 @@ void TPaperEditBar::Sptn_testeditimortClick() {
     lq::Dataset& paper = context_.Buf_main();
     const int before = paper.recordCount();
     const lq::PaperChange change = lq::ImportIntoPaper(Place(), paper, std::move(incoming));
+    // the frame shows the paper as it now is, and then what became of the import
+    if (paper.recordCount() != before) f->BuildLists();
     if (change.done) lq::ShowInfo(QStringLiteral("成功导入了%1条记录!").arg(change.count));
     Report(*f, change);
-    if (paper.recordCount() != before) f->BuildLists();
 }
 
 void TPaperEditBar::Sptn_testeditnewnameClick() {

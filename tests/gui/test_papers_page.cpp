@@ -10,6 +10,7 @@
 #include "question/editframe.h"
 #include "support/docxread.h"
 #include "widgets/qtext.h"
+#include "widgets/stringgrid.h"
 #include "widgets/untaddtxt.h"
 #include "widgets/untcombobox.h"
 
@@ -265,11 +266,12 @@ TEST_F(PaperPageTest, BrowseWritesEveryQuestionWithItsAnswer) {
     const auto paras = lqtest::DocxParagraphs(ReadFile(lq::U8(ui->opened[0])));
     Strings texts;
     for (const auto& p : paras) texts.push_back(p.text);
-    EXPECT_EQ(texts, (Strings{"试卷内容浏览", "", "    一、单选题", "    1.a1 A.甲 B.乙", "    答:A", "    2.a3 A.x B.y",
-                              "    答:B", "    二、判断题", "    1.a2", "", "    答:对", "    三、简答题", "    1.a4",
-                              "    答:好"}));
+    // in the frame's order of the rows (by kind)
+    EXPECT_EQ(texts, (Strings{"试卷内容浏览", "", "    一、判断题", "    1.a2", "", "    答:对", "    二、单选题",
+                              "    1.a1 A.甲 B.乙", "    答:A", "    2.a3 A.x B.y", "    答:B", "    三、简答题",
+                              "    1.a4", "    答:好"}));
     ASSERT_EQ(paras.size(), texts.size());
-    EXPECT_EQ(paras[9].pictures.size(), 1u);
+    EXPECT_EQ(paras[4].pictures.size(), 1u);
     EXPECT_EQ(paras[2].eastAsiaFont, "黑体");
     EXPECT_EQ(paras[3].eastAsiaFont, "仿宋_GB2312");
     EXPECT_EQ(Frame().CurrentRecord(), current);
@@ -405,7 +407,7 @@ TEST_F(PaperPageTest, StoredPaperCycleAgainstExamserver) {
     ui->AnswerNext(true);
     Bar().Sptn_testeditdel->click();
     Rename(QStringLiteral("期末"));
-    EXPECT_EQ(TakeInfos(), std::vector<QString>{QStringLiteral("修改了1条记录!")});
+    EXPECT_EQ(TakeInfos(), std::vector<QString>{QStringLiteral("修改了1条记录!")}) << win->Data().lastError;
     EXPECT_EQ(Rows("select primaryguid, spec, ti from test"), Strings{"{S1}|期末|改过的s1"});
     OpenStored(QStringLiteral("期末"));
     EXPECT_EQ(Ti(), "改过的s1");
