@@ -97,7 +97,9 @@ bool DataAccess::ExecuteStatement(std::string_view sql) {
 }
 
 std::string RowSnapshot(const Dataset& ds) {
-    if (ds.recordCount() == 1) return SnapshotBytes(ds);
+    // A lone row goes as it is only while no change is logged: a logged deletion or an edit's old
+    // values would travel as further records of the snapshot, and the data server takes one row.
+    if (ds.recordCount() == 1 && ds.changeCount() == 0) return SnapshotBytes(ds);
     Dataset one;
     one.copyStructure(ds);
     one.open();
