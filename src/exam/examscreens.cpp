@@ -1,12 +1,13 @@
 #include "exam/examscreens.h"
 
+#include "exam/unttestlogin.h"
 #include "widgets/screencontext.h"
 
 namespace lq {
 
 void InstallExamScreens(Screens& screens) {
-    (void)screens;
-    // set-up from a stored paper (runTestLogin)
+    // set-up from a stored paper
+    screens.runTestLogin = [](ScreenContext& context) { return RunTestLogin(context); };
     // automatic paper (runRandTest) and the result browser (runTestInfo)
 }
 
