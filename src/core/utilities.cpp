@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <random>
 
@@ -274,6 +275,15 @@ bool ReplaceFileContents(const std::string& path, std::string_view data) {
     ok = ::fsync(dfd) == 0;
     ::close(dfd);
     return ok;
+}
+
+std::string LocalTimeFormatted(const char* format) {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[64];
+    const size_t n = std::strftime(buf, sizeof buf, format, &tm);
+    return std::string(buf, n);
 }
 
 std::string DecimalText(double v) {

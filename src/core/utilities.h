@@ -31,6 +31,9 @@ bool ReplaceFileContents(const std::string& path, std::string_view data);
 // Equal texts when ASCII letter case is ignored (other bytes compared as they are).
 bool SameTextNoCase(std::string_view a, std::string_view b);
 
+// The current local time written with a strftime format ("%H:%M:%S").
+std::string LocalTimeFormatted(const char* format);
+
 // Trim of spaces and control characters at both ends (as the old toolkit's Trim: chars <= ' ').
 std::string Trim(std::string_view s);
 

@@ -1,6 +1,7 @@
 #include "exam/examscreens.h"
 
 #include "exam/unttestinfo.h"
+#include "exam/unttestlogin.h"
 #include "exam/untrandtest.h"
 #include "widgets/screencontext.h"
 #include "widgets/uiservices.h"
@@ -8,7 +9,8 @@
 namespace lq {
 
 void InstallExamScreens(Screens& screens) {
-    // set-up from a stored paper (runTestLogin)
+    // set-up from a stored paper
+    screens.runTestLogin = [](ScreenContext& context) { return RunTestLogin(context); };
     // automatic paper, for an exam or a simulated practice: the minutes when it returned OK
     screens.runRandTest = [](ScreenContext& context, const QString& caption) -> std::optional<int> {
         TFrmrandtest dlg(context, caption, context.Window());
