@@ -12,6 +12,7 @@
 #include "data/remoteclient.h"
 #include "data/snapshot.h"
 #include "exam/examresult.h"
+#include "exam/examrules.h"
 #include "../tests/server/serverprocess.h"
 
 #include <algorithm>
@@ -176,8 +177,8 @@ int main(int argc, char** argv) {
                     // Start: the rules, the paper list, the paper.
                     startGate.Arrive();
                     lq::Dataset rules, list, paper;
-                    const lq::ExamSwitches s = lq::ReadExamSwitches(d, rules);
-                    bool ok = s.read && s.allows(7);
+                    const std::optional<lq::ExamRules> r = lq::FetchExamRules(d, rules);
+                    bool ok = r && r->Allows(lq::zh::kStartExam);
                     ok = d.FetchDataset("select distinct spec from test", list) && ok;
                     ok = d.FetchDataset("select * from test where spec=" + lq::Quoted(kPaperName), paper) && ok;
                     if (!ok) ++failures;
@@ -199,7 +200,7 @@ int main(int argc, char** argv) {
                     rec.sdw = lq::kManualExamKind;
                     rec.testdate = lq::TodayText();
                     rec.starttime = "09:00:00";
-                    rec.endtime = lq::ClockTimeText();
+                    rec.endtime = lq::ClockTimeNow();
                     rec.scj = lq::TwoDecimals(total);
                     lq::Dataset buf;
                     if (!lq::RecordScore(d, rec, buf).empty()) ++failures;

@@ -3,23 +3,20 @@
 
 #include "core/utilities.h"
 #include "data/schema.h"
+#include "exam/examresult.h"
+#include "exam/examrules.h"
 
 namespace lq {
 
-const char* const kNetworkProblemText = "网络连接有问题,请稍候再试!";
-
-std::optional<int> ExamMinutes(std::string_view text, bool untimedAllowed) {
+std::optional<int> RandTestMinutes(std::string_view text, bool practice) {
     const std::string t = Trim(text);
-    if (t.empty() || t.size() > 4 || t.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-    const int m = std::stoi(t);
-    if (m == 0 && untimedAllowed) return 0;
-    if (m < 1 || m > kMaxExamMinutes) return std::nullopt;
-    return m;
+    if (practice && !t.empty() && t.find_first_not_of('0') == std::string::npos) return 0;
+    return ParseExamMinutes(t);
 }
 
-std::string ExamMinutesText(bool untimedAllowed) {
-    return std::string("考试时间应为") + (untimedAllowed ? "0(不限时)或" : "") + "1到" +
-           std::to_string(kMaxExamMinutes) + "分钟！";
+std::string RandTestMinutesMessage(bool practice) {
+    if (!practice) return ExamMinutesMessage();
+    return "练习时间应为0(不限时)或" + std::to_string(kMinExamMinutes) + "到" + std::to_string(kMaxExamMinutes) + "分钟!";
 }
 
 namespace {
@@ -71,7 +68,7 @@ bool DrawExamPaper(DataAccess& data, std::string_view specCode, const QuestionLi
                    std::vector<GroupRow>& groups, Dataset& exam, std::vector<std::string>& keys, UserPort& port,
                    const Permuter& permute) {
     if (!data.FetchEmpty(tbl::test, exam) || !exam.active()) {
-        port.info(kNetworkProblemText);
+        port.info(kRulesUnreadableText);
         return false;
     }
     // The random papers' drawing with a record of its own: every question drawn is recorded, and

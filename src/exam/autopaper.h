@@ -16,14 +16,11 @@
 
 namespace lq {
 
-// The longest exam in minutes (ten hours).
-inline constexpr int kMaxExamMinutes = 600;
-
-// The exam time typed: whole minutes 1..kMaxExamMinutes; with untimedAllowed, also 0 (a simulated
-// practice without a clock). nullopt for anything else (empty, signs, endless digit strings).
-std::optional<int> ExamMinutes(std::string_view text, bool untimedAllowed);
-// The message for a time outside the range.
-std::string ExamMinutesText(bool untimedAllowed);
+// The time typed for an exam (the accepted exam lengths) or a simulated practice, where 0 also
+// stands: a practice without a clock. nullopt for anything else.
+std::optional<int> RandTestMinutes(std::string_view text, bool practice);
+// The message for a time that does not stand.
+std::string RandTestMinutesMessage(bool practice);
 
 // The saved settings of a specialty: one row of randomset.
 struct RandomSettings {
@@ -48,7 +45,5 @@ std::optional<std::string> SaveRandomSettings(DataAccess& data, std::string_view
 bool DrawExamPaper(DataAccess& data, std::string_view specCode, const QuestionList& list,
                    std::vector<GroupRow>& groups, Dataset& exam, std::vector<std::string>& keys, UserPort& port,
                    const Permuter& permute = {});
-
-extern const char* const kNetworkProblemText;   // "网络连接有问题,请稍候再试!"
 
 }  // namespace lq

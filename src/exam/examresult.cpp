@@ -4,11 +4,11 @@
 #include "core/utilities.h"
 #include "data/schema.h"
 #include "data/snapshot.h"
+#include "exam/examrules.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -146,30 +146,7 @@ std::string ScoreNotice(std::string_view user, std::string_view paper, double to
     return std::string(user) + " 参加 " + std::string(paper) + " 考试,得到" + TwoDecimals(total) + "分";
 }
 
-namespace {
-
-std::tm LocalNow() {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    return tm;
-}
-
-}  // namespace
-
-std::string TodayText() {
-    const std::tm tm = LocalNow();
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-    return buf;
-}
-
-std::string ClockTimeText() {
-    const std::tm tm = LocalNow();
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
-    return buf;
-}
+std::string TodayText() { return LocalTimeFormatted("%Y-%m-%d"); }
 
 std::string RecordScore(DataAccess& data, const ScoreRecord& r, Dataset& buf) {
     if (!data.FetchDataset("select * from " + std::string(tbl::scores) + " where " + std::string(col::primaryguid) +
@@ -199,27 +176,10 @@ std::string RecordScore(DataAccess& data, const ScoreRecord& r, Dataset& buf) {
 
 // --- rules ---
 
-bool ExamSwitches::allows(int pos) const {
-    if (Trim(zhset).empty()) return true;
-    return pos >= 1 && size_t(pos) <= zhset.size() && zhset[size_t(pos - 1)] == '1';
-}
-
-ExamSwitches ReadExamSwitches(DataAccess& data, Dataset& buf) {
-    ExamSwitches s;
-    if (!data.FetchDataset("select * from " + std::string(tbl::testset), buf) || !buf.active()) return s;
-    s.read = true;
-    if (buf.isEmpty()) return s;
-    s.hasRow = true;
-    buf.first();
-    if (buf.fieldIndex(col::zhset) >= 0) s.zhset = buf.asString(col::zhset);
-    if (buf.fieldIndex(col::testtime) >= 0) s.testtime = Trim(buf.asString(col::testtime));
-    return s;
-}
-
 std::string BrowseRefusal(DataAccess& data, Dataset& buf) {
-    const ExamSwitches s = ReadExamSwitches(data, buf);
-    if (!s.read) return kRulesUnreadableText;
-    if (!s.allows(4)) return kBrowseForbiddenText;
+    const std::optional<ExamRules> rules = FetchExamRules(data, buf);
+    if (!rules) return kRulesUnreadableText;
+    if (!rules->Allows(zh::kBrowsePaper)) return kBrowseForbiddenText;
     return {};
 }
 

@@ -66,9 +66,8 @@ bool WriteHistory(const std::string& path, std::vector<std::string> lines);
 // --- records ---
 // The notice to the data server: user + " 参加 " + paper + " 考试,得到" + total + "分".
 std::string ScoreNotice(std::string_view user, std::string_view paper, double total);
-// Today as yyyy-mm-dd and the time of day as hh:nn:ss (local time).
+// Today as yyyy-mm-dd (local time), the date recorded with a score.
 std::string TodayText();
-std::string ClockTimeText();
 
 struct ScoreRecord {
     std::string sip, uname, sxm, szy, sdw, testdate, starttime, endtime, scj;
@@ -79,16 +78,7 @@ std::string RecordScore(DataAccess& data, const ScoreRecord& record, Dataset& bu
 extern const char* const kScoreFetchFailedText;   // "网络传输有问题，请稍候再试!"
 extern const char* const kScoreSaveFailedText;    // "更新成绩记录失败!"
 
-// --- server exam rules (first row of testset) ---
-struct ExamSwitches {
-    bool read = false;       // the table could be read
-    bool hasRow = false;     // it holds a row
-    std::string zhset;       // as stored
-    std::string testtime;    // as stored; empty when there is none
-    // Position pos (from 1) is "1"; an empty zhset allows everything.
-    bool allows(int pos) const;
-};
-ExamSwitches ReadExamSwitches(DataAccess& data, Dataset& buf);
+// --- server exam rules ---
 extern const char* const kRulesUnreadableText;    // "网络连接有问题,请稍候再试!"
 extern const char* const kBrowseForbiddenText;    // "服务端不允许查看浏览试卷！"
 // Whether the graded paper may be viewed; the message to show when not (rules unreadable or

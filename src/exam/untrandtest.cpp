@@ -3,6 +3,7 @@
 #include "core/utilities.h"
 #include "exam/autopaper.h"
 #include "exam/examresult.h"
+#include "exam/examrules.h"
 #include "widgets/formkit.h"
 #include "widgets/qtext.h"
 #include "widgets/qtuserport.h"
@@ -137,10 +138,13 @@ TFrmrandtest::TFrmrandtest(lq::ScreenContext& context, const QString& caption, Q
         edtname->setText(lq::Q(context_.UserName()));
         edtname->setEnabled(false);
     }
-    lq::Dataset rules;
-    const lq::ExamSwitches s = lq::ReadExamSwitches(context_.Data(), rules);
-    if (s.hasRow) ApplyRules(s.allows(1), s.allows(2), s.allows(3));
-    else ApplyRules(true, false, true);
+    lq::Dataset buf;
+    const std::optional<lq::ExamRules> rules = lq::FetchExamRules(context_.Data(), buf);
+    if (rules && !buf.isEmpty())
+        ApplyRules(rules->Allows(lq::zh::kSaveRandomSettings), rules->Allows(lq::zh::kEditRandomPaper),
+                   rules->Allows(lq::zh::kStartRandomExam));
+    else
+        ApplyRules(true, false, true);
     // The caller's caption; loading depends on it, creation does not.
     setWindowTitle(caption);
 }
@@ -245,16 +249,16 @@ void TFrmrandtest::MnitemsaveClick() {
         lq::ShowInfo(QString::fromUtf8(kEmptyTimeText));
         return;
     }
-    std::optional<int> minutes = lq::ExamMinutes(time, false);
-    if (!minutes && Practice() && time == "0") {
+    std::optional<int> minutes = lq::RandTestMinutes(time, false);
+    if (!minutes && Practice() && lq::RandTestMinutes(time, true) == 0) {
         // A practice runs without a clock; the specialty's exam time stays as it was saved.
         lq::RandomSettings saved;
         if (lq::LoadRandomSettings(context_.Data(), context_.CurrentSpecCode(), saved))
-            minutes = lq::ExamMinutes(saved.testtime, false);
+            minutes = lq::RandTestMinutes(saved.testtime, false);
         if (!minutes) minutes = 60;
     }
     if (!minutes) {
-        lq::ShowInfo(lq::Q(lq::ExamMinutesText(false)));
+        lq::ShowInfo(lq::Q(lq::RandTestMinutesMessage(false)));
         return;
     }
     ReadCountsFromGrid();
@@ -271,9 +275,9 @@ void TFrmrandtest::Btn_starttestClick() {
         lq::ShowInfo(QString::fromUtf8(kEmptyTimeText));
         return;
     }
-    const std::optional<int> minutes = lq::ExamMinutes(time, Practice());
+    const std::optional<int> minutes = lq::RandTestMinutes(time, Practice());
     if (!minutes) {
-        lq::ShowInfo(lq::Q(lq::ExamMinutesText(Practice())));
+        lq::ShowInfo(lq::Q(lq::RandTestMinutesMessage(Practice())));
         return;
     }
     const std::string name = lq::Trim(lq::U8(edtname->text()));
@@ -294,12 +298,12 @@ void TFrmrandtest::Btn_starttestClick() {
     Hourglass wait;
     // The rules decide again at the start: unreadable rules start nothing.
     lq::Dataset rulesBuf;
-    const lq::ExamSwitches rules = lq::ReadExamSwitches(context_.Data(), rulesBuf);
-    if (!rules.read) {
-        lq::ShowInfo(QString::fromUtf8(lq::kNetworkProblemText));
+    const std::optional<lq::ExamRules> rules = lq::FetchExamRules(context_.Data(), rulesBuf);
+    if (!rules) {
+        lq::ShowInfo(QString::fromUtf8(lq::kRulesUnreadableText));
         return;
     }
-    if (!Practice() && rules.hasRow && !rules.allows(3)) {
+    if (!Practice() && !rules->Allows(lq::zh::kStartRandomExam)) {
         Btn_starttest->setEnabled(false);
         lq::ShowInfo(QStringLiteral("服务端不允许开始考试，请稍候!"));
         return;
@@ -324,16 +328,12 @@ void TFrmrandtest::Btn_starttestClick() {
     paper.first();
     context_.Buf_main() = std::move(paper);
 
-    namespace ep = lq::exampar;
-    lq::StringGrid& par = context_.ExamParameters();
-    par.SetCellText(ep::kName, ep::kRow, name);
-    par.SetCellText(ep::kMinutes, ep::kRow, std::to_string(*minutes));
-    par.SetCellText(ep::kPaper, ep::kRow, spec);
     // A practice is recorded as one: it never counts as an exam.
-    par.SetCellText(ep::kKind, ep::kRow, Practice() ? lq::kPracticeKind : lq::kAutoExamKind);
-    par.SetCellText(ep::kStart, ep::kRow, lq::ClockTimeText());
-    par.SetCellText(ep::kEnd, ep::kRow, "");
-    par.SetCellText(ep::kScore, ep::kRow, "");
+    const lq::ExamParameterRow row = lq::MakeExamParameters(name, std::to_string(*minutes), spec,
+                                                            Practice() ? lq::kPracticeKind : lq::kAutoExamKind,
+                                                            lq::ClockTimeNow());
+    lq::StringGrid& par = context_.ExamParameters();
+    for (size_t c = 1; c < row.size(); ++c) par.SetCellText(int(c), lq::exampar::kRow, row[c]);
     minutes_ = *minutes;
     accept();
 }

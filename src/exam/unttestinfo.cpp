@@ -1,6 +1,7 @@
 #include "exam/unttestinfo.h"
 
 #include "exam/examresult.h"
+#include "exam/examrules.h"
 #include "papers/showdocument.h"
 #include "widgets/formkit.h"
 #include "widgets/qtext.h"
@@ -86,7 +87,7 @@ void TFrmtestinfo::FormCreate() {
     ListBox1->clear();
 
     lq::StringGrid& par = context_.ExamParameters();
-    par.SetCellText(ep::kEnd, ep::kRow, lq::ClockTimeText());
+    par.SetCellText(ep::kEnd, ep::kRow, lq::ClockTimeNow());
     const std::string name = par.CellText(ep::kName, ep::kRow), paper = par.CellText(ep::kPaper, ep::kRow),
                       kind = par.CellText(ep::kKind, ep::kRow), start = par.CellText(ep::kStart, ep::kRow),
                       end = par.CellText(ep::kEnd, ep::kRow);

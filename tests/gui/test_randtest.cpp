@@ -118,7 +118,7 @@ TEST_F(RandTestTest, SettingsAreSavedPerSpecialtyAndAPracticeNeverStoresZero) {
         // 0 minutes is no exam time.
         d.edttime->setText(QStringLiteral("0"));
         d.Mnitemsave->trigger();
-        EXPECT_EQ(TakeInfos(), std::vector<QString>{QStringLiteral("考试时间应为1到600分钟！")});
+        EXPECT_EQ(TakeInfos(), std::vector<QString>{QStringLiteral("考试时间应为1到600分钟!")});
         d.edttime->setText(QStringLiteral(" "));
         d.Mnitemsave->trigger();
         EXPECT_EQ(TakeInfos(), std::vector<QString>{QStringLiteral("考试时间不能为空！")});
@@ -233,10 +233,11 @@ TEST_F(RandTestTest, RefusalsLeaveTheDialogOpenAndTheExamUntouched) {
         const char* message;
     } cases[] = {
         {"", "2", "考试时间不能为空！"},
-        {"0", "2", "考试时间应为1到600分钟！"},
-        {"601", "2", "考试时间应为1到600分钟！"},
+        {"0", "2", "考试时间应为1到600分钟!"},
+        {"601", "2", "考试时间应为1到600分钟!"},
         {"30", "", "请输入出题数和分值！"},
         {"30", "0", "1行-判断题-出题数量\"0\"无效,请输入大于0的整数！"},
+        {"30", "x", "请输入出题数和分值！"},
     };
     win->Buf_main().clear();
     Run(kExam, [&](TFrmrandtest& d) {
