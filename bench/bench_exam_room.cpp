@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
         }
         // Every candidate logs in first (the program does so at its start, before the exam).
         std::vector<std::unique_ptr<TimedRemote>> remotes;
-        std::vector<lq::DataAccess> data(size_t(candidates));
+        std::vector<lq::DataAccess> data(static_cast<size_t>(candidates));
         for (int c = 0; c < candidates; ++c) {
             remotes.push_back(std::make_unique<TimedRemote>(server.port()));
             lq::DataAccess& d = data[size_t(c)];

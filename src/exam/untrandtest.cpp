@@ -4,6 +4,7 @@
 #include "exam/autopaper.h"
 #include "exam/examresult.h"
 #include "exam/examrules.h"
+#include "papers/groupgrid.h"
 #include "widgets/formkit.h"
 #include "widgets/qtext.h"
 #include "widgets/qtuserport.h"
@@ -12,10 +13,8 @@
 #include "widgets/uiservices.h"
 
 #include <QApplication>
-#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -86,26 +85,14 @@ TFrmrandtest::TFrmrandtest(lq::ScreenContext& context, const QString& caption, Q
     // 2. the bank statistics with the counts and points to draw
     StringGrid1 = new lq::StringGrid(this);
     StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
-    StringGrid1->SetColCount(7);
-    StringGrid1->SetRowCount(2);
-    StringGrid1->SetFixedCols(5);
-    StringGrid1->SetFixedRows(1);
-    {
-        const char* titles[] = {"", "科目", "题型", "题数", "from", "出题数量", "出题分值"};
-        const int widths[] = {40, 140, 80, 50, 0, 80, 80};
-        for (int c = 0; c < 7; ++c) {
-            StringGrid1->SetCellText(c, 0, titles[c]);
-            StringGrid1->SetColWidth(c, widths[c]);
-        }
-    }
+    lq::SetupGroupGrid(*StringGrid1, {40, 140, 80, 50, 0, 80, 80});
     StringGrid1->SetPrepareCanvas([this](int c, int r, const lq::CellState& s, lq::CellCanvas& cv) {
         GridPrepareCanvas(*StringGrid1, c, r, s, cv);
     });
     StringGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(StringGrid1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& p) { PopupMenu1->popup(StringGrid1->viewport()->mapToGlobal(p)); });
-    StringGrid1->installEventFilter(this);
-    StringGrid1->viewport()->installEventFilter(this);
+    new lq::DigitsOnlyFilter(*StringGrid1);
     lay->addWidget(StringGrid1, 1);
 
     ListBox1 = new QListWidget(this);
@@ -162,26 +149,7 @@ void TFrmrandtest::ApplyRules(bool saveAllowed, bool editable, bool startAllowed
 
 void TFrmrandtest::GridPrepareCanvas(const lq::StringGrid& grid, int col, int row, const lq::CellState& state,
                                      lq::CellCanvas& canvas) {
-    if (state.selected || state.focused) canvas.background = lq::SelectedColour();
-    else if (row == 0 || col == 0) canvas.background = lq::PanelColour();
-    else canvas.background = Qt::white;
-    canvas.textColor = grid.palette().color(QPalette::Text);
-    canvas.alignment = Qt::AlignCenter;
-}
-
-bool TFrmrandtest::eventFilter(QObject* watched, QEvent* event) {
-    // The cell editor appears as a child of the grid's viewport: it gets the same filter.
-    if (watched == StringGrid1->viewport() && event->type() == QEvent::ChildAdded) {
-        if (auto* child = static_cast<QChildEvent*>(event)->child(); child && child->isWidgetType())
-            child->installEventFilter(this);
-        return false;
-    }
-    if (event->type() == QEvent::KeyPress && watched != StringGrid1->viewport()) {
-        const QString t = static_cast<QKeyEvent*>(event)->text();
-        // Keys that type a character: only the digits 0-9 (and backspace, which types none) get through.
-        if (!t.isEmpty() && t.at(0).isPrint() && !(t.size() == 1 && t.at(0) >= u'0' && t.at(0) <= u'9')) return true;
-    }
-    return QDialog::eventFilter(watched, event);
+    lq::PaintPaperGridCell(grid.palette().color(QPalette::Text), col, row, state, canvas);
 }
 
 void TFrmrandtest::showEvent(QShowEvent* e) {
@@ -192,28 +160,9 @@ void TFrmrandtest::showEvent(QShowEvent* e) {
     }
 }
 
-void TFrmrandtest::ShowStatistics() {
-    StringGrid1->SetRowCount(std::max<int>(2, int(groups_.size()) + 1));
-    StringGrid1->ClearRow(1);
-    for (size_t i = 0; i < groups_.size(); ++i) {
-        const int r = int(i) + 1;
-        const lq::GroupRow& g = groups_[i];
-        StringGrid1->SetCellText(0, r, std::to_string(r));
-        StringGrid1->SetCellText(1, r, g.kemu);
-        StringGrid1->SetCellText(2, r, g.kind);
-        StringGrid1->SetCellText(3, r, std::to_string(g.count));
-        StringGrid1->SetCellText(4, r, std::to_string(g.from));
-        StringGrid1->SetCellText(5, r, g.drawCount);
-        StringGrid1->SetCellText(6, r, g.points);
-    }
-}
+void TFrmrandtest::ShowStatistics() { lq::ShowGroups(*StringGrid1, groups_); }
 
-void TFrmrandtest::ReadCountsFromGrid() {
-    for (size_t i = 0; i < groups_.size(); ++i) {
-        groups_[i].drawCount = StringGrid1->CellText(5, int(i) + 1);
-        groups_[i].points = StringGrid1->CellText(6, int(i) + 1);
-    }
-}
+void TFrmrandtest::ReadCountsFromGrid() { lq::ReadGroupCounts(*StringGrid1, groups_); }
 
 void TFrmrandtest::FormActivate() {
     if (loaded_) return;

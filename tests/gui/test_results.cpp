@@ -225,7 +225,9 @@ TEST_F(ResultsTest, BrowserShowsRecordsAndKeepsTheHistory) {
     // Closing wrote the history, CR LF between the lines.
     const std::string file = ReadFile("ini/cj.txt");
     EXPECT_EQ(file.rfind("试卷专业:old\r\n总 成 绩:   3\r\n==============================\r\n试卷专业:jsj\r\n", 0), 0u);
-    EXPECT_EQ(file.substr(file.size() - 15), "\r\n总 成 绩:   25");
+    const std::string last = "\r\n总 成 绩:   25";
+    ASSERT_GT(file.size(), last.size());
+    EXPECT_EQ(file.substr(file.size() - last.size()), last);
 }
 
 TEST_F(ResultsTest, GradedPaperReadBackFromTheDocument) {
