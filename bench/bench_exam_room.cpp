@@ -2,10 +2,12 @@
 // (DataAccess over HttpRemoteService, one session per candidate, one thread each). All start at the
 // same instant: the exam rules, the paper list and a 200-question paper with 20 pictures; then all
 // hand in at the same instant: the notice, the empty scores fetch and the score row, as the result
-// browser sends them. Every exchange is timed where it leaves the data access; p50, p99 and the
-// maximum per exchange, failures, and the scores rows in the server's store afterwards.
+// browser sends them. "At the same instant" is spread evenly over SPREAD milliseconds (a room
+// whose candidates all press the button within the same second; 0 for all at once). Every exchange
+// is timed where it leaves the data access; p50, p99 and the maximum per exchange, failures, and
+// the scores rows in the server's store afterwards.
 //
-// usage: bench_exam_room [DIR] [CANDIDATES] [ROUNDS]   (default bench/out/examroom 60 3)
+// usage: bench_exam_room [DIR] [CANDIDATES] [ROUNDS] [SPREAD]   (default bench/out/examroom 60 3 1000)
 #include "core/utilities.h"
 #include "data/dataaccess.h"
 #include "data/localstore.h"
@@ -135,6 +137,9 @@ int main(int argc, char** argv) {
     const std::string dir = argc > 1 ? argv[1] : "bench/out/examroom";
     const int candidates = argc > 2 ? std::max(1, std::atoi(argv[2])) : 60;
     const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    const int spreadMs = argc > 4 ? std::max(0, std::atoi(argv[4])) : 1000;
+    // Candidate c presses the button this long after the others could.
+    auto offset = [&](int c) { return std::chrono::milliseconds(candidates > 1 ? spreadMs * c / candidates : 0); };
     if (!MakeStore(dir, candidates)) {
         std::fprintf(stderr, "cannot build the store in %s\n", dir.c_str());
         return 1;
@@ -176,6 +181,7 @@ int main(int argc, char** argv) {
                     lq::DataAccess& d = data[size_t(c)];
                     // Start: the rules, the paper list, the paper.
                     startGate.Arrive();
+                    std::this_thread::sleep_for(offset(c));
                     lq::Dataset rules, list, paper;
                     const std::optional<lq::ExamRules> r = lq::FetchExamRules(d, rules);
                     bool ok = r && r->Allows(lq::zh::kStartExam);
@@ -191,6 +197,7 @@ int main(int argc, char** argv) {
                     doneStart.Arrive();
                     // Hand-in: the notice, then the score row as the result browser records it.
                     handInGate.Arrive();
+                    std::this_thread::sleep_for(offset((c * 7) % candidates));
                     const double total = 86.5;
                     if (!d.SendNotice(lq::ScoreNotice(d.userName, kPaperName, total))) ++failures;
                     lq::ScoreRecord rec;
@@ -234,8 +241,8 @@ int main(int argc, char** argv) {
         if (store.LocalQuery("select count(*) as n from scores", bytes) && lq::LoadSnapshotBytes(ds, bytes) && !ds.isEmpty())
             rows = int(ds.valueAt(0, 0).asInt());
     }
-    std::printf("%d candidates, %d rounds; paper: %d rows, %d pictures of %d bytes\n", candidates, rounds, paperRows,
-                paperPictures, kPictureBytes);
+    std::printf("%d candidates, %d rounds, each phase spread over %d ms; paper: %d rows, %d pictures of %d bytes\n",
+                candidates, rounds, spreadMs, paperRows, paperPictures, kPictureBytes);
     std::printf("%-28s %8s %8s %8s\n", "exchange", "p50 ms", "p99 ms", "max ms");
     bool under = true;
     for (size_t k = 0; k < 6; ++k) {
@@ -243,7 +250,7 @@ int main(int argc, char** argv) {
         under = under && s.p99 < 200;
         std::printf("%-28s %8.1f %8.1f %8.1f\n", names[k], s.p50, s.p99, s.max);
     }
-    std::printf("slowest start of the room: %.3f s, slowest hand-in: %.3f s\n", startWall, handInWall);
+    std::printf("slowest start of the room (first press to last reply): %.3f s, slowest hand-in: %.3f s\n", startWall, handInWall);
     std::printf("failures: %d; scores rows: %d (expected %d)\n", failures.load(), rows, candidates * rounds);
     const bool ok = failures == 0 && rows == candidates * rounds && paperRows == kPaperQuestions &&
                     paperPictures == kPaperPictures;
