@@ -4,6 +4,7 @@
 // against a local examserver. Prints the times, the longest gap of a 10 ms timer (how long the
 // window went without answering) and the peak memory against the size of the rows as a snapshot.
 //   bench_editframe_gui [ROWS]    (store and screenshot page2.png in bench/out/editframeROWS)
+#include "core/utilities.h"
 #include "app/screens.h"
 #include "app/untclient.h"
 #include "data/localstore.h"
@@ -130,6 +131,7 @@ double Millis(int times, F&& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    lq::PreferHugePageHeap(argv);   // as the program does
     QApplication app(argc, argv);
     const int rows = argc > 1 ? std::atoi(argv[1]) : 100000;
     const std::filesystem::path dir = std::filesystem::absolute("bench/out/editframe" + std::to_string(rows));
@@ -151,9 +153,9 @@ int main(int argc, char** argv) {
         const long peak = StatusKb("VmHWM:");
         TFrameedit& f = *page.frame;
         const double snapshot = double(lq::SnapshotBytes(page.win->Buf_main()).size());
-        std::printf("standalone 打开 %d rows: first question after %.2f s, longest gap %lld ms; "
+        std::printf("standalone 打开 %d rows: first question after %.2f s (CPU %.2f s), longest gap %lld ms; "
                     "memory peak %.0f MB over %.0f MB before = %.2f x the snapshot (%.0f MB)\n",
-                    page.win->Buf_main().recordCount(), open, ticks.longest, peak / 1024.0, before / 1024.0,
+                    page.win->Buf_main().recordCount(), open, ticks.cpuSeconds, ticks.longest, peak / 1024.0, before / 1024.0,
                     (peak - before) * 1024.0 / snapshot, snapshot / 1e6);
         std::printf("  tabs %d, first: %s\n", f.Tabtx->count(), f.Tabtx->tabText(0).toUtf8().constData());
         page.win->grab().save(QStringLiteral("page2.png"));
@@ -200,8 +202,10 @@ int main(int argc, char** argv) {
         }
         Page2 page(&http);
         const double open = page.Open(ticks);
-        std::printf("examserver 打开 %d rows: first question after %.2f s, longest gap %lld ms\n",
-                    page.win->Buf_main().recordCount(), open, ticks.longest);
+        std::printf("examserver 打开 %d rows: first question after %.2f s (program CPU %.2f s), longest gap %lld ms\n",
+                    page.win->Buf_main().recordCount(), open, ticks.cpuSeconds, ticks.longest);
+        if (page.win->Buf_main().recordCount() == 0)
+            std::printf("  the bank did not load: %s\n", page.win->Data().lastError.c_str());
     }
     return 0;
 }

@@ -3,6 +3,8 @@
 // fresh working directory.
 #pragma once
 
+#include <ctime>
+
 #include "app/screens.h"
 #include "app/untclient.h"
 #include "bank/pladdframe.h"
@@ -27,6 +29,12 @@ struct Ticks {
     QElapsedTimer clock;
     qint64 last = 0, longest = 0;
     int count = 0;
+    double cpuStart = 0, cpuSeconds = 0;   // CPU time of the process (all threads) while running
+    static double ProcessCpu() {
+        timespec ts{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+    }
     Ticks() {
         timer.setInterval(10);
         QObject::connect(&timer, &QTimer::timeout, [this] {
@@ -39,10 +47,12 @@ struct Ticks {
     void start() {
         clock.start();
         last = 0, longest = 0, count = 0;
+        cpuStart = ProcessCpu();
         timer.start();
     }
     void stop() {
         longest = std::max(longest, clock.elapsed() - last);
+        cpuSeconds = ProcessCpu() - cpuStart;
         timer.stop();
     }
 };

@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 namespace lqserver {
 
 namespace {
@@ -78,12 +80,21 @@ void InstallGuards(sqlite3* db, AuthContext& ctx, int maxValueBytes) {
 }
 
 void Arm(AuthContext& ctx, AuthContext::Mode mode, const Caller& caller, std::chrono::milliseconds limit,
-         const std::atomic<bool>* stopping) {
+         const std::atomic<bool>* stopping, std::chrono::milliseconds total) {
+    const auto now = std::chrono::steady_clock::now();
     ctx = AuthContext{};
     ctx.mode = mode;
     ctx.caller = &caller;
-    ctx.deadline = std::chrono::steady_clock::now() + limit;
+    ctx.deadline = now + limit;
     ctx.stopping = stopping;
+    if (total > limit) {
+        ctx.quiet = limit;
+        ctx.finalDeadline = now + total;
+    }
+}
+
+void RowsCame(AuthContext& ctx, std::chrono::steady_clock::time_point now) {
+    if (ctx.quiet.count() > 0) ctx.deadline = std::max(ctx.deadline, std::min(ctx.finalDeadline, now + ctx.quiet));
 }
 
 }  // namespace lqserver

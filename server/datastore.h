@@ -48,10 +48,12 @@ struct ScoreTable {
 
 // Limits on the work one request may cause.
 struct StoreLimits {
-    std::chrono::milliseconds queryTime{5000};   // a query is interrupted after this
+    std::chrono::milliseconds queryTime{5000};   // a query is interrupted after this without a row
+    std::chrono::milliseconds queryTotalTime{60000};   // and after this in any case
     std::chrono::milliseconds writeTime{2000};   // a statement or record save, on the single writer
     int maxValueBytes = 16 << 20;                 // one text or blob value (SQLITE_LIMIT_LENGTH)
-    size_t maxReplyBytes = 64 << 20;              // one query's snapshot
+    // One query's snapshot: a whole specialty of 100,000 long questions is about 300 MB.
+    size_t maxReplyBytes = size_t(512) << 20;
     // Serve the plain protocol's registration ("SendRecord" into users by an unregistered name).
     bool plainRegistration = false;
 };

@@ -57,6 +57,12 @@ private:
     std::unordered_map<std::string, int> counts_;
 };
 
+// Bytes of replies built and not yet written out.
+std::atomic<uint64_t>& ReplyBytesInFlight() {
+    static std::atomic<uint64_t> bytes{0};
+    return bytes;
+}
+
 Counter& QueriesPerUser() {
     static Counter c;
     return c;
@@ -103,6 +109,8 @@ void Dispatch(ServerContext& ctx, const RequestInfo& req, std::string body, Data
     }
 
     if (t->op == lq::kOpGetData) {
+        if (ReplyBytesInFlight() > ctx.options.maxReplyBytesInFlight)
+            return done({503, "the server is busy: too many replies unsent"});
         if (!QueriesPerUser().Enter(caller, ctx.options.maxQueriesPerUser))
             return done({503, "too many queries of this user at once"});
         auto task = [&ctx, caller, sql = std::string(lq::WithoutTrailingCrLf(body)), done] {
@@ -149,6 +157,7 @@ public:
         if (!ec) peer_ = ep.address().to_string();
     }
     ~Session() {
+        ReplyBytesInFlight() -= replyBytes_;
         --active_;
         if (counted_) perAddress_.Leave(peer_);
     }
@@ -231,6 +240,8 @@ private:
         res_->set(http::field::content_type, snapshot ? "application/octet-stream" : "text/plain; charset=utf-8");
         res_->set(http::field::connection, "close");
         res_->set(std::string(lq::kLoginMarkerHeader), std::string(lq::kLoginMarkerValue));
+        replyBytes_ = r.body.size();
+        ReplyBytesInFlight() += replyBytes_;
         res_->body() = std::move(r.body);
         res_->prepare_payload();
         stream_.expires_after(opt_.writeTimeout);
@@ -250,6 +261,7 @@ private:
     std::atomic<int>& active_;
     Counter& perAddress_;
     bool counted_ = false;
+    uint64_t replyBytes_ = 0;   // held in res_ until the connection ends
     std::string peer_;
     std::string token_;
     std::chrono::steady_clock::time_point started_;

@@ -29,6 +29,9 @@ struct ServerOptions {
     std::chrono::milliseconds headerTimeout{10000};  // the request head
     std::chrono::milliseconds readTimeout{30000};    // the whole request
     std::chrono::milliseconds writeTimeout{30000};   // the whole reply
+    // Query replies built but not yet sent, all connections together: above this, new queries are
+    // answered 503 until readers have taken theirs (a client that never reads cannot pile them up).
+    uint64_t maxReplyBytesInFlight = 1ull << 30;
     // Serve the plain protocol of old clients: requests without a session act as the user named
     // in the target. Off unless asked for.
     bool plainProtocol = false;

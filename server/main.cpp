@@ -1,4 +1,5 @@
 // examserver: the data server of the network edition, and its administration commands.
+#include "core/utilities.h"
 #include "datastore.h"
 #include "httpserver.h"
 #include "notices.h"
@@ -18,7 +19,7 @@ namespace {
 const char* kUsage =
     "usage:\n"
     "  examserver [serve] [--listen ADDR] [--port N] [--db FILE] [--threads N] [--query-threads N]\n"
-    "             [--max-connections N] [--max-per-address N] [--plain-protocol]\n"
+    "             [--max-connections N] [--max-per-address N] [--max-reply-mb N] [--plain-protocol]\n"
     "  examserver init [--db FILE]\n"
     "  examserver user list [--db FILE]\n"
     "  examserver user grant NAME DIGITS [--db FILE]\n"
@@ -43,7 +44,7 @@ struct Args {
 bool ParseArgs(int argc, char** argv, Args& a, std::string& error) {
     static const char* valued[] = {"--listen",          "--port", "--db",   "--threads",        "--query-threads",
                                    "--max-connections", "--time", "--digits", "--max-per-address",
-                                   "--from",            "--to",   "--spec", "--format"};
+                                   "--max-reply-mb",    "--from", "--to",   "--spec",           "--format"};
     for (int i = 1; i < argc; ++i) {
         std::string w = argv[i];
         if (w == "--plain-protocol") {
@@ -118,6 +119,7 @@ int Serve(const Args& a, lqserver::DataStore& store, const std::string& db) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    lq::PreferHugePageHeap(argv);   // query replies of whole specialties are built in memory
     Args a;
     std::string error;
     if (!ParseArgs(argc, argv, a, error)) return Usage(error);
@@ -146,6 +148,11 @@ int main(int argc, char** argv) {
     }
     lqserver::StoreLimits limits;
     limits.plainRegistration = a.options.count("--plain-protocol") > 0;
+    {
+        long mb;
+        if (!Number(Opt(a, "--max-reply-mb", "512"), 1, 4096, mb)) return Usage("bad --max-reply-mb");
+        limits.maxReplyBytes = size_t(mb) << 20;
+    }
     auto store = lqserver::OpenSqliteStore(db, &error, limits);
     if (!store) {
         std::cerr << "examserver: cannot open the store " << db << ": " << error << "\n";

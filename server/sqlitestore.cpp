@@ -15,7 +15,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <map>
 #include <mutex>
@@ -30,17 +32,24 @@ public:
 };
 
 // A reply buffer that refuses to grow past its cap.
+// The reply of a query, at most cap bytes; each 64 KB of rows moves the query's deadline on.
 class CappedSink : public lq::ByteSink {
 public:
-    CappedSink(std::string& out, size_t cap) : out_(out), cap_(cap) {}
+    CappedSink(std::string& out, size_t cap, AuthContext& auth) : out_(out), cap_(cap), auth_(auth) {}
     void write(const void* src, size_t n) override {
         if (out_.size() + n > cap_) throw std::length_error("the reply is larger than " + std::to_string(cap_) + " bytes");
         out_.append(static_cast<const char*>(src), n);
+        if ((sinceRows_ += n) >= (size_t(64) << 10)) {
+            sinceRows_ = 0;
+            RowsCame(auth_, std::chrono::steady_clock::now());
+        }
     }
 
 private:
     std::string& out_;
     size_t cap_;
+    AuthContext& auth_;
+    size_t sinceRows_ = 0;
 };
 
 // One connection with its authorizer context.
@@ -142,11 +151,11 @@ public:
             if (!LookupCaller(c.db, user, caller)) return Failed(sqlite3_errmsg(c.db));
             const bool own = IsOwnLoginQuery(sql, user);
             if (!caller.registered && !own) return Refused("user " + user + " is not registered");
-            Arm(c.auth, AuthContext::Mode::Query, caller, limits_.queryTime, &stopping_);
+            Arm(c.auth, AuthContext::Mode::Query, caller, limits_.queryTime, &stopping_, limits_.queryTotalTime);
             c.auth.usersReadable = own;
             std::string out, error;
             out.reserve(64 * 1024);   // a chapter of questions, without growing step by step
-            CappedSink sink(out, limits_.maxReplyBytes);
+            CappedSink sink(out, limits_.maxReplyBytes, c.auth);
             const bool ok = lq::WriteQueryResult(c.db, sql, sink, &error);
             StoreReply r = Finish(c, ok, error, std::move(out));
             // The stored password (hash) never leaves the server.

@@ -3,6 +3,7 @@
 #include "app/screens.h"
 #include "app/untclient.h"
 #include "app/untflash.h"
+#include "core/utilities.h"
 #include "data/remoteclient.h"
 #include "widgets/formkit.h"
 #include "widgets/uiservices.h"
@@ -16,6 +17,7 @@
 #endif
 
 int main(int argc, char** argv) {
+    lq::PreferHugePageHeap(argv);
     lq::CheckSingleInstance("iamrun", argc - 1);
     lq::PreferChineseDates();
     QApplication app(argc, argv);

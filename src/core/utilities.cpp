@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <mutex>
 #include <random>
 
@@ -316,6 +317,26 @@ std::string CutUtf8(std::string_view text, size_t maxBytes) {
     // step back over continuation bytes so the cut falls before a lead byte
     while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
     return std::string(text.substr(0, end));
+}
+
+}  // namespace lq
+
+namespace lq {
+
+void PreferHugePageHeap(char** argv) {
+    static constexpr char kTunable[] = "glibc.malloc.hugetlb";
+    const char* current = std::getenv("GLIBC_TUNABLES");
+    std::string tunables = current ? current : "";
+    if (tunables.find(kTunable) != std::string::npos) return;   // set already (or by this restart)
+    std::ifstream thp("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string modes;
+    std::getline(thp, modes);
+    if (modes.find("[never]") != std::string::npos || modes.empty()) return;
+    tunables += tunables.empty() ? "" : ":";
+    tunables += std::string(kTunable) + "=1";
+    if (setenv("GLIBC_TUNABLES", tunables.c_str(), 1) != 0) return;
+    execv("/proc/self/exe", argv);
+    // The restart failed: go on with the allocator as it is.
 }
 
 }  // namespace lq

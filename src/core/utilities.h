@@ -43,4 +43,11 @@ std::string DecimalText(double v);
 // The text cut to at most maxBytes bytes without splitting a UTF-8 character.
 std::string CutUtf8(std::string_view text, size_t maxBytes);
 
+// A bank is read into hundreds of thousands of heap strings; touching that much fresh memory page
+// by page costs more than reading it. Where the system hands out transparent huge pages on request,
+// the C library's allocator is asked to use them: it takes that setting only when a process starts,
+// so the program starts itself once more with it (same process, same arguments). Call first thing
+// in main; returns when nothing is to be done or the restart failed.
+void PreferHugePageHeap(char** argv);
+
 }  // namespace lq

@@ -33,7 +33,7 @@ namespace http = boost::beast::http;
 namespace {
 
 // A reply body larger than this is treated as a broken exchange.
-constexpr uint64_t kMaxReplyBody = 256ull * 1024 * 1024;
+constexpr uint64_t kMaxReplyBody = 1024ull * 1024 * 1024;
 constexpr size_t kTokenLength = 64;
 constexpr size_t kMaxKnownServersFile = 1 << 20;
 

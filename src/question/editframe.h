@@ -194,6 +194,7 @@ private:
     int current_ = 0;
     bool searching_ = false;
     bool showing_ = false;     // texts set from code do not mark the question modified
+    bool unstored_ = false;    // edited since shown or last stored (modified stays set after a store)
     bool syncing_ = false;     // tabs selected from code do not run TabtxChange
     int busy_ = 0;
     std::vector<lq::ListEntry> list_;

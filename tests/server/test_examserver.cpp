@@ -1,4 +1,5 @@
 // The data server through the client, and with raw requests.
+#include "authorizer.h"
 #include "policy.h"
 #include "serverfixture.h"
 
@@ -205,6 +206,26 @@ TEST_F(ExamServerTest, EndlessStatementsAreStoppedAtTheirDeadline) {
                                      "," + cross + "," + cross + ")"));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
     EXPECT_TRUE(da.ExecuteStatement("delete from test"));
+}
+
+TEST(QueryDeadline, MovesWhileRowsComeUpToTheFinalLimit) {
+    // A whole large specialty takes longer than a statement that produces nothing may run.
+    using namespace std::chrono_literals;
+    const lqserver::Caller caller{"alice", true, "1111111111"};
+    lqserver::AuthContext ctx;
+    lqserver::Arm(ctx, lqserver::AuthContext::Mode::Query, caller, 5s, nullptr, 60s);
+    const auto start = ctx.deadline - 5s;
+    lqserver::RowsCame(ctx, start + 4s);
+    EXPECT_EQ(ctx.deadline, start + 9s);
+    lqserver::RowsCame(ctx, start + 3s);   // rows counted late never pull it back
+    EXPECT_EQ(ctx.deadline, start + 9s);
+    lqserver::RowsCame(ctx, start + 58s);
+    EXPECT_EQ(ctx.deadline, start + 60s);
+    // Statements and record saves keep their fixed limit.
+    lqserver::Arm(ctx, lqserver::AuthContext::Mode::Execute, caller, 2s, nullptr);
+    const auto fixed = ctx.deadline;
+    lqserver::RowsCame(ctx, fixed + 1s);
+    EXPECT_EQ(ctx.deadline, fixed);
 }
 
 TEST_F(ExamServerTest, RecordsAndStatementsFollowTheRuleTable) {
