@@ -90,7 +90,7 @@ std::vector<TypeSummary> SummarizePaper(const Dataset& paper, bool roundHundredt
 }
 
 bool HasPaperColumns(const Dataset& ds) {
-    for (std::string_view c : {col::primaryguid, col::spec, col::kind, col::ti, col::daan, col::fz})
+    for (std::string_view c : {col::primaryguid, col::spec, col::kind, col::ti, col::daan, col::dati, col::fz, col::df})
         if (ds.fieldIndex(c) < 0) return false;
     return true;
 }

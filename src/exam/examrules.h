@@ -72,7 +72,7 @@ struct TypeSummary {
 std::vector<TypeSummary> SummarizePaper(const Dataset& paper, bool roundHundredths);
 
 // Whether the dataset has the columns an exam needs (those of table test that the frame and the
-// result browser read: primaryguid, spec, kind, ti, daan, fz).
+// result browser read and write: primaryguid, spec, kind, ti, daan, dati, fz, df).
 bool HasPaperColumns(const Dataset& ds);
 
 // Paper names of the store: "select distinct spec from test" (false when the query fails).

@@ -21,7 +21,7 @@
 
 namespace {
 
-const char* const kNetworkTrouble = "网络连接有问题,请稍候再试!";
+constexpr std::string_view kNetworkTrouble = "网络连接有问题,请稍候再试!";
 
 }  // namespace
 
@@ -145,7 +145,7 @@ void TFrmtestlogin::BitBtn3Click() {
         return;
     }
     if (!rules->Allows(lq::zh::kPaperFiles)) {
-        lq::ShowInfo("服务端不允许使用试卷文件!");
+        lq::ShowInfo(QStringLiteral("服务端不允许使用试卷文件!"));
         return;
     }
     const QString path = lq::Ui().OpenFileName(this, QStringLiteral("试卷文件"), QString(),
@@ -164,16 +164,16 @@ void TFrmtestlogin::BitBtn3Click() {
 void TFrmtestlogin::BitBtn1Click() {
     const std::string paperName = lq::Trim(lq::U8(Cbb_testloginspec->currentText()));
     if (Cbb_testloginspec->currentIndex() < 0 || paperName.empty()) {
-        lq::ShowInfo("没有打开试卷！");
+        lq::ShowInfo(QStringLiteral("没有打开试卷！"));
         return;
     }
     if (lq::Trim(lq::U8(edttime->text())).empty()) {
-        lq::ShowInfo("考试时间不能为空！");
+        lq::ShowInfo(QStringLiteral("考试时间不能为空！"));
         return;
     }
     const std::string name = lq::Trim(lq::U8(Edtname->text()));
     if (name.empty()) {
-        lq::ShowInfo("请输入考生姓名!");
+        lq::ShowInfo(QStringLiteral("请输入考生姓名!"));
         return;
     }
     const auto rules = lq::FetchExamRules(context_.Data(), Buf_testset);
@@ -187,7 +187,7 @@ void TFrmtestlogin::BitBtn1Click() {
         edttime->setText(lq::Q(time.text));
     }
     if (!rules->Allows(lq::zh::kStartExam)) {
-        lq::ShowInfo("服务端不允许开始考试，请稍候!");
+        lq::ShowInfo(QStringLiteral("服务端不允许开始考试，请稍候!"));
         return;
     }
     const std::optional<int> minutes = lq::ParseExamMinutes(time.text);

@@ -125,9 +125,9 @@ TEST_F(ExamStore, LoadingPapersForAnExam) {
     EXPECT_EQ(lq::LoadPaperFile((dir_ / "missing.test").string(), exam), lq::PaperLoad::Unreadable);
     { std::ofstream((dir_ / "junk.test").string()) << "not a snapshot"; }
     EXPECT_EQ(lq::LoadPaperFile((dir_ / "junk.test").string(), exam), lq::PaperLoad::Unreadable);
-    lq::Dataset questions;
-    ASSERT_TRUE(data_.FetchEmpty(lq::tbl::questions, questions));
-    ASSERT_TRUE(lq::SaveSnapshotFile(questions, (dir_ / "q.test").string()));
+    lq::Dataset users;   // a snapshot of another table
+    ASSERT_TRUE(data_.FetchEmpty(lq::tbl::users, users));
+    ASSERT_TRUE(lq::SaveSnapshotFile(users, (dir_ / "q.test").string()));
     EXPECT_EQ(lq::LoadPaperFile((dir_ / "q.test").string(), exam), lq::PaperLoad::NotAPaper);
     lq::Dataset empty;
     ASSERT_TRUE(data_.FetchEmpty(lq::tbl::test, empty));
