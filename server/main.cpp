@@ -4,6 +4,7 @@
 #include "datastore.h"
 #include "httpserver.h"
 #include "notices.h"
+#include "admincommands.h"
 #include "textout.h"
 
 #include <csignal>
@@ -26,7 +27,7 @@ const char* kUsage =
     "  examserver rules show [--db FILE]\n"
     "  examserver rules set [--time MINUTES] [--digits SWITCHES] [--db FILE]\n"
     "  examserver notices [--db FILE]\n"
-    "  examserver scores [--db FILE]\n"
+    "  examserver scores [--from DATE] [--to DATE] [--spec TEXT] [--format csv|table] [--db FILE]\n"
     "The store defaults to examserver.db in the working directory; notices are kept in FILE.notices.\n"
     "The server speaks TLS with the certificate examserver.crt and key examserver.key in the store's\n"
     "folder (made by init, or at the first start); --new-certificate replaces them.\n"
@@ -46,7 +47,7 @@ struct Args {
 bool ParseArgs(int argc, char** argv, Args& a, std::string& error) {
     static const char* valued[] = {"--listen",          "--port", "--db",   "--threads",        "--query-threads",
                                    "--max-connections", "--time", "--digits", "--max-per-address",
-                                   "--max-reply-mb"};
+                                   "--max-reply-mb",    "--from", "--to",   "--spec",           "--format"};
     for (int i = 1; i < argc; ++i) {
         std::string w = argv[i];
         if (w == "--plain-protocol" || w == "--new-certificate") {
@@ -201,9 +202,17 @@ int main(int argc, char** argv) {
         return MakeCertificate(files, replace, created) && TellCertificate(files, created, replace) ? 0 : 1;
     }
     if (cmd == "scores") {
-        std::string csv;
-        if (!store->ScoresCsv(csv, &error)) return std::cerr << "examserver: " << error << "\n", 1;
-        std::cout << csv;
+        lqserver::ScoresFilter filter;
+        if (a.options.count("--from") && !(filter.from = lqserver::DateKey(a.options["--from"])))
+            return Usage("bad --from (a date such as 2026-12-15)");
+        if (a.options.count("--to") && !(filter.to = lqserver::DateKey(a.options["--to"])))
+            return Usage("bad --to (a date such as 2026-12-15)");
+        filter.spec = Opt(a, "--spec", "");
+        const std::string format = Opt(a, "--format", "csv");
+        if (format != "csv" && format != "table") return Usage("bad --format (csv or table)");
+        lqserver::ScoreTable table;
+        if (!store->Scores(filter, table, &error)) return std::cerr << "examserver: " << error << "\n", 1;
+        std::cout << (format == "csv" ? lqserver::ScoresCsvText(table) : lqserver::ScoresTableText(table));
         return 0;
     }
     if (a.words.size() < 2) return Usage(cmd + " needs a sub-command");

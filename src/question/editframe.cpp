@@ -955,6 +955,12 @@ QString TFrameedit::loadExam() {
     return Q(curSpec);
 }
 
+bool TFrameedit::hasUnanswered() const {
+    for (const lq::ListEntry& e : list_)
+        if (lq::Trim(e.shown).empty()) return true;
+    return false;
+}
+
 void TFrameedit::showAnswer() {
     if (context_.CurrentPage() != lq::kPracticePage || !HasTypes() || !dataset_ || current_ == 0) return;
     dataset_->setRecNo(current_);

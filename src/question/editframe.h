@@ -94,6 +94,8 @@ public:
     bool hasStoredQuestions() const override { return !modilist_.empty(); }
     void setFrameHint(const QString& hint) override;
     QString loadExam() override;
+    void storeAnswer() override { StoreQuestion(); }
+    bool hasUnanswered() const override;
     // The practice page's F9: the answer key becomes the answer (practice page only).
     void showAnswer() override;
     // The practice page's collection step, run after every store on the practice page.

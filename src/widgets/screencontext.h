@@ -42,6 +42,10 @@ public:
     virtual void setFrameHint(const QString& hint) = 0;
     // Loads Buf_main in exam mode; answers the frame's curSpec.
     virtual QString loadExam() = 0;
+    // Hand-in: stores the answer on display (graded) and tells whether a question of the list
+    // has no stored answer.
+    virtual void storeAnswer() {}
+    virtual bool hasUnanswered() const { return false; }
     // The practice page's answer command (F9) and its hidden "错题保存" button.
     virtual void showAnswer() = 0;
     virtual void saveWrong() = 0;
@@ -115,6 +119,10 @@ struct Screens {
     // The command bar of the bank-editing page (打开, 删除, 保存, 选题, the page's own 退出 button
     // placed among them, and the selection counter), created once and kept for the whole run.
     std::function<QWidget*(ScreenContext&, QWidget* parent, QWidget* exitButton)> createBankEditBar;
+    // The command bar of the paper-editing page (the source of 打开, 打开, 删除, 保存, 浏览, 导入, 改名,
+    // the page's own 退出 button placed among them, and the caption naming the open paper), created
+    // once and kept for the whole run.
+    std::function<QWidget*(ScreenContext&, QWidget* parent, QWidget* exitButton)> createPaperEditBar;
     // Modal dialogs: whether they returned OK; the exam set-ups answer the exam minutes.
     std::function<bool(ScreenContext&)> runRandom;                      // TFrmrandom
     std::function<std::optional<int>(ScreenContext&)> runTestLogin;     // TFrmtestlogin
