@@ -80,7 +80,7 @@ double Millis(int times, F&& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    lq::PreferHugePageHeap(argv);   // as the program does
+    lq::PreferHugePageHeap(argv, true);   // as the program does
     QApplication app(argc, argv);
     const int rows = argc > 1 ? std::atoi(argv[1]) : 100000;
     const std::filesystem::path dir = std::filesystem::absolute("bench/out/editframe" + std::to_string(rows));

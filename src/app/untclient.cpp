@@ -238,7 +238,7 @@ void TFrmclient::BuildWorkPages() {
     {   // 3: paper editing
         auto* lay = pageLayout(3);
         auto* h = topBar(TabSheets[3], lay);
-        h->addStretch(1);
+        paperEditBarRow_ = h;
         Sptn_testeditexit = lq::ToolButton(TabSheets[3], "Sptn_testeditexit", QStringLiteral("退出"));
         connect(Sptn_testeditexit, &QToolButton::clicked, this, &TFrmclient::Sptn_testeditexitClick);
         h->addWidget(Sptn_testeditexit);
@@ -492,6 +492,7 @@ void TFrmclient::Sptn_randomClick() {
 void TFrmclient::Sptn_edittestkuClick() {
     if (!Gate(5, false)) return;
     if (EditFrame() || !CreateEditFrame(Pnl_testedit)) return;
+    EnsurePaperEditBar();
     SetEditHint(QStringLiteral("提示:请先打开试卷文件或库内试卷。"));
     ShowPage(3);
 }
@@ -566,6 +567,13 @@ void TFrmclient::EnsureBankEditBar() {
     // the page's 退出 button moves into the bar, among its commands
     BankEditBar = screens.createBankEditBar(*this, TabSheets[2], Sptn_editexit);
     if (BankEditBar) bankEditBarRow_->insertWidget(0, BankEditBar);
+}
+
+void TFrmclient::EnsurePaperEditBar() {
+    if (PaperEditBar || !screens.createPaperEditBar) return;
+    // as on page 2, the page's 退出 button moves into the bar
+    PaperEditBar = screens.createPaperEditBar(*this, TabSheets[3], Sptn_testeditexit);
+    if (PaperEditBar) paperEditBarRow_->insertWidget(0, PaperEditBar, 1);
 }
 
 void TFrmclient::LeaveEditPage() {

@@ -102,6 +102,7 @@ public:
     QToolButton* Sptn_editexit = nullptr;
     QWidget* BankEditBar = nullptr;    // page 2's commands, created on the first visit
     QToolButton* Sptn_testeditexit = nullptr;
+    QWidget* PaperEditBar = nullptr;   // page 3's commands, created on the first visit
     QToolButton* Sptn_showdaan = nullptr;
     QToolButton* Sptn_savecuoti = nullptr;
 
@@ -207,6 +208,8 @@ private:
     void LeaveEditPage();
     void EnsureBankEditBar();
     QHBoxLayout* bankEditBarRow_ = nullptr;
+    void EnsurePaperEditBar();
+    QHBoxLayout* paperEditBarRow_ = nullptr;
     void ApplyWindowFlags();
     void PageControl1Change(int index);
 

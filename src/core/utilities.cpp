@@ -323,7 +323,7 @@ std::string CutUtf8(std::string_view text, size_t maxBytes) {
 
 namespace lq {
 
-void PreferHugePageHeap(char** argv) {
+void PreferHugePageHeap(char** argv, bool oneArena) {
     static constexpr char kTunable[] = "glibc.malloc.hugetlb";
     const char* current = std::getenv("GLIBC_TUNABLES");
     std::string tunables = current ? current : "";
@@ -334,6 +334,7 @@ void PreferHugePageHeap(char** argv) {
     if (modes.find("[never]") != std::string::npos || modes.empty()) return;
     tunables += tunables.empty() ? "" : ":";
     tunables += std::string(kTunable) + "=1";
+    if (oneArena && tunables.find("glibc.malloc.arena_max") == std::string::npos) tunables += ":glibc.malloc.arena_max=1";
     if (setenv("GLIBC_TUNABLES", tunables.c_str(), 1) != 0) return;
     execv("/proc/self/exe", argv);
     // The restart failed: go on with the allocator as it is.

@@ -64,10 +64,11 @@ bool DataAccess::FetchDataset(std::string_view sql, Dataset& ds) {
             else if (!ReplyWithinBounds(bytes, loadError)) Failed(loadError);
             else if (!(ok = LoadSnapshotBytes(ds, bytes, &loadError))) Failed("reply: " + loadError);
         } else {
-            SnapshotBuffer bytes;
+            // rows go straight into the dataset, never all of them twice in memory
+            DatasetSink rows(ds);
             if (!local) Failed("the local store is not open");
-            else if (!local->LocalQuery(sql, bytes)) Failed(local->lastError());
-            else if (!(ok = LoadSnapshotBytes(ds, bytes.view(), &loadError))) Failed(loadError);
+            else if (!local->LocalQuery(sql, rows)) Failed(local->lastError());
+            else if (!(ok = rows.finish(&loadError))) Failed(loadError);
         }
     } catch (const std::exception& e) {
         ok = Failed(e.what());
@@ -96,7 +97,9 @@ bool DataAccess::ExecuteStatement(std::string_view sql) {
 }
 
 std::string RowSnapshot(const Dataset& ds) {
-    if (ds.recordCount() == 1) return SnapshotBytes(ds);
+    // A lone row goes as it is only while no change is logged: a logged deletion or an edit's old
+    // values would travel as further records of the snapshot, and the data server takes one row.
+    if (ds.recordCount() == 1 && ds.changeCount() == 0) return SnapshotBytes(ds);
     Dataset one;
     one.copyStructure(ds);
     one.open();

@@ -121,32 +121,45 @@ void ExchangeMenu::ExportQuestions(bool chapterOnly) {
         chapter = U8(frame_.CbbKM->currentText());
     }
     const std::string base = context_.CurrentSpecName() + (chapter.empty() ? "" : "-" + chapter);
-    QString path = Ui().SaveFileName(&frame_, QStringLiteral("导出题目"), Q(base + ".xml"),
-                                     QStringLiteral("Moodle XML (*.xml);;GIFT (*.gift)"));
-    if (path.isEmpty()) return;
-    std::string file = U8(path);
-    if (std::filesystem::path(file).extension().empty()) file += ".xml";
+    const std::string file = ChooseExportFile(&frame_, base, ExchangeFormat::MoodleXml);
+    if (file.empty()) return;
     Ui().ProcessEvents();
-    const ExportSet set = ExportBank(context_.Data(), frame_.SpecCode, chapter);
+    WriteExportSet(ExportBank(context_.Data(), frame_.SpecCode, chapter), file,
+                   (chapter.empty() ? std::string("本专业") : chapter + " ") + "没有可以导出的题目。");
+}
+
+std::string ChooseExportFile(QWidget* owner, const std::string& base, ExchangeFormat preferred) {
+    const bool gift = preferred == ExchangeFormat::Gift;
+    const QString xmlFilter = QStringLiteral("Moodle XML (*.xml)"), giftFilter = QStringLiteral("GIFT (*.gift)");
+    const QString path = Ui().SaveFileName(owner, QStringLiteral("导出题目"), Q(base + (gift ? ".gift" : ".xml")),
+                                           gift ? giftFilter + ";;" + xmlFilter : xmlFilter + ";;" + giftFilter);
+    if (path.isEmpty()) return {};
+    std::string file = U8(path);
+    if (std::filesystem::path(file).extension().empty()) file += gift ? ".gift" : ".xml";
+    return file;
+}
+
+bool WriteExportSet(const ExportSet& set, const std::string& file, const std::string& emptyText) {
     if (!set.error.empty()) {
         ShowInfo(set.error);
-        return;
+        return false;
     }
     if (set.questions.empty()) {
-        ShowInfo((chapter.empty() ? std::string("本专业") : chapter + " ") + "没有可以导出的题目。" + NotesText(set.notes));
-        return;
+        ShowInfo(emptyText + NotesText(set.notes));
+        return false;
     }
     std::string error;
     const ExchangeFormat format = ExportFormatOf(file);
     if (!WriteExchangeFile(file, format, set.questions, error)) {
         ShowInfo(error);
-        return;
+        return false;
     }
     std::string done = "已把 " + std::to_string(set.questions.size()) + " 道题导出为" + ExchangeFormatName(format) +
                        "文件:\r\n" + file;
     if (!set.notes.empty())
         done += "\r\n有 " + std::to_string(set.notes.size()) + " 道题无法导出:" + NotesText(set.notes);
     ShowInfo(done);
+    return true;
 }
 
 void InstallExchangeMenus(Screens& screens) {

@@ -3,12 +3,15 @@
 // Moodle XML or GIFT. They sit in the frame's bank menu ("追加浏览题库").
 #pragma once
 
+#include "exchange/exchangemodel.h"
+
 #include <QObject>
 
 #include <string>
 #include <vector>
 
 class QAction;
+class QWidget;
 class TFramepladd;
 
 namespace lq {
@@ -36,6 +39,16 @@ private:
     TFramepladd& frame_;
     ScreenContext& context_;
 };
+
+struct ExportSet;
+
+// The save dialog of an export, offering Moodle XML and GIFT (the preferred one first) with the
+// base name; the file name with its extension, empty when none was chosen.
+std::string ChooseExportFile(QWidget* owner, const std::string& base, ExchangeFormat preferred);
+// Writes the gathered questions in the format of the file's extension and says how it went: the
+// count written and the questions left out, or why nothing was written (emptyText when there was
+// nothing to write).
+bool WriteExportSet(const ExportSet& set, const std::string& file, const std::string& emptyText);
 
 // Gives every batch-import frame the exchange items.
 void InstallExchangeMenus(Screens& screens);

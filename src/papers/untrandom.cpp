@@ -6,6 +6,7 @@
 #include "data/schema.h"
 #include "papers/groupgrid.h"
 #include "papers/paperdocs.h"
+#include "papers/papereditbar.h"
 #include "papers/showdocument.h"
 #include "widgets/formkit.h"
 #include "widgets/qtext.h"
@@ -424,6 +425,9 @@ void InstallPaperScreens(Screens& screens) {
     screens.runRandom = [](ScreenContext& context) {
         TFrmrandom dlg(context, context.Window());
         return Ui().RunModal(dlg) == QDialog::Accepted;
+    };
+    screens.createPaperEditBar = [](ScreenContext& context, QWidget* parent, QWidget* exitButton) -> QWidget* {
+        return new TPaperEditBar(context, parent, exitButton);
     };
 }
 

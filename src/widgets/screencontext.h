@@ -119,6 +119,10 @@ struct Screens {
     // The command bar of the bank-editing page (打开, 删除, 保存, 选题, the page's own 退出 button
     // placed among them, and the selection counter), created once and kept for the whole run.
     std::function<QWidget*(ScreenContext&, QWidget* parent, QWidget* exitButton)> createBankEditBar;
+    // The command bar of the paper-editing page (the source of 打开, 打开, 删除, 保存, 浏览, 导入, 改名,
+    // the page's own 退出 button placed among them, and the caption naming the open paper), created
+    // once and kept for the whole run.
+    std::function<QWidget*(ScreenContext&, QWidget* parent, QWidget* exitButton)> createPaperEditBar;
     // Modal dialogs: whether they returned OK; the exam set-ups answer the exam minutes.
     std::function<bool(ScreenContext&)> runRandom;                      // TFrmrandom
     std::function<std::optional<int>(ScreenContext&)> runTestLogin;     // TFrmtestlogin
