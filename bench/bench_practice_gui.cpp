@@ -25,6 +25,7 @@
 #include <QToolButton>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -34,14 +35,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Seconds from the click until the first question is on show.
-double Practise(QToolButton* kind, TFrameedit& f, lqbench::Ticks& ticks) {
+// Process CPU seconds (both threads): on a loaded machine what the step itself costs.
+double CpuSeconds() { return double(std::clock()) / CLOCKS_PER_SEC; }
+
+// Seconds from the click until the first question is on show; cpu gets the CPU seconds.
+double Practise(QToolButton* kind, TFrameedit& f, lqbench::Ticks& ticks, double& cpu) {
     QElapsedTimer t;
     ticks.start();
+    const double cpu0 = CpuSeconds();
     t.start();
     kind->click();
     QApplication::processEvents();
     const double s = t.nsecsElapsed() / 1e9;
+    cpu = CpuSeconds() - cpu0;
     ticks.stop();
     if (!f.HasTypes() || f.Memo1->toPlainText().isEmpty()) std::fprintf(stderr, "no question on show\n");
     return s;
@@ -103,13 +109,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     lqbench::Ticks ticks;
-    const double sequential = Practise(bar->SpeedButton14, *f, ticks);
-    std::printf("顺序练习 %d rows: first question after %.2f s, longest gap %lld ms\n", win.Buf_main().recordCount(),
-                sequential, ticks.longest);
+    double cpu = 0;
+    const double sequential = Practise(bar->SpeedButton14, *f, ticks, cpu);
+    std::printf("顺序练习 %d rows: first question after %.2f s (CPU %.2f s), longest gap %lld ms\n",
+                win.Buf_main().recordCount(), sequential, cpu, ticks.longest);
     win.grab().save(QStringLiteral("practice.png"));
-    const double random = Practise(bar->SpeedButton15, *f, ticks);
-    std::printf("随机练习 %d rows: first question after %.2f s, longest gap %lld ms\n", win.Buf_main().recordCount(),
-                random, ticks.longest);
+    const double random = Practise(bar->SpeedButton15, *f, ticks, cpu);
+    std::printf("随机练习 %d rows: first question after %.2f s (CPU %.2f s), longest gap %lld ms\n",
+                win.Buf_main().recordCount(), random, cpu, ticks.longest);
 
     // the collection: the question on show and 1,999 others
     lq::Dataset& practice = win.Buf_main();
