@@ -19,7 +19,6 @@ const char* const kAutoExamKind = "自动组卷考试";
 const char* const kPracticeKind = "模拟练习";
 const char* const kHistorySeparator = "==============================";
 const char* const kHistoryPath = "ini/cj.txt";
-const char* const kWrongCollectionPath = "ini/cuoti.bin";
 const char* const kScoreFetchFailedText = "网络传输有问题，请稍候再试!";
 const char* const kScoreSaveFailedText = "更新成绩记录失败!";
 const char* const kRulesUnreadableText = "网络连接有问题,请稍候再试!";

@@ -89,7 +89,6 @@ std::string BrowseRefusal(DataAccess& data, Dataset& buf);
 // The graded paper: title, then per type a heading and per question its text, picture, the key,
 // the candidate's answer and the points earned with the accuracy and a mark.
 void BuildGradedDocument(DocxDocument& doc, const Dataset& paper);
-extern const char* const kWrongCollectionPath;   // "ini/cuoti.bin"
 // Rows whose df is below 1, with the paper's columns, as a snapshot file replacing the previous one.
 bool SaveWrongQuestions(const Dataset& paper, const std::string& path, int* count = nullptr,
                         std::string* error = nullptr);

@@ -15,6 +15,9 @@
 
 namespace lq {
 
+// The wrong-question collection: written by the result browser, practised on the practice page.
+inline constexpr std::string_view kWrongCollectionPath = "ini/cuoti.bin";
+
 // Positions of zhset (counted from 1) and what "1" there allows.
 namespace zh {
 inline constexpr int kSaveRandomSettings = 1;   // automatic set-up: "保存出题设置" enabled

@@ -141,7 +141,7 @@ void TFrmtestinfo::SBtnSaveClick() {
     if (!paper.active()) return;
     std::string error;
     // Silent on success; a collection that cannot be written is said, or it would be lost unseen.
-    if (!lq::SaveWrongQuestions(paper, lq::kWrongCollectionPath, nullptr, &error))
+    if (!lq::SaveWrongQuestions(paper, std::string(lq::kWrongCollectionPath), nullptr, &error))
         lq::ShowInfo(QStringLiteral("错题收藏失败！"));
 }
 

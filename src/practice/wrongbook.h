@@ -5,6 +5,7 @@
 #pragma once
 
 #include "data/dataset.h"
+#include "exam/examrules.h"
 
 #include <cstdint>
 #include <string>
@@ -12,8 +13,6 @@
 #include <vector>
 
 namespace lq {
-
-inline constexpr std::string_view kWrongCollectionPath = "ini/cuoti.bin";
 
 class WrongCollectionFile {
 public:

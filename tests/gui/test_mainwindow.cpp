@@ -159,8 +159,8 @@ TEST_F(ShellTest, StandaloneGatesAskOnlyForTheSpecialty) {
     w.SetCurrentSpec("jsj", "计算机");
     for (const Command& c : kCommands) {
         SCOPED_TRACE(c.name);
-        if (c.digit == 4 || c.digit == 6)   // the random-paper and exam set-up dialogs, from the button
-            for (int i = 0; i < 2; ++i) ui->NextDialog([](QDialog& d) { d.reject(); });   // and the menu: closed
+        if (c.digit == 4 || c.digit == 6 || c.digit == 7)   // the random-paper and both exam set-up dialogs,
+            for (int i = 0; i < 2; ++i) ui->NextDialog([](QDialog& d) { d.reject(); });   // from the button and the menu: closed
         QTest::mouseClick(w.*c.button, Qt::LeftButton);
         if (c.item) (w.*c.item)->trigger();
         EXPECT_TRUE(TakeInfos().empty());
