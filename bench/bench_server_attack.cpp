@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -63,6 +65,18 @@ int Connect(const char* from, uint16_t port) {
     return fd;
 }
 
+// TLS on a connected socket, then the request; the reply is left unread. nullptr on failure.
+SSL* SendOverTls(int fd, const std::string& request) {
+    static SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = ctx ? SSL_new(ctx) : nullptr;
+    if (!ssl || SSL_set_fd(ssl, fd) != 1 || SSL_connect(ssl) != 1 ||
+        SSL_write(ssl, request.data(), int(request.size())) != int(request.size())) {
+        SSL_free(ssl);
+        return nullptr;
+    }
+    return ssl;
+}
+
 // The normal client's queries for the given time: latencies, and how many failed.
 void Normal(lq::DataAccess& da, double seconds, std::vector<double>& lat, int& failed) {
     const auto end = Clock::now() + std::chrono::duration<double>(seconds);
@@ -79,6 +93,7 @@ void Normal(lq::DataAccess& da, double seconds, std::vector<double>& lat, int& f
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10;
     const std::string dir = "bench/out/attack";
     std::system(("rm -rf " + dir + " && mkdir -p " + dir).c_str());
@@ -189,7 +204,7 @@ int main(int argc, char** argv) {
     // 3. Memory: unread huge replies, a snapshot declaring 65,535 null columns as a registration
     //    and as a record, bodies beyond the limits.
     {
-        std::vector<int> unread;
+        std::vector<std::pair<int, SSL*>> unread;
         const std::string big = "select zeroblob(999999999)";
         const std::string token = attackClient.sessionToken("127.0.0.1");
         for (int i = 0; i < 8; ++i) {
@@ -197,8 +212,7 @@ int main(int argc, char** argv) {
             const std::string req = lq::BuildRequest("GET", lq::TargetText(lq::kOpGetData, "attacker", lq::kQuerySuffix),
                                                      80, lq::kQueryContentType, lq::WithCrLf(big),
                                                      std::string(lq::kSessionHeader) + ": " + token);
-            ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-            unread.push_back(fd);
+            unread.emplace_back(fd, fd < 0 ? nullptr : SendOverTls(fd, req));
         }
         auto amplified = [](size_t mb) {
             // 65,535 columns, then null rows (one bit each) up to the size.
@@ -216,11 +230,16 @@ int main(int argc, char** argv) {
         for (size_t mb : {4, 12}) {
             const std::string body = amplified(mb);
             lq::HttpRemoteService fresh(port);
+            // A failed login finds the server's TLS; the registration body then goes without a session.
+            fresh.Login("127.0.0.1", "newcomer" + std::to_string(mb), "x");
             refused += !fresh.PostRecord("127.0.0.1", "newcomer" + std::to_string(mb), "users", body);
             refused += !attackClient.PostRecord("127.0.0.1", "attacker", "questions", body);
         }
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        for (int fd : unread) ::close(fd);
+        for (auto [fd, ssl] : unread) {
+            SSL_free(ssl);
+            if (fd >= 0) ::close(fd);
+        }
         const long peak = PeakKb(server.pid());
         std::printf("huge replies and amplified snapshots: %d of 4 bodies refused; server peak memory %.1f MB\n",
                     refused, double(peak) / 1024);

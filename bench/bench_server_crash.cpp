@@ -1,4 +1,4 @@
-// The data server killed with SIGKILL during a burst of "SendRecord": afterwards the store must pass
+// The data server killed with SIGKILL during a burst of "SendRecord" over TLS: afterwards the store must pass
 // PRAGMA integrity_check and hold every row whose reply the client received.
 //
 // usage: bench_server_crash [CLIENTS] [MILLISECONDS-BEFORE-KILL] [DIR]
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     for (int c = 0; c < clients; ++c) {
         threads.emplace_back([&] {
             lq::HttpRemoteService client(port);
-            if (client.Login("127.0.0.1", "cand", "x") != lq::SessionOutcome::Ok) {
+            if (client.Login("127.0.0.1", "cand", "x") != lq::SessionOutcome::Ok || !client.lastTls()) {
                 ++failed;
                 return;
             }

@@ -1,4 +1,4 @@
-// Load on the data server: 200 concurrent clients, each runs the login query, 20 "GetData" of one
+// Load on the data server over TLS: 200 concurrent clients, each runs the login query, 20 "GetData" of one
 // chapter (50 questions) from a 20,000-question bank, and one "SendRecord" into scores.
 // Prints requests per second, p50 and p99 latency and the failed requests.
 //
@@ -7,6 +7,7 @@
 #include "data/localstore.h"
 #include "data/remoteclient.h"
 #include "core/utilities.h"
+#include "certificate.h"
 #include "datastore.h"
 #include "httpserver.h"
 #include "notices.h"
@@ -95,12 +96,16 @@ int main(int argc, char** argv) {
     o.listen = "127.0.0.1";
     o.port = 0;
     o.threads = std::getenv("SERVER_THREADS") ? std::atoi(std::getenv("SERVER_THREADS")) : 2;
+    const auto files = lqserver::CertificateFilesFor(db);
+    if (!lqserver::EnsureCertificate(files, false, nullptr, &error)) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
+    o.certificateFile = files.certificate;
+    o.keyFile = files.key;
     lqserver::ExamServer server(o, *store, notices);
     if (!server.Start(&error)) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
 
     std::mutex m;
     std::vector<double> lat, latQuery, latRecord;
-    std::atomic<int> failed{0}, requests{0};
+    std::atomic<int> failed{0}, requests{0}, resumed{0};
     double clientCpu = 0;
     std::atomic<int> ready{0};
     std::atomic<bool> go{false};
@@ -110,14 +115,15 @@ int main(int argc, char** argv) {
             lq::HttpRemoteService client(server.port());
             auto da = lq::NetworkAccess(client, "127.0.0.1", "cand" + std::to_string(c));
             // The login happens once when the program starts, before the exam: not timed.
-            if (da.Login("x") != lq::SessionOutcome::Ok) ++failed;
+            if (da.Login("x") != lq::SessionOutcome::Ok || !client.lastTls()) ++failed;
             std::vector<double> mine;
             auto timed = [&](auto&& f) {
                 auto t0 = std::chrono::steady_clock::now();
                 bool ok = f();
                 mine.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
                 ++requests;
-                if (!ok || client.lastAttempts() != 1) ++failed;
+                resumed += client.lastTlsResumed();
+                if (!ok || client.lastAttempts() != 1 || !client.lastTls()) ++failed;
             };
             ++ready;
             while (!go) std::this_thread::yield();
@@ -153,8 +159,8 @@ int main(int argc, char** argv) {
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
     server.Stop();
-    std::printf("clients %d, requests %d, failed %d\n",
-                clients, requests.load(), failed.load());
+    std::printf("clients %d, requests %d (TLS; %d on a new connection that resumed a session), failed %d\n", clients,
+                requests.load(), resumed.load(), failed.load());
     std::printf("wall %.2f s, %.0f requests/s, p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", secs,
                 double(requests.load()) / secs, Percentile(lat, 0.50), Percentile(lat, 0.99),
                 Percentile(lat, 1.0));

@@ -6,6 +6,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cctype>
+
 namespace lqserver {
 
 namespace {
@@ -22,6 +25,14 @@ void Bind(sqlite3_stmt* s, int i, const std::string& v) {
 bool Fail(std::string* error, std::string why) {
     if (error) *error = std::move(why);
     return false;
+}
+
+bool SameColumn(const std::string& a, const char* b) {
+    const std::string_view v(b);
+    if (a.size() != v.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != v[i]) return false;
+    return true;
 }
 
 }  // namespace
@@ -69,19 +80,179 @@ bool AdminSetRules(sqlite3* db, const ExamRules& rules, std::string* error) {
     return sqlite3_step(s.get()) == SQLITE_DONE || Fail(error, sqlite3_errmsg(db));
 }
 
-bool AdminScoresCsv(sqlite3* db, std::string& out, std::string* error) {
-    out.clear();
+int DateKey(std::string_view text) {
+    int part[3] = {0, 0, 0};
+    int digits[3] = {0, 0, 0};
+    size_t k = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9') {
+            if (++digits[k] > (k == 0 ? 4 : 2)) return 0;
+            part[k] = part[k] * 10 + (c - '0');
+        } else if ((c == '-' || c == '/' || c == '.') && k < 2 && digits[k] > 0) {
+            ++k;
+        } else {
+            return 0;
+        }
+    }
+    if (k != 2 || digits[0] != 4 || digits[2] == 0) return 0;
+    if (part[1] < 1 || part[1] > 12 || part[2] < 1 || part[2] > 31) return 0;
+    return part[0] * 10000 + part[1] * 100 + part[2];
+}
+
+namespace {
+
+// Names of the specialty whose code is the text: a paper's description names the specialty.
+bool SpecialtyNames(sqlite3* db, const std::string& code, std::vector<std::string>& names, std::string* error) {
     lq::Stmt s;
-    if (!lq::PrepareOne(db, "select * from scores order by testdate,starttime", s, error)) return false;
+    if (!lq::PrepareOne(db, "select specname from spectree where speccode=?", s, error)) return false;
+    Bind(s.get(), 1, code);
+    int rc;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW)
+        if (std::string n = ColumnText(s.get(), 0); !n.empty()) names.push_back(std::move(n));
+    return rc == SQLITE_DONE || Fail(error, sqlite3_errmsg(db));
+}
+
+}  // namespace
+
+bool AdminScores(sqlite3* db, const ScoresFilter& filter, ScoreTable& out, std::string* error) {
+    out = ScoreTable{};
+    std::vector<std::string> terms;
+    if (!filter.spec.empty()) {
+        terms.push_back(filter.spec);
+        if (!SpecialtyNames(db, filter.spec, terms, error)) return false;
+    }
+    lq::Stmt s;
+    if (!lq::PrepareOne(db, "select * from scores", s, error)) return false;
     const int n = sqlite3_column_count(s.get());
-    for (int i = 0; i < n; ++i) out += (i ? "," : "") + CsvCell(sqlite3_column_name(s.get(), i));
-    out += "\n";
+    int cDate = -1, cStart = -1, cSpec = -1;
+    for (int i = 0; i < n; ++i) {
+        out.columns.push_back(sqlite3_column_name(s.get(), i));
+        if (SameColumn(out.columns.back(), "testdate")) cDate = i;
+        if (SameColumn(out.columns.back(), "starttime")) cStart = i;
+        if (SameColumn(out.columns.back(), "szy")) cSpec = i;
+    }
+    struct Keyed {
+        int day;
+        std::vector<std::string> row;
+    };
+    std::vector<Keyed> kept;
     int rc;
     while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-        for (int i = 0; i < n; ++i) out += (i ? "," : "") + CsvCell(ColumnText(s.get(), i));
-        out += "\n";
+        std::vector<std::string> row;
+        for (int i = 0; i < n; ++i) row.push_back(ColumnText(s.get(), i));
+        const int day = cDate >= 0 ? DateKey(row[size_t(cDate)]) : 0;
+        // A row whose date cannot be read is left out as soon as a date bound is asked for.
+        if ((filter.from || filter.to) && day == 0) continue;
+        if (filter.from && day < filter.from) continue;
+        if (filter.to && day > filter.to) continue;
+        if (!terms.empty()) {
+            const std::string& szy = cSpec >= 0 ? row[size_t(cSpec)] : std::string();
+            if (std::none_of(terms.begin(), terms.end(), [&](const std::string& t) { return szy.find(t) != std::string::npos; }))
+                continue;
+        }
+        kept.push_back({day, std::move(row)});
     }
-    return rc == SQLITE_DONE || Fail(error, sqlite3_errmsg(db));
+    if (rc != SQLITE_DONE) return Fail(error, sqlite3_errmsg(db));
+    std::stable_sort(kept.begin(), kept.end(), [&](const Keyed& a, const Keyed& b) {
+        if (a.day != b.day) return a.day < b.day;
+        return cStart >= 0 && a.row[size_t(cStart)] < b.row[size_t(cStart)];
+    });
+    for (Keyed& k : kept) out.rows.push_back(std::move(k.row));
+    return true;
+}
+
+std::string ScoresCsvText(const ScoreTable& table) {
+    std::string out;
+    auto line = [&](const std::vector<std::string>& cells) {
+        for (size_t i = 0; i < cells.size(); ++i) out += (i ? "," : "") + CsvCell(cells[i]);
+        out += "\n";
+    };
+    line(table.columns);
+    for (const auto& row : table.rows) line(row);
+    return out;
+}
+
+int DisplayWidth(std::string_view text) {
+    int width = 0;
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (len == 0 || i + len > text.size()) {
+            ++width;
+            ++i;
+            continue;
+        }
+        char32_t cp = len == 1 ? c : c & (0x7F >> len);
+        bool valid = true;
+        for (size_t k = 1; k < len; ++k) {
+            const unsigned char cc = static_cast<unsigned char>(text[i + k]);
+            valid = valid && (cc >> 6) == 2;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if (!valid) {
+            ++width;
+            ++i;
+            continue;
+        }
+        i += len;
+        if ((cp >= 0x0300 && cp <= 0x036F) || (cp >= 0x200B && cp <= 0x200F) || (cp >= 0xFE00 && cp <= 0xFE0F)) continue;
+        const bool wide = (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0x303E) ||
+                          (cp >= 0x3041 && cp <= 0x33FF) || (cp >= 0x3400 && cp <= 0x4DBF) ||
+                          (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0xA000 && cp <= 0xA4CF) ||
+                          (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+                          (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFF60) ||
+                          (cp >= 0xFFE0 && cp <= 0xFFE6) || (cp >= 0x1F300 && cp <= 0x1F64F) ||
+                          (cp >= 0x1F900 && cp <= 0x1F9FF) || (cp >= 0x20000 && cp <= 0x3FFFD);
+        width += wide ? 2 : 1;
+    }
+    return width;
+}
+
+std::string ScoresTableText(const ScoreTable& table) {
+    // The columns a teacher reads, in reading order, with their headings.
+    static const std::pair<const char*, const char*> shown[] = {
+        {"testdate", "日期"}, {"starttime", "开考"}, {"endtime", "交卷"},     {"uname", "用户名"}, {"sxm", "考生姓名"},
+        {"szy", "试卷专业"},  {"sdw", "考试类别"},   {"scj", "成绩"},         {"sip", "IP地址"}};
+    struct Col {
+        int index;
+        std::string heading;
+        int width;
+        bool right;
+    };
+    std::vector<Col> cols;
+    for (const auto& [name, heading] : shown)
+        for (size_t i = 0; i < table.columns.size(); ++i)
+            if (SameColumn(table.columns[i], name)) cols.push_back({int(i), heading, DisplayWidth(heading), std::string_view(name) == "scj"});
+    std::vector<std::vector<std::string>> cells;
+    for (const auto& row : table.rows) {
+        std::vector<std::string> line;
+        for (Col& c : cols) {
+            line.push_back(Printable(size_t(c.index) < row.size() ? row[size_t(c.index)] : std::string()));
+            c.width = std::max(c.width, DisplayWidth(line.back()));
+        }
+        cells.push_back(std::move(line));
+    }
+    std::string out;
+    auto emit = [&](const std::vector<std::string>& line) {
+        std::string text;
+        for (size_t i = 0; i < cols.size(); ++i) {
+            const std::string pad(size_t(cols[i].width - DisplayWidth(line[i])), ' ');
+            if (i) text += "  ";
+            text += cols[i].right ? pad + line[i] : line[i] + pad;
+        }
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        out += text + "\n";
+    };
+    std::vector<std::string> headings;
+    for (const Col& c : cols) headings.push_back(c.heading);
+    emit(headings);
+    std::vector<std::string> rule;
+    for (const Col& c : cols) rule.push_back(std::string(size_t(c.width), '-'));
+    emit(rule);
+    for (const auto& line : cells) emit(line);
+    out += "共 " + std::to_string(table.rows.size()) + " 条成绩\n";
+    return out;
 }
 
 }  // namespace lqserver

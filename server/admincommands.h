@@ -1,8 +1,13 @@
 // The administration commands on the store, run on the server machine itself: list and grant
-// users, the exam rules, the scores as CSV. No authorizer: these are the administrator's.
+// users, the exam rules, the scores filtered by date and specialty as CSV or as a table for the
+// terminal. No authorizer: these are the administrator's.
 #pragma once
 
 #include "datastore.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
 
 struct sqlite3;
 
@@ -12,6 +17,19 @@ bool AdminListUsers(sqlite3* db, std::vector<UserInfo>& out, std::string* error)
 bool AdminGrant(sqlite3* db, const std::string& name, const std::string& digits, std::string* error);
 bool AdminRules(sqlite3* db, ExamRules& out, std::string* error);
 bool AdminSetRules(sqlite3* db, const ExamRules& rules, std::string* error);
-bool AdminScoresCsv(sqlite3* db, std::string& out, std::string* error);
+bool AdminScores(sqlite3* db, const ScoresFilter& filter, ScoreTable& out, std::string* error);
+
+// A date as a day number yyyymmdd: "2026-12-15", "2026/1/5", "2026.01.05" (year, month, day, any
+// of "-", "/", "." between); 0 when the text is no such date.
+int DateKey(std::string_view text);
+
+// The rows as CSV: header line, one line per row, cells kept inert for spreadsheets.
+std::string ScoresCsvText(const ScoreTable& table);
+// The rows as an aligned table for the terminal (Chinese headings, columns aligned by display
+// width, control characters escaped), with the number of rows under it.
+std::string ScoresTableText(const ScoreTable& table);
+// Columns a terminal gives the UTF-8 text: 2 for East Asian wide and full-width characters,
+// 0 for combining marks, 1 otherwise (a byte that is no UTF-8 counts 1).
+int DisplayWidth(std::string_view text);
 
 }  // namespace lqserver

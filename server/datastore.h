@@ -33,6 +33,19 @@ struct ExamRules {
     std::string digits;
 };
 
+// Which scores rows the administrator asks for: exam dates from..to (inclusive, day numbers
+// yyyymmdd, 0 for no bound) and a paper or specialty text (empty for all).
+struct ScoresFilter {
+    int from = 0, to = 0;
+    std::string spec;
+};
+
+// Rows of table scores: the column names and the texts of each row.
+struct ScoreTable {
+    std::vector<std::string> columns;
+    std::vector<std::vector<std::string>> rows;
+};
+
 // Limits on the work one request may cause.
 struct StoreLimits {
     std::chrono::milliseconds queryTime{5000};   // a query is interrupted after this without a row
@@ -83,8 +96,8 @@ public:
     virtual bool Grant(const std::string& name, const std::string& digits, std::string* error) = 0;
     virtual bool Rules(ExamRules& out, std::string* error) = 0;
     virtual bool SetRules(const ExamRules& rules, std::string* error) = 0;
-    // Every scores row: header line, then one line per row, in the table's column order.
-    virtual bool ScoresCsv(std::string& out, std::string* error) = 0;
+    // The scores rows the filter admits, by exam date and start time, in the table's column order.
+    virtual bool Scores(const ScoresFilter& filter, ScoreTable& out, std::string* error) = 0;
 };
 
 // The embedded store: one SQLite file in WAL mode, created with the eight tables and the seed row.

@@ -1,4 +1,5 @@
-// The data server's HTTP side (Boost.Beast): one request per connection, the reply closes it.
+// The data server's HTTP side (Boost.Beast): TLS, or plain HTTP for old peers, told apart by the first
+// bytes on the port; one request per connection, the reply closes it.
 #include "httpserver.h"
 
 #include "data/protocol.h"
@@ -9,6 +10,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/beast/core/detect_ssl.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
@@ -16,6 +20,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 
 #include <pthread.h>
 
@@ -24,6 +29,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -146,47 +152,87 @@ void Dispatch(ServerContext& ctx, const RequestInfo& req, std::string body, Data
 
 namespace {
 
-class Session : public std::enable_shared_from_this<Session> {
+// A connection's place in the counts (all connections, connections of its address), held by
+// whichever object serves it and given back when the last one goes.
+class Slot {
 public:
-    Session(tcp::socket&& socket, ServerContext& ctx, QueryPool& pool, std::atomic<int>& active, Counter& perAddress)
-        : stream_(std::move(socket)), ctx_(ctx), opt_(ctx.options), pool_(pool), active_(active),
-          perAddress_(perAddress) {
+    Slot(std::atomic<int>& active, Counter& perAddress, std::string peer)
+        : active_(active), perAddress_(perAddress), peer_(std::move(peer)) {
         ++active_;
-        beast::error_code ec;
-        auto ep = stream_.socket().remote_endpoint(ec);
-        if (!ec) peer_ = ep.address().to_string();
     }
-    ~Session() {
-        ReplyBytesInFlight() -= replyBytes_;
+    ~Slot() {
         --active_;
         if (counted_) perAddress_.Leave(peer_);
     }
-
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
     const std::string& peer() const { return peer_; }
-    void setCounted() { counted_ = true; }
+    std::chrono::steady_clock::time_point started() const { return started_; }
+    bool Enter(int max) { return counted_ = perAddress_.Enter(peer_, max); }
+
+private:
+    std::atomic<int>& active_;
+    Counter& perAddress_;
+    std::string peer_;
+    bool counted_ = false;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+};
+
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+// Plain HTTP on a server that does not serve the plain protocol: answered with 426 after its head.
+constexpr int kRefuseTls = -1;
+
+// One request and its reply on a connection, over TLS or plain TCP (Stream is TlsStream or
+// beast::tcp_stream). refuse: a status to answer at once instead of reading a request (0: none).
+template <class Stream>
+class Session : public std::enable_shared_from_this<Session<Stream>> {
+    static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
+
+public:
+    Session(Stream&& stream, beast::flat_buffer&& buffer, std::shared_ptr<Slot> slot, ServerContext& ctx,
+            QueryPool& pool, int refuse)
+        : stream_(std::move(stream)), buffer_(std::move(buffer)), slot_(std::move(slot)), ctx_(ctx),
+          opt_(ctx.options), pool_(pool), refuse_(refuse) {}
+
+    ~Session() { ReplyBytesInFlight() -= replyBytes_; }
+
+    // The deadline of the request head still runs from the detection.
+    void Start() {
+        if constexpr (kTls) {
+            stream_.async_handshake(asio::ssl::stream_base::server, buffer_.data(),
+                                    [self = this->shared_from_this()](beast::error_code ec, size_t used) {
+                                        if (ec) return self->CloseSocket();
+                                        self->buffer_.consume(used);
+                                        self->Run();
+                                    });
+        } else {
+            Run();
+        }
+    }
+
+private:
+    beast::tcp_stream& Tcp() { return beast::get_lowest_layer(stream_); }
 
     void Run() {
+        if (refuse_ == 503) return Reply({503, "too many connections"}, false);
+        keepAlive_ = false;
         parser_.emplace();
         parser_->header_limit(opt_.maxHeaderBytes);
         parser_->body_limit(opt_.maxOpenBodyBytes);
-        // The head must arrive soon; the body gets the rest of the request's time.
-        stream_.expires_after(std::min(opt_.headerTimeout, opt_.readTimeout));
-        started_ = std::chrono::steady_clock::now();
         http::async_read_header(stream_, buffer_, *parser_,
-                                [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
+                                [self = this->shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
     }
 
-    void Refuse(int status, std::string text) { Reply({status, std::move(text)}, false); }
-    void Drop() { Close(); }
-
-private:
     bool Failure(beast::error_code ec) {
         if (!ec) return false;
+        keepAlive_ = false;   // what is left of the request cannot be told from the next one
         if (ec == http::error::body_limit) Reply({413, "request body too large"}, false);
         else if (ec == http::error::header_limit) Reply({431, "request header too large"}, false);
         else if (ec == beast::error::timeout || ec == http::error::end_of_stream || ec == asio::error::eof ||
-                 ec == asio::error::connection_reset || ec == asio::error::operation_aborted)
-            Close();
+                 ec == asio::error::connection_reset || ec == asio::error::operation_aborted ||
+                 ec.category() == asio::error::get_ssl_category() || ec == asio::ssl::error::stream_truncated)
+            CloseSocket();
         else
             Reply({400, "malformed request: " + ec.message()}, false);
         return true;
@@ -194,31 +240,36 @@ private:
 
     void OnHeader(beast::error_code ec) {
         if (Failure(ec)) return;
+        if (refuse_ == kRefuseTls)
+            return Reply({lq::kStatusTlsRequired, "this server accepts encrypted connections (TLS) only"}, false);
         auto& req = parser_->get();
+        // A TLS client may keep the connection for its next exchange; plain HTTP closes after one.
+        keepAlive_ = kTls && req.keep_alive() && ++served_ < kMaxRequestsPerConnection;
         const auto token = req[std::string(lq::kSessionHeader)];
         token_.assign(token.data(), token.size());
         // Bodies of requests without a session stay small (a login form), unless the plain
         // protocol is served.
         const bool open = token_.empty() && !opt_.plainProtocol;
         parser_->body_limit(open ? opt_.maxOpenBodyBytes : opt_.maxBodyBytes);
-        const auto used = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
-        stream_.expires_after(std::max(std::chrono::milliseconds(1), opt_.readTimeout - used));
+        const auto used =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - requestStarted_);
+        Tcp().expires_after(std::max(std::chrono::milliseconds(1), opt_.readTimeout - used));
         http::async_read(stream_, buffer_, *parser_,
-                         [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
+                         [self = this->shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
     }
 
     void OnRead(beast::error_code ec) {
         if (Failure(ec)) return;
-        stream_.expires_never();
+        Tcp().expires_never();
         auto& req = parser_->get();
         RequestInfo info;
         info.method.assign(req.method_string().data(), req.method_string().size());
         info.target.assign(req.target().data(), req.target().size());
         info.sessionToken = token_;
-        info.peer = peer_;
+        info.peer = slot_->peer();
         auto parsed = lq::ParseTarget(info.target);
         const bool snapshot = parsed && parsed->op == lq::kOpGetData;
-        auto self = shared_from_this();
+        auto self = this->shared_from_this();
         // The reply is written on this connection's strand, whichever thread finished the work.
         auto done = [self, snapshot](StoreReply r) {
             asio::post(self->stream_.get_executor(),
@@ -238,37 +289,123 @@ private:
         res_.emplace(http::status(r.status), 10);
         res_->set(http::field::server, "examserver");
         res_->set(http::field::content_type, snapshot ? "application/octet-stream" : "text/plain; charset=utf-8");
-        res_->set(http::field::connection, "close");
+        res_->keep_alive(keepAlive_);
+        if (r.status == lq::kStatusTlsRequired) res_->set(http::field::upgrade, "TLS/1.2, HTTP/1.0");
         res_->set(std::string(lq::kLoginMarkerHeader), std::string(lq::kLoginMarkerValue));
+        ReplyBytesInFlight() -= replyBytes_;
         replyBytes_ = r.body.size();
         ReplyBytesInFlight() += replyBytes_;
         res_->body() = std::move(r.body);
         res_->prepare_payload();
-        stream_.expires_after(opt_.writeTimeout);
-        http::async_write(stream_, *res_, [self = shared_from_this()](beast::error_code, size_t) { self->Close(); });
+        Tcp().expires_after(opt_.writeTimeout);
+        http::async_write(stream_, *res_, [self = this->shared_from_this()](beast::error_code ec, size_t) {
+            if (!ec && self->keepAlive_) {
+                // The reply is sent: it no longer counts while the connection waits for the next request.
+                self->res_.reset();
+                ReplyBytesInFlight() -= self->replyBytes_;
+                self->replyBytes_ = 0;
+                return self->Next();
+            }
+            self->Close(ec);
+        });
     }
 
-    void Close() {
+    // The next request on a kept connection: its head within the same time as the first one's.
+    void Next() {
+        const auto& o = opt_;
+        Tcp().expires_after(std::min(o.headerTimeout, o.readTimeout));
+        requestStarted_ = std::chrono::steady_clock::now();
+        Run();
+    }
+
+    // After the reply: TLS says goodbye (close_notify, a short wait for the peer's), then the socket
+    // closes.
+    void Close(beast::error_code writeError) {
+        if constexpr (kTls) {
+            if (!writeError) {
+                Tcp().expires_after(kShutdownTime);
+                stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) { self->CloseSocket(); });
+                return;
+            }
+        }
+        CloseSocket();
+    }
+
+    void CloseSocket() {
         beast::error_code ec;
-        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-        stream_.close();
+        Tcp().socket().shutdown(tcp::socket::shutdown_send, ec);
+        Tcp().close();
     }
 
-    beast::tcp_stream stream_;
+    static constexpr std::chrono::seconds kShutdownTime{2};
+    static constexpr int kMaxRequestsPerConnection = 1000;
+
+    Stream stream_;
+    beast::flat_buffer buffer_;
+    std::shared_ptr<Slot> slot_;
     ServerContext& ctx_;
     const ServerOptions& opt_;
     QueryPool& pool_;
-    std::atomic<int>& active_;
-    Counter& perAddress_;
-    bool counted_ = false;
-    uint64_t replyBytes_ = 0;   // held in res_ until the connection ends
-    std::string peer_;
+    int refuse_;
+    uint64_t replyBytes_ = 0;   // the reply held in res_, counted among the replies not yet sent
     std::string token_;
-    std::chrono::steady_clock::time_point started_;
-    beast::flat_buffer buffer_;
+    bool keepAlive_ = false;
+    int served_ = 0;
+    std::chrono::steady_clock::time_point requestStarted_ = slot_->started();
     std::optional<http::request_parser<http::string_body>> parser_;
     std::optional<http::response<http::string_body>> res_;
 };
+
+// The first bytes of a connection tell a TLS handshake from plain HTTP; the connection then goes to
+// the session of its kind.
+class Detector : public std::enable_shared_from_this<Detector> {
+public:
+    Detector(tcp::socket&& socket, std::shared_ptr<Slot> slot, ServerContext& ctx, QueryPool& pool,
+             asio::ssl::context& tls, int refuse)
+        : stream_(std::move(socket)), slot_(std::move(slot)), ctx_(ctx), pool_(pool), tls_(tls), refuse_(refuse) {}
+
+    void Run() {
+        // The request head must arrive soon, the handshake included; the body gets the rest of the
+        // request's time.
+        const auto& o = ctx_.options;
+        stream_.expires_after(std::min(o.headerTimeout, o.readTimeout));
+        beast::async_detect_ssl(stream_, buffer_, [self = shared_from_this()](beast::error_code ec, bool tls) {
+            self->OnDetect(ec, tls);
+        });
+    }
+
+private:
+    void OnDetect(beast::error_code ec, bool tls) {
+        if (ec) {
+            stream_.close();
+            return;
+        }
+        if (tls) {
+            std::make_shared<Session<TlsStream>>(TlsStream(std::move(stream_), tls_), std::move(buffer_), slot_, ctx_,
+                                                 pool_, refuse_)
+                ->Start();
+        } else {
+            const int refuse = refuse_ ? refuse_ : ctx_.options.plainProtocol ? 0 : kRefuseTls;
+            std::make_shared<Session<beast::tcp_stream>>(std::move(stream_), std::move(buffer_), slot_, ctx_, pool_,
+                                                         refuse)
+                ->Start();
+        }
+    }
+
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::shared_ptr<Slot> slot_;
+    ServerContext& ctx_;
+    QueryPool& pool_;
+    asio::ssl::context& tls_;
+    int refuse_;
+};
+
+std::string PeerOf(const tcp::socket& socket) {
+    beast::error_code ec;
+    auto ep = socket.remote_endpoint(ec);
+    return ec ? std::string() : ep.address().to_string();
+}
 
 }  // namespace
 
@@ -280,6 +417,7 @@ struct ExamServer::Impl {
     ServerContext ctx{store, notices, sessions, opt};
     QueryPool pool;
     asio::io_context ioc;
+    asio::ssl::context tls{asio::ssl::context::tls_server};
     tcp::acceptor acceptor{ioc};
     asio::steady_timer pause{ioc};
     std::vector<std::thread> threads;
@@ -292,6 +430,31 @@ struct ExamServer::Impl {
     Impl(ServerOptions o, DataStore& s, NoticeLog& n)
         : opt(std::move(o)), store(s), notices(n), pool(opt.queryThreads, opt.maxQueuedQueries) {}
 
+    // TLS 1.2 or later, with the certificate and key of the options.
+    bool LoadCertificate(std::string* error) {
+        if (opt.certificateFile.empty() || opt.keyFile.empty()) {
+            if (error) *error = "no certificate: make one with \"examserver init\"";
+            return false;
+        }
+        beast::error_code ec;
+        tls.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                            asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                            asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use,
+                        ec);
+        if (!ec) tls.use_certificate_chain_file(opt.certificateFile, ec);
+        if (ec) {
+            if (error) *error = "cannot load the certificate " + opt.certificateFile + ": " + ec.message();
+            return false;
+        }
+        tls.use_private_key_file(opt.keyFile, asio::ssl::context::pem, ec);
+        if (ec || SSL_CTX_check_private_key(tls.native_handle()) != 1) {
+            if (error) *error = "cannot load the key " + opt.keyFile + " of the certificate: " +
+                                (ec ? ec.message() : std::string("it does not belong to the certificate"));
+            return false;
+        }
+        return true;
+    }
+
     void Accept() {
         acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
             if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
@@ -301,17 +464,18 @@ struct ExamServer::Impl {
                 pause.async_wait([this](beast::error_code) { Accept(); });
                 return;
             }
-            auto s = std::make_shared<Session>(std::move(socket), ctx, pool, active, perAddress);
-            if (!perAddress.Enter(s->peer(), opt.maxConnectionsPerAddress)) {
+            // Replies go out at once: TLS writes a reply as several records, and waiting for the
+            // peer's delayed acknowledgement between them would cost every exchange 40 ms.
+            beast::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+            auto slot = std::make_shared<Slot>(active, perAddress, PeerOf(socket));
+            if (!slot->Enter(opt.maxConnectionsPerAddress)) {
                 // One address holding its share already: closed without a word, so a flood of
                 // connections costs the server nothing but the accept.
-                s->Drop();
+                socket.close(ignored);
             } else {
-                s->setCounted();
-                if (active > opt.maxConnections)
-                    s->Refuse(503, "too many connections");
-                else
-                    s->Run();
+                const int refuse = active > opt.maxConnections ? 503 : 0;
+                std::make_shared<Detector>(std::move(socket), std::move(slot), ctx, pool, tls, refuse)->Run();
             }
             Accept();
         });
@@ -327,6 +491,7 @@ SessionTable& ExamServer::sessions() { return impl_->sessions; }
 
 bool ExamServer::Start(std::string* error) {
     try {
+        if (!impl_->LoadCertificate(error)) return false;
         tcp::endpoint ep(asio::ip::make_address(impl_->opt.listen), impl_->opt.port);
         auto& a = impl_->acceptor;
         a.open(ep.protocol());

@@ -1,4 +1,4 @@
-// The data server's HTTP side: accepts the session and data exchanges and answers each on its own
+// The data server's HTTP side (over TLS, or plain for old peers): accepts the session and data exchanges and answers each on its own
 // connection.
 #pragma once
 
@@ -32,8 +32,13 @@ struct ServerOptions {
     // Query replies built but not yet sent, all connections together: above this, new queries are
     // answered 503 until readers have taken theirs (a client that never reads cannot pile them up).
     uint64_t maxReplyBytesInFlight = 1ull << 30;
-    // Serve the plain protocol of old clients: requests without a session act as the user named
-    // in the target. Off unless asked for.
+    // The server's TLS identity (PEM files); every connection that starts a TLS handshake speaks
+    // TLS. Both are needed to start.
+    std::string certificateFile;
+    std::string keyFile;
+    // Serve the plain protocol of old clients: plain HTTP on the same port, and requests without a
+    // session act as the user named in the target. Off unless asked for: plain HTTP is then
+    // answered with 426 and nothing else.
     bool plainProtocol = false;
 };
 

@@ -1,8 +1,10 @@
 // examserver: the data server of the network edition, and its administration commands.
+#include "certificate.h"
 #include "core/utilities.h"
 #include "datastore.h"
 #include "httpserver.h"
 #include "notices.h"
+#include "admincommands.h"
 #include "textout.h"
 
 #include <csignal>
@@ -19,14 +21,16 @@ const char* kUsage =
     "usage:\n"
     "  examserver [serve] [--listen ADDR] [--port N] [--db FILE] [--threads N] [--query-threads N]\n"
     "             [--max-connections N] [--max-per-address N] [--max-reply-mb N] [--plain-protocol]\n"
-    "  examserver init [--db FILE]\n"
+    "  examserver init [--new-certificate] [--db FILE]\n"
     "  examserver user list [--db FILE]\n"
     "  examserver user grant NAME DIGITS [--db FILE]\n"
     "  examserver rules show [--db FILE]\n"
     "  examserver rules set [--time MINUTES] [--digits SWITCHES] [--db FILE]\n"
     "  examserver notices [--db FILE]\n"
-    "  examserver scores [--db FILE]\n"
+    "  examserver scores [--from DATE] [--to DATE] [--spec TEXT] [--format csv|table] [--db FILE]\n"
     "The store defaults to examserver.db in the working directory; notices are kept in FILE.notices.\n"
+    "The server speaks TLS with the certificate examserver.crt and key examserver.key in the store's\n"
+    "folder (made by init, or at the first start); --new-certificate replaces them.\n"
     "--plain-protocol also serves old clients that do not log in (the caller is the name they send).\n";
 
 int Usage(const std::string& why) {
@@ -43,10 +47,10 @@ struct Args {
 bool ParseArgs(int argc, char** argv, Args& a, std::string& error) {
     static const char* valued[] = {"--listen",          "--port", "--db",   "--threads",        "--query-threads",
                                    "--max-connections", "--time", "--digits", "--max-per-address",
-                                   "--max-reply-mb"};
+                                   "--max-reply-mb",    "--from", "--to",   "--spec",           "--format"};
     for (int i = 1; i < argc; ++i) {
         std::string w = argv[i];
-        if (w == "--plain-protocol") {
+        if (w == "--plain-protocol" || w == "--new-certificate") {
             a.options[w] = "1";
         } else if (w.rfind("--", 0) == 0) {
             bool known = false;
@@ -78,6 +82,30 @@ std::string Opt(const Args& a, const std::string& key, const std::string& def) {
     return it == a.options.end() ? def : it->second;
 }
 
+// Makes the certificate when missing (or when asked to replace it).
+bool MakeCertificate(const lqserver::CertificateFiles& files, bool replace, bool& created) {
+    std::string error;
+    if (lqserver::EnsureCertificate(files, replace, &created, &error)) return true;
+    std::cerr << "examserver: " << error << "\n";
+    return false;
+}
+
+// Tells where the certificate is and its fingerprint, which the clients pin.
+bool TellCertificate(const lqserver::CertificateFiles& files, bool created, bool replaced) {
+    std::string error, fingerprint;
+    if (!lqserver::CertificateFileFingerprint(files.certificate, fingerprint, &error)) {
+        std::cerr << "examserver: " << error << "\n";
+        return false;
+    }
+    std::cout << (created ? "new certificate " : "certificate ") << files.certificate << " (key " << files.key
+              << ")\n"
+              << "certificate fingerprint (SHA-256) " << fingerprint << std::endl;
+    if (replaced)
+        std::cout << "Every client that knew the old certificate refuses this server until its user confirms the\n"
+                     "new one: remove the server's line from ini/knownservers.txt in the program's folder.\n";
+    return true;
+}
+
 int Serve(const Args& a, lqserver::DataStore& store, const std::string& db) {
     lqserver::ServerOptions o;
     o.listen = Opt(a, "--listen", "0.0.0.0");
@@ -93,6 +121,11 @@ int Serve(const Args& a, lqserver::DataStore& store, const std::string& db) {
     if (!Number(Opt(a, "--query-threads", "4"), 1, 256, v)) return Usage("bad --query-threads");
     o.queryThreads = int(v);
     o.plainProtocol = a.options.count("--plain-protocol") > 0;
+    const auto files = lqserver::CertificateFilesFor(db);
+    o.certificateFile = files.certificate;
+    o.keyFile = files.key;
+    bool created = false;
+    if (!MakeCertificate(files, false, created)) return 1;
 
     sigset_t set;
     sigemptyset(&set);
@@ -108,6 +141,9 @@ int Serve(const Args& a, lqserver::DataStore& store, const std::string& db) {
     }
     std::cout << "examserver listening on " << o.listen << ":" << server.port() << " (store " << db << ")"
               << std::endl;
+    // After the first line, which tools read for the port.
+    if (!TellCertificate(files, created, false)) return 1;
+    std::cout << (o.plainProtocol ? "TLS and plain HTTP for old clients" : "TLS only") << std::endl;
     int sig = 0;
     sigwait(&set, &sig);
     std::cout << "examserver stopping" << std::endl;
@@ -160,12 +196,23 @@ int main(int argc, char** argv) {
     if (cmd == "serve") return Serve(a, *store, db);
     if (cmd == "init") {
         std::cout << "store ready: " << db << "\n";
-        return 0;
+        const auto files = lqserver::CertificateFilesFor(db);
+        const bool replace = a.options.count("--new-certificate") > 0;
+        bool created = false;
+        return MakeCertificate(files, replace, created) && TellCertificate(files, created, replace) ? 0 : 1;
     }
     if (cmd == "scores") {
-        std::string csv;
-        if (!store->ScoresCsv(csv, &error)) return std::cerr << "examserver: " << error << "\n", 1;
-        std::cout << csv;
+        lqserver::ScoresFilter filter;
+        if (a.options.count("--from") && !(filter.from = lqserver::DateKey(a.options["--from"])))
+            return Usage("bad --from (a date such as 2026-12-15)");
+        if (a.options.count("--to") && !(filter.to = lqserver::DateKey(a.options["--to"])))
+            return Usage("bad --to (a date such as 2026-12-15)");
+        filter.spec = Opt(a, "--spec", "");
+        const std::string format = Opt(a, "--format", "csv");
+        if (format != "csv" && format != "table") return Usage("bad --format (csv or table)");
+        lqserver::ScoreTable table;
+        if (!store->Scores(filter, table, &error)) return std::cerr << "examserver: " << error << "\n", 1;
+        std::cout << (format == "csv" ? lqserver::ScoresCsvText(table) : lqserver::ScoresTableText(table));
         return 0;
     }
     if (a.words.size() < 2) return Usage(cmd + " needs a sub-command");

@@ -281,8 +281,8 @@ public:
     bool SetRules(const ExamRules& rules, std::string* error) override {
         return Admin(error, [&](sqlite3* db) { return AdminSetRules(db, rules, error); });
     }
-    bool ScoresCsv(std::string& out, std::string* error) override {
-        return Admin(error, [&](sqlite3* db) { return AdminScoresCsv(db, out, error); });
+    bool Scores(const ScoresFilter& filter, ScoreTable& out, std::string* error) override {
+        return Admin(error, [&](sqlite3* db) { return AdminScores(db, filter, out, error); });
     }
 
 private:

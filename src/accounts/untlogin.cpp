@@ -199,7 +199,7 @@ void TFrmlogin::BitBtn1Click() {
         lq::ShowInfo(QStringLiteral("密码不对,请与管理员联系!"));
         return;
     case lq::SessionOutcome::ServerChanged:
-        lq::ShowInfo(QString::fromUtf8(kServerChanged));
+        ShowServerChanged();
         return;
     case lq::SessionOutcome::PlainServer:
         // A server of the plain protocol: the program checks the password itself.
@@ -233,6 +233,12 @@ bool TFrmlogin::PlainLogin(const std::string& user, const std::string& password)
     return true;
 }
 
+void TFrmlogin::ShowServerChanged() {
+    // The transport names the address, what changed and how to confirm a new certificate.
+    const std::string& why = context_.Data().lastError;
+    lq::ShowInfo(why.empty() ? QString::fromUtf8(kServerChanged) : lq::Q(why));
+}
+
 void TFrmlogin::Label3Click() {
     PageControl1->setCurrentWidget(TabSheet2);
     setWindowTitle(QStringLiteral("用户注册"));
@@ -264,7 +270,7 @@ void TFrmlogin::BitBtn5Click() {
         lq::ShowInfo(QStringLiteral("此用户") + lq::Q(user) + QStringLiteral("己注册,请修改后再提交!"));
         return;
     case lq::SessionOutcome::ServerChanged:
-        lq::ShowInfo(QString::fromUtf8(kServerChanged));
+        ShowServerChanged();
         return;
     case lq::SessionOutcome::Unreachable:
         lq::ShowInfo(QStringLiteral("网络连接失败！"));

@@ -55,6 +55,8 @@ private:
     // The login and the registration against a server of the plain protocol (no sessions).
     bool PlainLogin(const std::string& user, const std::string& password);
     bool PlainRegister(const std::string& user, const std::string& password, const std::string& fullname);
+    // The refusal of a server that is not the one met before at its address.
+    void ShowServerChanged();
     lq::ScreenContext& context_;
 };
 

@@ -17,7 +17,7 @@
 #endif
 
 int main(int argc, char** argv) {
-    lq::PreferHugePageHeap(argv);
+    lq::PreferHugePageHeap(argv, true);
     lq::CheckSingleInstance("iamrun", argc - 1);
     lq::PreferChineseDates();
     QApplication app(argc, argv);

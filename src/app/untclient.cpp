@@ -8,6 +8,9 @@
 #include "app/untabout.h"
 #include "core/utilities.h"
 #include "data/localstore.h"
+#include "exam/examrules.h"
+#include "practice/practicebar.h"
+#include "question/questionlogic.h"
 #include "widgets/formkit.h"
 #include "widgets/qtext.h"
 #include "widgets/stringgrid.h"
@@ -21,6 +24,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QProgressBar>
 #include <QStatusBar>
 #include <QTabBar>
@@ -39,6 +43,23 @@ QWidget* FramePanel(QWidget* parent, const char* name) {
     auto* lay = new QVBoxLayout(panel);
     lay->setContentsMargins(0, 0, 0, 0);
     return panel;
+}
+
+// The small clock face before the exam's times.
+QPixmap ClockPicture(int size) {
+    QPixmap pm(size, size);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF face(1.5, 1.5, size - 3.0, size - 3.0);
+    p.setPen(QPen(QColor(0x3B, 0x5B, 0x8C), 1.5));
+    p.setBrush(QColor(0xF4, 0xF7, 0xFB));
+    p.drawEllipse(face);
+    const QPointF c = face.center();
+    p.setPen(QPen(QColor(0x33, 0x33, 0x33), 1.6, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(c, c + QPointF(0, -size * 0.32));   // minutes
+    p.drawLine(c, c + QPointF(size * 0.22, 0));     // hours
+    return pm;
 }
 
 }  // namespace
@@ -60,13 +81,14 @@ TFrmclient::TFrmclient(bool networkEdition, QWidget* parent)
         TabSheets[size_t(i)]->setObjectName(QStringLiteral("TabSheet%1").arg(i + 1));
         PageControl1->addTab(TabSheets[size_t(i)], QString::fromUtf8(kCaptions[i]));
     }
-    BuildPage0();
-    BuildWorkPages();
-
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(1000);
     clock_.timer = Timer1;
+    connect(Timer1, &QTimer::timeout, this, &TFrmclient::Timer1Timer);
+
+    BuildPage0();
+    BuildWorkPages();
 
     Action1 = new QAction(QStringLiteral("Action1"), this);
     Action1->setShortcut(QKeySequence(Qt::Key_F9));
@@ -226,27 +248,53 @@ void TFrmclient::BuildWorkPages() {
     {   // 4: exam
         auto* lay = pageLayout(4);
         auto* h = topBar(TabSheets[4], lay);
-        Lbl_testspec = new QLabel(TabSheets[4]);
+        QWidget* page = TabSheets[4];
+        QFont big = font();
+        big.setPixelSize(16);
+        big.setBold(true);
+        auto clockRow = [&](const char* caption, QLabel*& picture, QLabel*& time, const char* pictureName,
+                            const char* timeName) {
+            auto* c = new QLabel(QString::fromUtf8(caption), page);
+            c->setFont(big);
+            h->addWidget(c);
+            picture = new QLabel(page);
+            picture->setObjectName(QLatin1String(pictureName));
+            picture->setPixmap(ClockPicture(22));
+            h->addWidget(picture);
+            time = new QLabel(lq::Q(lq::FormatClock(0)), page);
+            time->setObjectName(QLatin1String(timeName));
+            time->setFont(big);
+            time->setStyleSheet(QStringLiteral("color: #B03A3A;"));
+            h->addWidget(time);
+            h->addSpacing(18);
+        };
+        clockRow("用时", ImageUsed, LblUsed, "ImageUsed", "LblUsed");
+        clockRow("剩时", ImageHave, Lblhave, "ImageHave", "Lblhave");
+        Lbl_testspec = new QLabel(page);
         Lbl_testspec->setObjectName(QStringLiteral("Lbl_testspec"));
+        Lbl_testspec->setFont(big);
         h->addWidget(Lbl_testspec, 1);
-        Pnl_test = FramePanel(TabSheets[4], "Pnl_test");
+        Sptn_jiaojuan = lq::ToolButton(page, "Sptn_jiaojuan", QStringLiteral("交卷"));
+        Sptn_jiaojuan->setFont(big);
+        Sptn_jiaojuan->setMinimumWidth(80);
+        connect(Sptn_jiaojuan, &QToolButton::clicked, this, &TFrmclient::Sptn_jiaojuanClick);
+        h->addWidget(Sptn_jiaojuan);
+        Pnl_test = FramePanel(page, "Pnl_test");
         lay->addWidget(Pnl_test, 1);
     }
     {   // 5: practice
         auto* lay = pageLayout(5);
-        auto* h = topBar(TabSheets[5], lay);
         Lbl_exercise = new QLabel(TabSheets[5]);
         Lbl_exercise->setObjectName(QStringLiteral("Lbl_exercise"));
-        h->addWidget(Lbl_exercise, 1);
         Sptn_showdaan = lq::ToolButton(TabSheets[5], "Sptn_showdaan", QStringLiteral("查看答案F9"));
         connect(Sptn_showdaan, &QToolButton::clicked, this, &TFrmclient::Action1Execute);
-        h->addWidget(Sptn_showdaan);
         Sptn_savecuoti = lq::ToolButton(TabSheets[5], "Sptn_savecuoti", QStringLiteral("错题保存"));
         Sptn_savecuoti->hide();
         connect(Sptn_savecuoti, &QToolButton::clicked, this, [this] {
             if (lq::QuestionFrame* f = EditFrame()) f->saveWrong();
         });
-        h->addWidget(Sptn_savecuoti);
+        PracticeBar = new TPracticeBar(*this, screens, TabSheets[5], Sptn_showdaan, Lbl_exercise);
+        lay->addWidget(PracticeBar);
         Pnl_exercise = FramePanel(TabSheets[5], "Pnl_exercise");
         lay->addWidget(Pnl_exercise, 1);
     }
@@ -545,14 +593,75 @@ void TFrmclient::Sptn_testeditexitClick() { LeaveEditPage(); }
 // --- exam ---
 
 void TFrmclient::StartExam(int minutes, bool manualPaper) {
-    CreateEditFrame(Pnl_test);
+    // an exam must end: its length lies in the accepted range, and it has questions
+    if (minutes < lq::kMinExamMinutes || minutes > lq::kMaxExamMinutes) {
+        lq::ShowInfo(lq::ExamMinutesMessage());
+        return;
+    }
+    if (!bufMain_.active() || bufMain_.isEmpty()) {
+        lq::ShowInfo(lq::PaperLoadMessage(lq::PaperLoad::Empty));
+        return;
+    }
+    if (EditFrame() || !CreateEditFrame(Pnl_test)) return;
     clock_.examSeconds = minutes * 60;
     clock_.usedSeconds = 0;
-    Timer1->start();
-    if (lq::QuestionFrame* f = EditFrame()) Lbl_testspec->setText(QStringLiteral("试卷专业:") + f->loadExam());
+    LblUsed->setText(lq::Q(lq::FormatClock(0)));
+    Lblhave->setText(lq::Q(lq::FormatClock(clock_.examSeconds)));
+    Lbl_testspec->setText(QStringLiteral("试卷专业:") + editFrame_->loadExam());
     ShowPage(4);
     SetStayOnTop(true);
     if (manualPaper) SetShowOnTaskbar(false);
+    // the clock starts once the paper is on screen
+    if (EditFrame()) Timer1->start();
+}
+
+void TFrmclient::Timer1Timer() {
+    if (!Timer1->isActive()) return;   // a tick that was due when the clock stopped
+    ++clock_.usedSeconds;
+    LblUsed->setText(lq::Q(lq::FormatClock(clock_.usedSeconds)));
+    Lblhave->setText(lq::Q(lq::FormatClock(std::max(0, clock_.examSeconds - clock_.usedSeconds))));
+    if (currentPage_ == lq::kPracticePage) PracticeBar->ShowClock();
+    // an untimed practice (0 minutes) never runs out
+    if (clock_.examSeconds > 0 && clock_.usedSeconds >= clock_.examSeconds) {
+        Timer1->stop();
+        HandIn(true);
+    }
+}
+
+void TFrmclient::Sptn_jiaojuanClick() {
+    if (currentPage_ == lq::kExamPage) HandIn(false);
+}
+
+void TFrmclient::HandIn(bool timeUp) {
+    lq::QuestionFrame* f = EditFrame();
+    // only the exam and a simulated practice hand in; a second hand-in finds nothing to do
+    if (!f || handingIn_ || (currentPage_ != lq::kExamPage && currentPage_ != lq::kPracticePage)) {
+        if (timeUp) Timer1->stop();
+        return;
+    }
+    if (!timeUp && clock_.usedSeconds < clock_.examSeconds && f->hasUnanswered()) {
+        // the clock waits while the candidate decides, so time-up cannot hand in underneath
+        const bool running = Timer1->isActive();
+        Timer1->stop();
+        handingIn_ = true;
+        const bool yes = lq::AskYesNo(QStringLiteral("你有未做的题,确实要交卷吗?"));
+        handingIn_ = false;
+        if (!yes) {
+            if (running) Timer1->start();
+            return;
+        }
+        f = EditFrame();
+        if (!f) return;
+    }
+    handingIn_ = true;
+    Timer1->stop();
+    f->storeAnswer();
+    if (currentPage_ == lq::kPracticePage) PracticeBar->PageLeft();
+    CloseFrame(f->widget());   // hidden now, freed once control has left it
+    SetStayOnTop(false);
+    SetShowOnTaskbar(true);
+    if (screens.runTestInfo) screens.runTestInfo(*this);
+    handingIn_ = false;
 }
 
 void TFrmclient::SetStayOnTop(bool on) {

@@ -26,6 +26,7 @@ class QTabWidget;
 class QTimer;
 class QToolBar;
 class QToolButton;
+class TPracticeBar;
 
 namespace lq {
 class StringGrid;
@@ -90,8 +91,14 @@ public:
     QWidget* Pnl_testedit = nullptr;   // page 3
     QWidget* Pnl_test = nullptr;       // page 4
     QLabel* Lbl_testspec = nullptr;
+    QLabel* ImageUsed = nullptr;       // clock pictures before the two times
+    QLabel* ImageHave = nullptr;
+    QLabel* LblUsed = nullptr;         // time used
+    QLabel* Lblhave = nullptr;         // time left
+    QToolButton* Sptn_jiaojuan = nullptr;   // 交卷
     QWidget* Pnl_exercise = nullptr;   // page 5
     QLabel* Lbl_exercise = nullptr;
+    TPracticeBar* PracticeBar = nullptr;   // page 5's commands
     QToolButton* Sptn_editexit = nullptr;
     QWidget* BankEditBar = nullptr;    // page 2's commands, created on the first visit
     QToolButton* Sptn_testeditexit = nullptr;
@@ -146,6 +153,11 @@ public:
     // --- exam ---
     // Starts an exam after a set-up dialog returned OK (question frame on page 4, clock, lock).
     void StartExam(int minutes, bool manualPaper);
+    // One tick of the exam clock (Timer1); at the exam's end it hands in.
+    void Timer1Timer();
+    // Hand-in: by the candidate ("交卷") or at time-up (nothing asked).
+    void HandIn(bool timeUp);
+    bool HandingIn() const { return handingIn_; }
     // Keeps the window in front of all others (exam start) or back to normal (hand-in).
     void SetStayOnTop(bool on);
     bool StaysOnTop() const { return stayOnTop_; }
@@ -174,6 +186,7 @@ public slots:
     void Sptn_editexitClick();
     void Sptn_testeditexitClick();
     void Action1Execute();
+    void Sptn_jiaojuanClick();
 
 protected:
     void showEvent(QShowEvent* e) override;
@@ -210,6 +223,7 @@ private:
     int currentPage_ = 0;
     bool shownOnce_ = false;
     bool stayOnTop_ = false;
+    bool handingIn_ = false;
     bool showOnTaskbar_ = true;
     Qt::WindowStates examState_;
 };

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -277,6 +278,15 @@ bool ReplaceFileContents(const std::string& path, std::string_view data) {
     return ok;
 }
 
+std::string LocalTimeFormatted(const char* format) {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[64];
+    const size_t n = std::strftime(buf, sizeof buf, format, &tm);
+    return std::string(buf, n);
+}
+
 std::string DecimalText(double v) {
     if (std::isnan(v)) return "NAN";
     if (std::isinf(v)) return v > 0 ? "INF" : "-INF";
@@ -313,7 +323,7 @@ std::string CutUtf8(std::string_view text, size_t maxBytes) {
 
 namespace lq {
 
-void PreferHugePageHeap(char** argv) {
+void PreferHugePageHeap(char** argv, bool oneArena) {
     static constexpr char kTunable[] = "glibc.malloc.hugetlb";
     const char* current = std::getenv("GLIBC_TUNABLES");
     std::string tunables = current ? current : "";
@@ -324,6 +334,7 @@ void PreferHugePageHeap(char** argv) {
     if (modes.find("[never]") != std::string::npos || modes.empty()) return;
     tunables += tunables.empty() ? "" : ":";
     tunables += std::string(kTunable) + "=1";
+    if (oneArena && tunables.find("glibc.malloc.arena_max") == std::string::npos) tunables += ":glibc.malloc.arena_max=1";
     if (setenv("GLIBC_TUNABLES", tunables.c_str(), 1) != 0) return;
     execv("/proc/self/exe", argv);
     // The restart failed: go on with the allocator as it is.

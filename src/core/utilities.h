@@ -31,6 +31,9 @@ bool ReplaceFileContents(const std::string& path, std::string_view data);
 // Equal texts when ASCII letter case is ignored (other bytes compared as they are).
 bool SameTextNoCase(std::string_view a, std::string_view b);
 
+// The current local time written with a strftime format ("%H:%M:%S").
+std::string LocalTimeFormatted(const char* format);
+
 // Trim of spaces and control characters at both ends (as the old toolkit's Trim: chars <= ' ').
 std::string Trim(std::string_view s);
 
@@ -44,7 +47,9 @@ std::string CutUtf8(std::string_view text, size_t maxBytes);
 // by page costs more than reading it. Where the system hands out transparent huge pages on request,
 // the C library's allocator is asked to use them: it takes that setting only when a process starts,
 // so the program starts itself once more with it (same process, same arguments). Call first thing
-// in main; returns when nothing is to be done or the restart failed.
-void PreferHugePageHeap(char** argv);
+// in main; returns when nothing is to be done or the restart failed. With oneArena, threads
+// allocate from the same heap as the main thread (other arenas do not get huge pages): for a
+// process with few threads, such as the desktop program reading a bank on a worker thread.
+void PreferHugePageHeap(char** argv, bool oneArena = false);
 
 }  // namespace lq

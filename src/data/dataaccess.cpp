@@ -64,10 +64,11 @@ bool DataAccess::FetchDataset(std::string_view sql, Dataset& ds) {
             else if (!ReplyWithinBounds(bytes, loadError)) Failed(loadError);
             else if (!(ok = LoadSnapshotBytes(ds, bytes, &loadError))) Failed("reply: " + loadError);
         } else {
-            SnapshotBuffer bytes;
+            // rows go straight into the dataset, never all of them twice in memory
+            DatasetSink rows(ds);
             if (!local) Failed("the local store is not open");
-            else if (!local->LocalQuery(sql, bytes)) Failed(local->lastError());
-            else if (!(ok = LoadSnapshotBytes(ds, bytes.view(), &loadError))) Failed(loadError);
+            else if (!local->LocalQuery(sql, rows)) Failed(local->lastError());
+            else if (!(ok = rows.finish(&loadError))) Failed(loadError);
         }
     } catch (const std::exception& e) {
         ok = Failed(e.what());

@@ -308,6 +308,7 @@ bool WriteQueryResultImpl(sqlite3* db, std::string_view sql, ByteSink& sink, std
             }
             }
         }
+        sink.recordDone();
     }
     if (rc != SQLITE_DONE) return DbFail(db, error);
     return true;

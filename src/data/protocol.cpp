@@ -1,6 +1,8 @@
 // The wire protocol of the remote data service: request targets, request bytes, form bodies.
 #include "data/protocol.h"
 
+#include <openssl/sha.h>
+
 namespace lq {
 
 namespace {
@@ -159,6 +161,19 @@ std::optional<std::map<std::string, std::string>> FormDecode(std::string_view bo
         auto v = Unescape(pair.substr(eq + 1));
         if (!k || !v || k->empty() || out.count(*k)) return std::nullopt;
         out.emplace(std::move(*k), std::move(*v));
+    }
+    return out;
+}
+
+std::string CertificateFingerprint(std::string_view der) {
+    unsigned char md[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(der.data()), der.size(), md);
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : md) {
+        if (!out.empty()) out += ':';
+        out += hex[c >> 4];
+        out += hex[c & 15];
     }
     return out;
 }

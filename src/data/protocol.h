@@ -44,6 +44,13 @@ inline constexpr int kStatusWrongPassword = 403;
 inline constexpr int kStatusNameTaken = 409;
 inline constexpr int kStatusNoSession = 401;
 
+// The data server speaks TLS on its port (plain HTTP only for old peers, when started so). A client
+// knows a server by the SHA-256 of its certificate (DER), written as upper-case hex pairs joined by
+// ":" (as "openssl x509 -fingerprint -sha256" prints it).
+std::string CertificateFingerprint(std::string_view der);
+// A server that speaks TLS answers a plain request with this status.
+inline constexpr int kStatusTlsRequired = 426;
+
 // op + "=" + user + "_#&_" + suffix with every space replaced by "@фщф".
 std::string TargetText(std::string_view op, std::string_view user, std::string_view suffix);
 

@@ -1,4 +1,5 @@
-// The HTTP client of the remote data service.
+// The HTTP client of the remote data service: TLS with the server's certificate pinned at the first
+// contact, plain HTTP only for servers of the plain protocol.
 #include "data/remoteclient.h"
 
 #include "core/settingsfile.h"
@@ -9,11 +10,17 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,7 +29,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace lq {
 
@@ -37,11 +46,140 @@ constexpr uint64_t kMaxReplyBody = 1024ull * 1024 * 1024;
 constexpr size_t kTokenLength = 64;
 constexpr size_t kMaxKnownServersFile = 1 << 20;
 
-// One blocking TCP connection with time limits on connecting, sending and each receive.
-class Socket {
+// The TLS settings of every connection to a data server: TLS 1.2 or later. The certificate is
+// self-signed, so no authority vouches for it: the client pins its fingerprint instead.
+SSL_CTX* ClientTls() {
+    static SSL_CTX* ctx = [] {
+        SSL_CTX* c = SSL_CTX_new(TLS_client_method());
+        if (!c) return c;
+        SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);
+        SSL_CTX_set_verify(c, SSL_VERIFY_NONE, nullptr);
+        SSL_CTX_set_options(c, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_COMPRESSION);
+        SSL_CTX_set_mode(c, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+        return c;
+    }();
+    return ctx;
+}
+
+std::string TlsErrorText() {
+    const unsigned long e = ERR_get_error();
+    ERR_clear_error();
+    if (!e) return "connection closed";
+    char buf[256];
+    ERR_error_string_n(e, buf, sizeof buf);
+    return buf;
+}
+
+// OpenSSL writes to the socket with write(2): a server that closed meanwhile would raise SIGPIPE,
+// which ends a program that does not ignore it. Held around every TLS call on this thread.
+class SigpipeBlock {
 public:
-    ~Socket() {
+    SigpipeBlock() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+    }
+    ~SigpipeBlock() {
+        if (!wasPending_) {
+            sigset_t pending;
+            sigpending(&pending);
+            timespec zero{};
+            if (sigismember(&pending, SIGPIPE) == 1) sigtimedwait(&pipe_, nullptr, &zero);
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    SigpipeBlock(const SigpipeBlock&) = delete;
+    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+private:
+    sigset_t pipe_, old_;
+    bool wasPending_ = false;
+};
+
+// What the user reads when the client refuses a server it knew at an address: the reason, then
+// what to do about it.
+std::string IdentityRefusal(const std::string& address, const std::string& reason, const std::string& knownFile) {
+    std::string text = "为安全起见已拒绝连接服务端 " + address + "：" + reason +
+                       "。这可能是有人冒充服务端，请不要在此登录。";
+    text += "如果服务端确实更换了证书，请老师或管理员在服务端运行 examserver init 核对证书指纹，确认无误后";
+    text += knownFile.empty() ? "重新启动本程序" : "从 " + knownFile + " 中删除 " + address + " 这一行";
+    return text + "，再重新登录。";
+}
+
+}  // namespace
+
+// One blocking TCP connection with time limits on connecting, sending and each receive; TLS over
+// it once StartTls succeeded.
+class RemoteConnection {
+public:
+    ~RemoteConnection() {
+        if (ssl_) {
+            SigpipeBlock noSigpipe;
+            // close_notify without waiting for the server's.
+            if (SSL_is_init_finished(ssl_)) SSL_shutdown(ssl_);
+            SSL_free(ssl_);
+        }
         if (fd_ >= 0) ::close(fd_);
+    }
+
+    enum class Handshake {
+        Ok,
+        Refused,   // the peer answered, but not as a TLS server does (plain HTTP, a TLS alert)
+        Failed,    // time-out, closed or reset connection
+    };
+    // The TLS handshake on the connected socket; the certificate's fingerprint on success.
+    // resume: a session of an earlier connection to the same server (nullptr: none), which spares
+    // both sides most of the handshake's work; only that server can take it up.
+    Handshake StartTls(std::chrono::milliseconds timeout, SSL_SESSION* resume, std::string& fingerprint,
+                       std::string& error) {
+        SigpipeBlock noSigpipe;
+        ERR_clear_error();
+        SSL_CTX* ctx = ClientTls();
+        ssl_ = ctx ? SSL_new(ctx) : nullptr;
+        if (!ssl_ || SSL_set_fd(ssl_, fd_) != 1) {
+            error = "TLS: " + TlsErrorText();
+            return Handshake::Failed;
+        }
+        if (resume) SSL_set_session(ssl_, resume);
+        for (;;) {
+            const int rc = SSL_connect(ssl_);
+            if (rc == 1) break;
+            const int e = SSL_get_error(ssl_, rc);
+            if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+                if (!Wait(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, timeout, "TLS handshake", error))
+                    return Handshake::Failed;
+                continue;
+            }
+            error = "TLS handshake: " + TlsErrorText();
+            return e == SSL_ERROR_SSL ? Handshake::Refused : Handshake::Failed;
+        }
+        X509* cert = SSL_get1_peer_certificate(ssl_);
+        unsigned char* der = nullptr;
+        const int n = cert ? i2d_X509(cert, &der) : -1;
+        X509_free(cert);
+        if (n <= 0) {
+            error = "TLS handshake: the server showed no certificate";
+            return Handshake::Refused;
+        }
+        fingerprint = CertificateFingerprint(std::string_view(reinterpret_cast<const char*>(der), size_t(n)));
+        OPENSSL_free(der);
+        return Handshake::Ok;
+    }
+
+    bool Resumed() const { return ssl_ && SSL_session_reused(ssl_) == 1; }
+
+    // The session to resume on the next connection to this server, once a reply was read (the
+    // server's tickets come before it); nullptr without one.
+    std::shared_ptr<SSL_SESSION> ResumableSession() const {
+        SSL_SESSION* s = ssl_ ? SSL_get1_session(ssl_) : nullptr;
+        if (s && SSL_SESSION_is_resumable(s) != 1) {
+            SSL_SESSION_free(s);
+            s = nullptr;
+        }
+        return s ? std::shared_ptr<SSL_SESSION>(s, SSL_SESSION_free) : nullptr;
     }
 
     bool Connect(const std::string& host, uint16_t port, std::chrono::milliseconds timeout, std::string& error) {
@@ -74,6 +212,7 @@ public:
     }
 
     bool SendAll(std::string_view data, std::chrono::milliseconds timeout, std::string& error) {
+        if (ssl_) return TlsSendAll(data, timeout, error);
         while (!data.empty()) {
             if (!Wait(POLLOUT, timeout, "send", error)) return false;
             ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
@@ -89,6 +228,7 @@ public:
 
     // Bytes received, 0 when the server closed the connection, -1 on error or time-out.
     long Receive(char* buf, size_t size, std::chrono::milliseconds timeout, std::string& error) {
+        if (ssl_) return TlsReceive(buf, size, timeout, error);
         for (;;) {
             if (!Wait(POLLIN, timeout, "reply", error)) return -1;
             ssize_t n = ::recv(fd_, buf, size, 0);
@@ -100,6 +240,41 @@ public:
     }
 
 private:
+    bool TlsSendAll(std::string_view data, std::chrono::milliseconds timeout, std::string& error) {
+        SigpipeBlock noSigpipe;
+        while (!data.empty()) {
+            size_t n = 0;
+            if (SSL_write_ex(ssl_, data.data(), data.size(), &n) == 1) {
+                data.remove_prefix(n);
+                continue;
+            }
+            const int e = SSL_get_error(ssl_, 0);
+            if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+                if (!Wait(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, timeout, "send", error)) return false;
+                continue;
+            }
+            error = "send: " + TlsErrorText();
+            return false;
+        }
+        return true;
+    }
+
+    long TlsReceive(char* buf, size_t size, std::chrono::milliseconds timeout, std::string& error) {
+        SigpipeBlock noSigpipe;
+        for (;;) {
+            size_t n = 0;
+            if (SSL_read_ex(ssl_, buf, size, &n) == 1) return long(n);
+            const int e = SSL_get_error(ssl_, 0);
+            if (e == SSL_ERROR_ZERO_RETURN) return 0;
+            if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+                if (!Wait(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, timeout, "reply", error)) return -1;
+                continue;
+            }
+            error = "reply: " + TlsErrorText();
+            return -1;
+        }
+    }
+
     bool TryConnect(addrinfo* a, std::chrono::milliseconds timeout, std::string& error) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
@@ -142,9 +317,13 @@ private:
     }
 
     int fd_ = -1;
-};
+    SSL* ssl_ = nullptr;
 
-}  // namespace
+public:
+    // Kept open between exchanges (TLS only): the certificate it showed, since when it is idle.
+    std::string fingerprint;
+    std::chrono::steady_clock::time_point idleSince;
+};
 
 uint16_t ServerPortFromEnvironment() {
     const char* env = std::getenv("LANQIAO_SERVER_PORT");
@@ -166,6 +345,9 @@ DataAccess NetworkAccess(RemoteService& remote, std::string host, std::string us
 
 HttpRemoteService::HttpRemoteService() : port_(ServerPortFromEnvironment()) {}
 HttpRemoteService::HttpRemoteService(uint16_t port) : port_(port) {}
+HttpRemoteService::~HttpRemoteService() = default;
+HttpRemoteService::HttpRemoteService(HttpRemoteService&&) noexcept = default;
+HttpRemoteService& HttpRemoteService::operator=(HttpRemoteService&&) noexcept = default;
 
 KnownServers::KnownServers(std::string path) : path_(std::move(path)) {
     std::string text;
@@ -175,17 +357,30 @@ KnownServers::KnownServers(std::string path) : path_(std::move(path)) {
         size_t nl = text.find('\n', pos);
         std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
         pos = nl == std::string::npos ? text.size() : nl + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        // "address<TAB>mark[<TAB>fingerprint]"
         const size_t tab = line.find('\t');
-        if (tab != std::string::npos && tab > 0) marks_[line.substr(0, tab)] = line.substr(tab + 1);
+        if (tab == std::string::npos || tab == 0) continue;
+        const size_t tab2 = line.find('\t', tab + 1);
+        Server& s = servers_[line.substr(0, tab)];
+        s.mark = line.substr(tab + 1, tab2 == std::string::npos ? std::string::npos : tab2 - tab - 1);
+        if (tab2 != std::string::npos) s.fingerprint = line.substr(tab2 + 1);
     }
 }
 
-void KnownServers::RememberLogin(const std::string& address) {
-    if (marks_.count(address)) return;
-    marks_[address] = "login";
+std::string KnownServers::Fingerprint(const std::string& address) const {
+    auto it = servers_.find(address);
+    return it == servers_.end() ? std::string() : it->second.fingerprint;
+}
+
+void KnownServers::RememberLogin(const std::string& address, const std::string& fingerprint) {
+    auto it = servers_.find(address);
+    // A pinned certificate is never replaced here: only the user removes it from the file.
+    if (it != servers_.end() && (!it->second.fingerprint.empty() || fingerprint.empty())) return;
+    servers_[address] = {"login", fingerprint};
     if (path_.empty()) return;
     std::string text;
-    for (const auto& [a, m] : marks_) text += a + "\t" + m + "\n";
+    for (const auto& [a, s] : servers_) text += a + "\t" + s.mark + (s.fingerprint.empty() ? "" : "\t" + s.fingerprint) + "\n";
     ReplaceFileContents(path_, text);
 }
 
@@ -216,8 +411,8 @@ std::string HttpRemoteService::sessionToken(const std::string& host) const {
 SessionOutcome HttpRemoteService::Login(const std::string& host, const std::string& user, std::string_view password) {
     tokens_.erase(Address(host));
     if (!Send(host, "POST", TargetText(kOpLogin, user, kSessionSuffix), kQueryContentType,
-              FormEncode({{"password", std::string(password)}}), false))
-        return SessionOutcome::Unreachable;
+              FormEncode({{"password", std::string(password)}}), false, true))
+        return lastRefused_ ? SessionOutcome::ServerChanged : SessionOutcome::Unreachable;
     return SessionReply(host);
 }
 
@@ -227,8 +422,8 @@ SessionOutcome HttpRemoteService::Register(const std::string& host, const std::s
     tokens_.erase(Address(host));
     const std::string body = FormEncode(
         {{"password", std::string(password)}, {"uxm", std::string(fullName)}, {"loginip", std::string(loginIp)}});
-    if (!Send(host, "POST", TargetText(kOpRegister, user, kSessionSuffix), kQueryContentType, body, false))
-        return SessionOutcome::Unreachable;
+    if (!Send(host, "POST", TargetText(kOpRegister, user, kSessionSuffix), kQueryContentType, body, false, true))
+        return lastRefused_ ? SessionOutcome::ServerChanged : SessionOutcome::Unreachable;
     return SessionReply(host);
 }
 
@@ -242,13 +437,17 @@ SessionOutcome HttpRemoteService::SessionReply(const std::string& host) {
     const std::string address = Address(host);
     if (!lastMarker_) {
         if (known_.SpokeLogin(address)) {
-            lastError_ = "the server at " + address + " no longer speaks the login exchange";
+            lastError_ = IdentityRefusal(address, "它以前支持登录验证，现在却不支持了", known_.path());
             return SessionOutcome::ServerChanged;
+        }
+        if (lastTls_) {
+            lastError_ = "the server at " + address + " speaks TLS but not the login exchange";
+            return SessionOutcome::Refused;
         }
         lastError_ = "the server at " + address + " speaks the plain protocol only";
         return SessionOutcome::PlainServer;
     }
-    known_.RememberLogin(address);
+    known_.RememberLogin(address, lastTls_ ? lastFingerprint_ : std::string());
     switch (lastStatus_) {
     case 200: {
         std::string token(WithoutTrailingCrLf(lastBody_));
@@ -279,12 +478,16 @@ bool HttpRemoteService::Exchange(const std::string& host, std::string_view metho
 }
 
 bool HttpRemoteService::Send(const std::string& host, std::string_view method, std::string_view targetText,
-                             std::string_view contentType, std::string_view body, bool withSession) {
+                             std::string_view contentType, std::string_view body, bool withSession,
+                             bool sessionExchange) {
     lastAttempts_ = 0;
     lastStatus_ = 0;
     lastBody_.clear();
     lastError_.clear();
     lastMarker_ = false;
+    lastTls_ = false;
+    lastRefused_ = false;
+    lastFingerprint_.clear();
     if (!CarriableInTarget(targetText)) {
         lastError_ = "control character in the request target";
         return false;
@@ -295,9 +498,18 @@ bool HttpRemoteService::Send(const std::string& host, std::string_view method, s
         if (!token.empty()) extra = std::string(kSessionHeader) + ": " + token;
     }
     const std::string request = BuildRequest(method, targetText, port_, contentType, body, extra);
+    // Over TLS the connection may stay open for the next exchange (the plain protocol's bytes are
+    // left as they are).
+    const std::string tlsRequest = BuildRequest(method, targetText, port_, contentType, body,
+                                                (extra.empty() ? "" : extra + "\r\n") + "Connection: keep-alive");
+    // TLS where a certificate is pinned; the session exchanges find out whether a new server
+    // speaks it; the rest is the plain protocol.
+    bool tls = sessionExchange || !known_.Fingerprint(Address(host)).empty();
     while (lastAttempts_ < kMaxAttempts) {
         ++lastAttempts_;
-        if (!Attempt(host, request)) continue;
+        const Result r = Attempt(host, request, tlsRequest, tls, sessionExchange);
+        if (r == Result::Refused) return false;
+        if (r == Result::Failed) continue;
         // A busy server (503) is an attempt that failed: tried again after a short pause.
         if (lastStatus_ != 503 || lastAttempts_ == kMaxAttempts) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(40 * lastAttempts_));
@@ -305,57 +517,143 @@ bool HttpRemoteService::Send(const std::string& host, std::string_view method, s
     return false;
 }
 
-bool HttpRemoteService::Attempt(const std::string& host, const std::string& request) {
+HttpRemoteService::Result HttpRemoteService::Attempt(const std::string& host, const std::string& request,
+                                                     const std::string& tlsRequest, bool& tls, bool probe) {
     lastStatus_ = 0;
     lastBody_.clear();
+    lastTls_ = false;
+    lastResumed_ = false;
     try {
-        Socket sock;
-        if (!sock.Connect(host, port_, connectTimeout_, lastError_)) return false;
-        if (!sock.SendAll(request, readTimeout_, lastError_)) return false;
-        http::response_parser<http::string_body> parser;
-        parser.eager(true);
-        parser.body_limit(kMaxReplyBody);
-        parser.header_limit(64 * 1024);
-        std::string pending;   // received bytes the parser has not taken yet
-        char buf[64 * 1024];
-        while (!parser.is_done()) {
-            // Each wait for reply data is limited separately.
-            long n = sock.Receive(buf, sizeof buf, readTimeout_, lastError_);
-            if (n < 0) return false;
-            beast::error_code ec;
-            if (n == 0) {
-                if (!parser.got_some()) {
-                    lastError_ = "reply: the server closed the connection without replying";
-                    return false;
-                }
-                parser.put_eof(ec);
-                if (ec || !parser.is_done()) {
-                    lastError_ = "reply: the server closed the connection before the end of the reply";
-                    return false;
-                }
-                break;
-            }
-            pending.append(buf, size_t(n));
-            while (!pending.empty() && !parser.is_done()) {
-                size_t used = parser.put(asio::buffer(pending), ec);
-                if (ec == http::error::need_more) break;
-                if (ec) {
-                    lastError_ = "reply: " + ec.message();
-                    return false;
-                }
-                pending.erase(0, used);
-                if (used == 0) break;
+        const std::string address = Address(host);
+        const std::string pinned = known_.Fingerprint(address);
+        // A connection kept from the last exchange, unless the server may have closed it already.
+        if (auto idle = idle_.find(address); idle != idle_.end()) {
+            std::unique_ptr<RemoteConnection> conn = std::move(idle->second);
+            idle_.erase(idle);
+            if (tls && std::chrono::steady_clock::now() - conn->idleSince < kIdleReuse &&
+                (pinned.empty() || conn->fingerprint == pinned)) {
+                lastTls_ = true;
+                lastFingerprint_ = conn->fingerprint;
+                bool nothingBack = false;
+                const Result r = Transfer(*conn, tlsRequest, nothingBack);
+                if (r == Result::Reply) Keep(address, std::move(conn));
+                // Closed by the server while it waited: the request goes on a new connection.
+                if (r == Result::Reply || !nothingBack) return r;
+                lastTls_ = false;
             }
         }
-        lastStatus_ = int(parser.get().result_int());
-        const auto marker = parser.get()[std::string(kLoginMarkerHeader)];
-        lastMarker_ = std::string_view(marker.data(), marker.size()) == kLoginMarkerValue;
-        lastBody_ = std::move(parser.get().body());
-        return true;
+        auto sock = std::make_unique<RemoteConnection>();
+        if (!sock->Connect(host, port_, connectTimeout_, lastError_)) return Result::Failed;
+        if (tls) {
+            std::string fingerprint;
+            auto resume = tlsSessions_.find(address);
+            SSL_SESSION* session = resume == tlsSessions_.end() ? nullptr : resume->second.get();
+            switch (sock->StartTls(handshakeTimeout_, session, fingerprint, lastError_)) {
+            case RemoteConnection::Handshake::Ok:
+                if (!pinned.empty() && fingerprint != pinned) {
+                    lastError_ = IdentityRefusal(address,
+                                                 "它出示的证书与第一次连接时记下的不同（现在的证书指纹 SHA-256 为 " +
+                                                     fingerprint + "）",
+                                                 known_.path());
+                    lastRefused_ = true;
+                    tlsSessions_.erase(address);
+                    return Result::Refused;
+                }
+                lastTls_ = true;
+                lastResumed_ = sock->Resumed();
+                lastFingerprint_ = fingerprint;
+                sock->fingerprint = fingerprint;
+                break;
+            case RemoteConnection::Handshake::Refused:
+                if (!pinned.empty()) {
+                    lastError_ = IdentityRefusal(address, "它以前使用加密连接（TLS），这次却不肯建立加密连接", known_.path());
+                    lastRefused_ = true;
+                    return Result::Refused;
+                }
+                [[fallthrough]];
+            case RemoteConnection::Handshake::Failed:
+                if (!pinned.empty() || !probe) return Result::Failed;
+                // No TLS at an address where none was seen: a server of the plain protocol, spoken
+                // to in its own bytes from now on in this exchange.
+                tls = false;
+                sock = std::make_unique<RemoteConnection>();
+                if (!sock->Connect(host, port_, connectTimeout_, lastError_)) return Result::Failed;
+                break;
+            }
+        }
+        bool nothingBack = false;
+        const Result r = Transfer(*sock, tls ? tlsRequest : request, nothingBack);
+        if (r == Result::Reply && lastTls_) {
+            if (auto session = sock->ResumableSession()) tlsSessions_[address] = std::move(session);
+            Keep(address, std::move(sock));
+        }
+        return r;
     } catch (const std::exception& e) {
         lastError_ = e.what();
-        return false;
+        return Result::Failed;
     }
+}
+
+void HttpRemoteService::Keep(const std::string& address, std::unique_ptr<RemoteConnection> conn) {
+    if (!lastKeepAlive_) return;
+    conn->idleSince = std::chrono::steady_clock::now();
+    idle_[address] = std::move(conn);
+}
+
+HttpRemoteService::Result HttpRemoteService::Transfer(RemoteConnection& sock, const std::string& request,
+                                                      bool& nothingBack) {
+    nothingBack = false;
+    lastKeepAlive_ = false;
+    if (!sock.SendAll(request, readTimeout_, lastError_)) {
+        nothingBack = true;
+        return Result::Failed;
+    }
+    http::response_parser<http::string_body> parser;
+    parser.eager(true);
+    parser.body_limit(kMaxReplyBody);
+    parser.header_limit(64 * 1024);
+    std::string pending;   // received bytes the parser has not taken yet
+    std::vector<char> buf(64 * 1024);
+    while (!parser.is_done()) {
+        // Each wait for reply data is limited separately.
+        long n = sock.Receive(buf.data(), buf.size(), readTimeout_, lastError_);
+        if (n < 0) {
+            nothingBack = !parser.got_some() && pending.empty();
+            return Result::Failed;
+        }
+        beast::error_code ec;
+        if (n == 0) {
+            if (!parser.got_some() && pending.empty()) {
+                nothingBack = true;
+                lastError_ = "reply: the server closed the connection without replying";
+                return Result::Failed;
+            }
+            parser.put_eof(ec);
+            if (ec || !parser.is_done()) {
+                lastError_ = "reply: the server closed the connection before the end of the reply";
+                return Result::Failed;
+            }
+            break;
+        }
+        pending.append(buf.data(), size_t(n));
+        while (!pending.empty() && !parser.is_done()) {
+            size_t used = parser.put(asio::buffer(pending), ec);
+            if (ec == http::error::need_more) break;
+            if (ec) {
+                lastError_ = "reply: " + ec.message();
+                return Result::Failed;
+            }
+            pending.erase(0, used);
+            if (used == 0) break;
+        }
+    }
+    lastStatus_ = int(parser.get().result_int());
+    const auto marker = parser.get()[std::string(kLoginMarkerHeader)];
+    lastMarker_ = std::string_view(marker.data(), marker.size()) == kLoginMarkerValue;
+    // Only a reply that says so, and nothing after it, leaves the connection for the next exchange.
+    lastKeepAlive_ = parser.get().keep_alive() && parser.get().has_content_length() && pending.empty();
+    lastBody_ = std::move(parser.get().body());
+    return Result::Reply;
 }
 
 }  // namespace lq

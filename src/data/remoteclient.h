@@ -7,11 +7,16 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+struct ssl_session_st;
+
 namespace lq {
+
+class RemoteConnection;
 
 // Port of the data server: 80, or LANQIAO_SERVER_PORT when it holds a valid port number.
 uint16_t ServerPortFromEnvironment();
@@ -20,31 +25,51 @@ uint16_t ServerPortFromEnvironment();
 // in as user on host uses them.
 DataAccess NetworkAccess(RemoteService& remote, std::string host, std::string user);
 
-// The servers this program has met, by address ("host:port"): a server that once answered the
-// login exchange must always answer it, so nobody at that address can turn the client back to the
-// plain protocol. Kept in a small text file, one "address<TAB>mark" line each.
+// The servers this program has met, by address ("host:port"), as ssh keeps host keys: a server that
+// once answered the login exchange must always answer it, and one that answered it over TLS must
+// always show the same certificate, so nobody else at that address can pass for it or turn the
+// client back to plain text. Kept in a small text file, one "address<TAB>login[<TAB>fingerprint]"
+// line each (the SHA-256 fingerprint of the certificate; none for a server met in plain text).
+// Removing a line is how a user confirms a server's new certificate.
 class KnownServers {
 public:
     KnownServers() = default;
     // Reads the file (a missing one is empty); later changes are written to it.
     explicit KnownServers(std::string path);
-    bool SpokeLogin(const std::string& address) const { return marks_.count(address) > 0; }
-    void RememberLogin(const std::string& address);
+    bool SpokeLogin(const std::string& address) const { return servers_.count(address) > 0; }
+    // The pinned certificate fingerprint ("" when none).
+    std::string Fingerprint(const std::string& address) const;
+    // Records the first login exchange (and the first certificate) seen at the address; a
+    // fingerprint once recorded is kept.
+    void RememberLogin(const std::string& address, const std::string& fingerprint = {});
+    const std::string& path() const { return path_; }
 
 private:
+    struct Server {
+        std::string mark, fingerprint;
+    };
     std::string path_;
-    std::map<std::string, std::string> marks_;
+    std::map<std::string, Server> servers_;
 };
 
-// The client. One fresh connection per attempt, at most six attempts for transport failures;
-// a reply whose status is not 2xx is a refusal: false at once, not tried again.
+// The client. At most six attempts for transport failures; a reply whose status is not 2xx is a
+// refusal: false at once, not tried again. The plain protocol opens a fresh connection per attempt;
+// over TLS the connection of the last exchange is used again while the server keeps it (a request
+// that finds it closed goes on a new connection within the same attempt).
 //
-// After a successful Login or Register with a server, every request to it carries the session
-// header; without a session the requests are exactly the plain protocol's bytes.
+// Login and Register try TLS first; a server whose certificate is pinned is only ever spoken to over
+// TLS, and only while it shows that certificate (a refusal otherwise, with the user's message in
+// lastError, before any request is sent). A server that does not speak TLS on an address where no
+// certificate was pinned gets the plain protocol. After a successful Login or Register with a
+// server, every request to it carries the session header; without a session and a pinned
+// certificate the requests are exactly the plain protocol's bytes.
 class HttpRemoteService : public RemoteService {
 public:
     HttpRemoteService();
     explicit HttpRemoteService(uint16_t port);
+    ~HttpRemoteService() override;
+    HttpRemoteService(HttpRemoteService&&) noexcept;
+    HttpRemoteService& operator=(HttpRemoteService&&) noexcept;
 
     bool RequestData(const std::string& host, const std::string& user, std::string_view sql,
                      std::string& reply) override;
@@ -68,9 +93,16 @@ public:
     // Limit on waiting for each piece of reply data (90 s).
     void setReadTimeout(std::chrono::milliseconds t) { readTimeout_ = t; }
     void setConnectTimeout(std::chrono::milliseconds t) { connectTimeout_ = t; }
+    // Limit on the TLS handshake (10 s); a server that does not finish it in time and has no
+    // pinned certificate is taken for one of the plain protocol.
+    void setHandshakeTimeout(std::chrono::milliseconds t) { handshakeTimeout_ = t; }
 
     // About the last exchange: attempts made, HTTP status (0 without a reply), body, error text.
     int lastAttempts() const { return lastAttempts_; }
+    // Whether the last exchange went over TLS.
+    bool lastTls() const { return lastTls_; }
+    // Whether it took up the TLS session of an earlier connection to the server.
+    bool lastTlsResumed() const { return lastResumed_; }
     int lastStatus() const { return lastStatus_; }
     const std::string& lastBody() const { return lastBody_; }
     const std::string& lastError() const { return lastError_; }
@@ -82,22 +114,39 @@ private:
     bool Exchange(const std::string& host, std::string_view method, std::string_view targetText,
                   std::string_view contentType, std::string_view body);
     // One request with its retries: true when a reply arrived (status in lastStatus_).
+    // sessionExchange: Login or Register, which find out whether the server speaks TLS.
     bool Send(const std::string& host, std::string_view method, std::string_view targetText,
-              std::string_view contentType, std::string_view body, bool withSession);
-    bool Attempt(const std::string& host, const std::string& request);
+              std::string_view contentType, std::string_view body, bool withSession, bool sessionExchange = false);
+    enum class Result { Reply, Failed, Refused };
+    // request: the plain protocol's bytes; tlsRequest: the same asking to keep the connection.
+    Result Attempt(const std::string& host, const std::string& request, const std::string& tlsRequest, bool& tls,
+                   bool probe);
+    // Sends the request and reads the reply; nothingBack: failed before any byte of a reply.
+    Result Transfer(RemoteConnection& conn, const std::string& request, bool& nothingBack);
+    void Keep(const std::string& address, std::unique_ptr<RemoteConnection> conn);
+    // A kept connection older than this is not used: the server closes idle ones after 10 s.
+    static constexpr std::chrono::seconds kIdleReuse{5};
     SessionOutcome SessionReply(const std::string& host);
     std::string Address(const std::string& host) const { return host + ":" + std::to_string(port_); }
 
     uint16_t port_;
     std::chrono::milliseconds readTimeout_{90000};
     std::chrono::milliseconds connectTimeout_{75000};
+    std::chrono::milliseconds handshakeTimeout_{10000};
     int lastAttempts_ = 0;
     int lastStatus_ = 0;
     std::string lastBody_;
     std::string lastError_;
     bool lastMarker_ = false;   // the reply carried the login marker
+    bool lastTls_ = false;
+    bool lastResumed_ = false;
+    bool lastRefused_ = false;  // the server was refused for its identity (lastError_ tells the user)
+    std::string lastFingerprint_;
     KnownServers known_;
     std::map<std::string, std::string> tokens_;   // by address
+    std::map<std::string, std::shared_ptr<ssl_session_st>> tlsSessions_;   // TLS sessions to resume, by address
+    std::map<std::string, std::unique_ptr<RemoteConnection>> idle_;         // TLS connections kept, by address
+    bool lastKeepAlive_ = false;   // the last reply left its connection open
 };
 
 }  // namespace lq

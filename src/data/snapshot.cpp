@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <unordered_map>
 
 #include <fcntl.h>
@@ -370,6 +371,44 @@ bool ReadSnapshot(Dataset& ds, ByteSource& src, std::string* error) {
 bool LoadSnapshotBytes(Dataset& ds, std::string_view bytes, std::string* error) {
     MemorySource src(bytes);
     return ReadSnapshot(ds, src, error);
+}
+
+DatasetSink::DatasetSink(Dataset& ds) : ds_(ds) { ds_.clear(); }
+
+bool DatasetSink::decode() {
+    src_.reset(pending_);
+    if (!headerRead_) {
+        SnapshotHeader h;
+        if (!reader_.readHeader(h)) return error_ = reader_.error(), false;
+        ds_.setFields(std::move(h.fields));
+        ds_.setAutoIncCounter(h.autoInc);
+        ds_.open();
+        headerRead_ = true;
+    }
+    SnapshotRecord r;
+    while (reader_.nextRecord(r)) {
+        // a query result holds current rows only
+        if (r.state & 0x0F) return error_ = kFormatNotRecognized, false;
+        ds_.loadRow(std::move(r.values), 0, 0);
+    }
+    if (!reader_.error().empty()) return error_ = reader_.error(), false;
+    if (src_.remaining() != 0) return error_ = kFormatNotRecognized, false;
+    pending_.clear();
+    return true;
+}
+
+void DatasetSink::recordDone() {
+    if (!decode()) throw std::runtime_error(error_);
+}
+
+bool DatasetSink::finish(std::string* error) {
+    if ((!headerRead_ || !pending_.empty()) && !decode()) {
+        ds_.clear();
+        if (error) *error = error_;
+        return false;
+    }
+    ds_.finishLoad();
+    return true;
 }
 
 bool LoadSnapshotFile(Dataset& ds, const std::string& path, std::string* error) {

@@ -33,6 +33,10 @@ public:
 class MemorySource : public ByteSource {
 public:
     explicit MemorySource(std::string_view bytes) : b_(bytes) {}
+    void reset(std::string_view bytes) {
+        b_ = bytes;
+        pos_ = 0;
+    }
     bool read(void* dst, size_t n) override;
     bool readInto(std::string& out, size_t n) override;
     int peek() override { return pos_ < b_.size() ? (unsigned char)b_[pos_] : -1; }
@@ -63,6 +67,8 @@ class ByteSink {
 public:
     virtual ~ByteSink() = default;
     virtual void write(const void* src, size_t n) = 0;
+    // The writer of a query result has written one whole record (after the header).
+    virtual void recordDone() {}
 };
 
 class StringSink : public ByteSink {
@@ -141,6 +147,28 @@ std::string SnapshotBytes(const Dataset& ds);
 // Replaces the dataset's columns and rows; on failure the dataset is closed and error set.
 bool ReadSnapshot(Dataset& ds, ByteSource& src, std::string* error = nullptr);
 bool LoadSnapshotBytes(Dataset& ds, std::string_view bytes, std::string* error = nullptr);
+
+// A query result loaded into a dataset as it is written, record by record, without the whole
+// snapshot in memory first: the same columns and values LoadSnapshotBytes would give. A record
+// that does not decode throws (the query's writer turns that into its failure).
+class DatasetSink : public ByteSink {
+public:
+    explicit DatasetSink(Dataset& ds);
+    void write(const void* src, size_t n) override { pending_.append(static_cast<const char*>(src), n); }
+    void recordDone() override;
+    // After the writer is done: the columns of a result without rows, and the dataset opened on
+    // its first row. On false the dataset is closed and error set.
+    bool finish(std::string* error = nullptr);
+
+private:
+    bool decode();
+    Dataset& ds_;
+    std::string pending_;
+    MemorySource src_{std::string_view()};
+    SnapshotReader reader_{src_};
+    bool headerRead_ = false;
+    std::string error_;
+};
 bool LoadSnapshotFile(Dataset& ds, const std::string& path, std::string* error = nullptr);
 bool SaveSnapshotFile(const Dataset& ds, const std::string& path, std::string* error = nullptr);
 // True when the bytes start with either identifier.

@@ -76,14 +76,7 @@ void SortBookEntries(std::vector<BookEntry>& entries, BookSort by) {
     entries = std::move(sorted);
 }
 
-std::string LocalTimeText() {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return buf;
-}
+std::string LocalTimeText() { return LocalTimeFormatted("%Y-%m-%d %H:%M:%S"); }
 
 void BookLibrary::NoteCategory(const std::string& lib) {
     if (std::find(categories_.begin(), categories_.end(), lib) == categories_.end()) categories_.push_back(lib);

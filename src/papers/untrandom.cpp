@@ -4,6 +4,7 @@
 #include "core/settingsfile.h"
 #include "core/utilities.h"
 #include "data/schema.h"
+#include "papers/groupgrid.h"
 #include "papers/paperdocs.h"
 #include "papers/papereditbar.h"
 #include "papers/showdocument.h"
@@ -122,26 +123,14 @@ TFrmrandom::TFrmrandom(lq::ScreenContext& context, QWidget* parent)
     split->setChildrenCollapsible(false);
     StringGrid1 = new lq::StringGrid(split);
     StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
-    StringGrid1->SetColCount(7);
-    StringGrid1->SetRowCount(2);
-    StringGrid1->SetFixedCols(5);
-    StringGrid1->SetFixedRows(1);
+    lq::SetupGroupGrid(*StringGrid1, {40, 160, 100, 80, 0, 95, 95});
     StringGrid1->SetEditable(true);   // columns 5 and 6 only: the others are fixed
-    {
-        const char* titles[] = {"", "科目", "题型", "题数", "from", "出题数量", "出题分值"};
-        const int widths[] = {40, 160, 100, 80, 0, 95, 95};
-        for (int c = 0; c < 7; ++c) {
-            StringGrid1->SetCellText(c, 0, titles[c]);
-            StringGrid1->SetColWidth(c, widths[c]);
-        }
-    }
     prepare(StringGrid1);
     StringGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(StringGrid1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& p) { PopupMenu2->popup(StringGrid1->viewport()->mapToGlobal(p)); });
     // Digits and backspace only, in the grid and in its cell editor.
-    StringGrid1->installEventFilter(this);
-    StringGrid1->viewport()->installEventFilter(this);
+    new lq::DigitsOnlyFilter(*StringGrid1);
 
     auto* right = new QWidget(split);
     {
@@ -239,28 +228,7 @@ TFrmrandom::~TFrmrandom() {
 
 void TFrmrandom::GridPrepareCanvas(const lq::StringGrid& grid, int col, int row, const lq::CellState& state,
                                    lq::CellCanvas& canvas) {
-    if (state.selected || state.focused) canvas.background = lq::SelectedColour();
-    else if (row == 0 || col == 0) canvas.background = lq::PanelColour();
-    else canvas.background = Qt::white;
-    canvas.textColor = palette().color(QPalette::Text);
-    canvas.alignment = Qt::AlignCenter;
-    (void)grid;
-}
-
-bool TFrmrandom::eventFilter(QObject* watched, QEvent* event) {
-    // The cell editor appears as a child of the grid's viewport: it gets the same filter.
-    if (watched == StringGrid1->viewport() && event->type() == QEvent::ChildAdded) {
-        if (auto* child = static_cast<QChildEvent*>(event)->child(); child && child->isWidgetType())
-            child->installEventFilter(this);
-        return false;
-    }
-    if (event->type() == QEvent::KeyPress && watched != StringGrid1->viewport()) {
-        auto* k = static_cast<QKeyEvent*>(event);
-        const QString t = k->text();
-        // Keys that type a character: only the digits 0-9 and backspace get through.
-        if (!t.isEmpty() && t.at(0).isPrint() && !(t.size() == 1 && t.at(0) >= u'0' && t.at(0) <= u'9')) return true;
-    }
-    return QDialog::eventFilter(watched, event);
+    lq::PaintPaperGridCell(grid.palette().color(QPalette::Text), col, row, state, canvas);
 }
 
 void TFrmrandom::SetStatus(const std::string& text) {
@@ -276,28 +244,9 @@ void TFrmrandom::showEvent(QShowEvent* e) {
     }
 }
 
-void TFrmrandom::ShowStatistics() {
-    StringGrid1->SetRowCount(std::max<int>(2, int(groups_.size()) + 1));
-    StringGrid1->ClearRow(1);
-    for (size_t i = 0; i < groups_.size(); ++i) {
-        const int r = int(i) + 1;
-        const lq::GroupRow& g = groups_[i];
-        StringGrid1->SetCellText(0, r, std::to_string(r));
-        StringGrid1->SetCellText(1, r, g.kemu);
-        StringGrid1->SetCellText(2, r, g.kind);
-        StringGrid1->SetCellText(3, r, std::to_string(g.count));
-        StringGrid1->SetCellText(4, r, std::to_string(g.from));
-        StringGrid1->SetCellText(5, r, g.drawCount);
-        StringGrid1->SetCellText(6, r, g.points);
-    }
-}
+void TFrmrandom::ShowStatistics() { lq::ShowGroups(*StringGrid1, groups_); }
 
-void TFrmrandom::ReadCountsFromGrid() {
-    for (size_t i = 0; i < groups_.size(); ++i) {
-        groups_[i].drawCount = StringGrid1->CellText(5, int(i) + 1);
-        groups_[i].points = StringGrid1->CellText(6, int(i) + 1);
-    }
-}
+void TFrmrandom::ReadCountsFromGrid() { lq::ReadGroupCounts(*StringGrid1, groups_); }
 
 void TFrmrandom::ShowStore() {
     StringGrid2->SetRowCount(std::max<int>(2, int(store_.size()) + 1));

@@ -4,11 +4,11 @@
 #include "question/bankediting.h"
 #include "question/editframe.h"
 #include "widgets/formkit.h"
+#include "widgets/offthread.h"
 #include "widgets/qtext.h"
 #include "widgets/uiservices.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QPointer>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -17,8 +17,6 @@
 #include <QTime>
 #include <QToolButton>
 
-#include <atomic>
-#include <thread>
 
 TBankEditBar::TBankEditBar(lq::ScreenContext& context, QWidget* parent, QWidget* exitButton)
     : QWidget(parent), context_(context) {
@@ -84,17 +82,11 @@ void TBankEditBar::SpeedButton1Click() {
     {
         QPointer<TFrameedit> frame(f);
         f->SetBusy(true);
-        QEventLoop wait;
-        std::atomic<bool> done{false};
-        std::thread worker([&] {
+        lq::RunOffThread([&] {
             result = lq::LoadBank(context_.Data(), context_.CurrentSpecCode(), rows);
             // the frame shows the rows in kind order; sorting here keeps that work off the window
             if (result == lq::LoadResult::Loaded) rows.sortBy({{rows.fieldIndex(lq::col::kind)}});
-            done = true;
-            QMetaObject::invokeMethod(&wait, "quit", Qt::QueuedConnection);
         });
-        if (!done) wait.exec(QEventLoop::ExcludeUserInputEvents);
-        worker.join();
         if (!frame) return;
         f->SetBusy(false);
     }

@@ -348,7 +348,7 @@ void TFrameedit::LoadDataset(lq::Dataset& ds, int mode) {
     Edit1->clear();
     pictureWidth_ = 0;
     SetPicturePanel(false);
-    modified = false;
+    modified = unstored_ = false;
     bool ok = false;
     const int width = QString::fromStdString(
                           lq::ReadSetting("专业操作", "panelwidth", std::to_string(ListPanelWidth())))
@@ -565,7 +565,7 @@ void TFrameedit::ShowQuestion(int record) {
     if (lq::IsChoiceKind(curKind)) SyncCheckBoxes(answer);
     else if (lq::IsJudgeKind(curKind)) SyncJudgement(answer);
     showing_ = false;
-    modified = false;
+    modified = unstored_ = false;
 }
 
 void TFrameedit::ShowPicture(const QByteArray& bytes) {
@@ -608,7 +608,7 @@ void TFrameedit::SyncJudgement(const std::string& text) {
 }
 
 void TFrameedit::MarkModified() {
-    if (!showing_) modified = true;
+    if (!showing_) modified = unstored_ = true;
 }
 
 // --- storing ---
@@ -656,6 +656,7 @@ void TFrameedit::StoreQuestion() {
     }
     }
     ds.post();
+    unstored_ = false;
     modilist_.add(guid);
     Lblmsg->setText(QStringLiteral("提示:己修改并暂存了%1条记录").arg(modilist_.size()) + Q(note));
     context_.SaveWrongOnPracticePage();
@@ -698,7 +699,7 @@ void TFrameedit::DeleteQuestion(int record) {
     if (i < 0) {
         typeCount = 0;
         typeStart = 0;
-        modified = false;
+        modified = unstored_ = false;
         const int tab = Tabtx->currentIndex();
         syncing_ = true;
         if (tab >= 0) Tabtx->removeTab(tab);
@@ -772,7 +773,7 @@ void TFrameedit::MenuItem1Click() {
         return;
     }
     ShowPicture(bytes);
-    modified = true;
+    modified = unstored_ = true;
 }
 
 void TFrameedit::MenuItem2Click() {
@@ -783,19 +784,28 @@ void TFrameedit::MenuItem2Click() {
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "BMP");
     ShowPicture(bytes);
-    modified = true;
+    modified = unstored_ = true;
 }
 
 void TFrameedit::MenuItem5Click() {
     picture_.clear();
     Image1->clear();
-    modified = true;
+    modified = unstored_ = true;
 }
 
 // --- navigation ---
 
 void TFrameedit::StoreIfAutoSave() {
-    if (autoSave) StoreQuestion();
+    if (autoSave) {
+        StoreQuestion();
+        return;
+    }
+    // Without auto-save, moving on would drop the edit of the question on display unnoticed:
+    // the teacher decides.
+    if (unstored_ && (mode_ == lq::kBankEdit || mode_ == lq::kPaperEdit) &&
+        lq::AskYesNo(QStringLiteral("本题已修改,要暂存这些修改吗?")))
+        StoreQuestion();
+    unstored_ = false;
 }
 
 void TFrameedit::ActnextExecute() {
@@ -943,6 +953,12 @@ void TFrameedit::setFrameHint(const QString& hint) { Lblmsg->setText(hint); }
 QString TFrameedit::loadExam() {
     LoadDataset(context_.Buf_main(), lq::kExam);
     return Q(curSpec);
+}
+
+bool TFrameedit::hasUnanswered() const {
+    for (const lq::ListEntry& e : list_)
+        if (lq::Trim(e.shown).empty()) return true;
+    return false;
 }
 
 void TFrameedit::showAnswer() {

@@ -94,6 +94,8 @@ public:
     bool hasStoredQuestions() const override { return !modilist_.empty(); }
     void setFrameHint(const QString& hint) override;
     QString loadExam() override;
+    void storeAnswer() override { StoreQuestion(); }
+    bool hasUnanswered() const override;
     // The practice page's F9: the answer key becomes the answer (practice page only).
     void showAnswer() override;
     // The practice page's collection step, run after every store on the practice page.
@@ -194,6 +196,7 @@ private:
     int current_ = 0;
     bool searching_ = false;
     bool showing_ = false;     // texts set from code do not mark the question modified
+    bool unstored_ = false;    // edited since shown or last stored (modified stays set after a store)
     bool syncing_ = false;     // tabs selected from code do not run TabtxChange
     int busy_ = 0;
     std::vector<lq::ListEntry> list_;

@@ -42,6 +42,10 @@ public:
     virtual void setFrameHint(const QString& hint) = 0;
     // Loads Buf_main in exam mode; answers the frame's curSpec.
     virtual QString loadExam() = 0;
+    // Hand-in: stores the answer on display (graded) and tells whether a question of the list
+    // has no stored answer.
+    virtual void storeAnswer() {}
+    virtual bool hasUnanswered() const { return false; }
     // The practice page's answer command (F9) and its hidden "错题保存" button.
     virtual void showAnswer() = 0;
     virtual void saveWrong() = 0;

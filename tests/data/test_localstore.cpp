@@ -197,6 +197,40 @@ TEST_F(Store, QueryColumnsAreTypedByTheSchema) {
     EXPECT_TRUE(e.value(6).isNull());
 }
 
+TEST_F(Store, RowsLoadedAsTheyComeMatchTheWholeSnapshot) {
+    lq::TDM store(dir.path());
+    ASSERT_TRUE(store.LocalExecute("create table extra(id INTEGER primary key, n numeric(10,2), w word, b boolean)"));
+    for (const char* v : {"(1.25, 65535, 1)", "(null, -1, 0)", "(3, null, null)"})
+        ASSERT_TRUE(store.LocalExecute(std::string("insert into extra(n, w, b) values") + v));
+    ASSERT_TRUE(store.LocalExecute("insert into questions(primaryguid, randid, ti, picture) values"
+                                   "('{A}', 7, '第一题', x'00ff10'), ('{B}', null, null, null)"));
+    for (const std::string sql : {"select * from extra", "select id, n*2, 'a', x'00', null, 0.5 from extra",
+                                  "select * from questions", "select * from questions where 0", "select 1"}) {
+        lq::Dataset whole = Query(store, sql);
+        lq::Dataset streamed;
+        lq::DatasetSink sink(streamed);
+        ASSERT_TRUE(store.LocalQuery(sql, sink)) << store.lastError();
+        ASSERT_TRUE(sink.finish());
+        EXPECT_TRUE(streamed.active());
+        EXPECT_EQ(streamed.recordCount(), whole.recordCount()) << sql;
+        EXPECT_EQ(lq::SnapshotBytes(streamed), lq::SnapshotBytes(whole)) << sql;
+    }
+    // A record that does not decode fails the query, and the dataset is left closed.
+    lq::Dataset broken;
+    lq::DatasetSink sink(broken);
+    std::string header;
+    {
+        lq::Dataset empty = Query(store, "select * from questions where 0");
+        header = lq::SnapshotBytes(empty);
+    }
+    sink.write(header.data(), header.size());
+    const char junk[] = {char(lq::kRowMarker), 0, 1};   // a record cut short
+    sink.write(junk, sizeof junk);
+    EXPECT_THROW(sink.recordDone(), std::runtime_error);
+    EXPECT_FALSE(sink.finish());
+    EXPECT_FALSE(broken.active());
+}
+
 // A one-row questions snapshot.
 std::string QuestionRow(const std::string& key, lq::Value ti, lq::Value picture, int extraColumns = 0) {
     lq::Dataset ds;

@@ -68,6 +68,7 @@ TFrmclient* ShellTest::RealServer(const std::string& limitpower, const std::func
     realStore = std::make_unique<lq::TDM>("srv");
     http = std::make_unique<lq::HttpRemoteService>(realServer->port());
     if (http->Login("127.0.0.1", "tester", "x") != lq::SessionOutcome::Ok) return nullptr;   // AddTester's password
+    if (!http->lastTls()) return nullptr;   // the program and the server speak TLS
     return &NetworkWindow(http.get());
 }
 

@@ -179,12 +179,26 @@ TEST_F(EditFrameTest, BankLoadsInTypeOrderAndMoves) {
 TEST_F(EditFrameTest, StoreSaveAndTheExitRule) {
     SmallBank();
     TFrameedit& f = OpenBank();
-    // auto-save off: an edit is dropped by moving on
+    // auto-save off: moving on asks first; No drops the edit, Yes stores it
     f.Memo1->setPlainText(QStringLiteral("改过"));
+    ui->AnswerNext(false);
     f.Actnext->trigger();
-    f.Actprevious->trigger();
+    EXPECT_EQ(ui->questions, std::vector<QString>{QStringLiteral("本题已修改,要暂存这些修改吗?")});
+    f.Actprevious->trigger();   // nothing edited on the way: no question
+    EXPECT_EQ(ui->questions.size(), 1u);
     EXPECT_EQ(Ti(f), "首都 A.北京 B.上海");
     EXPECT_FALSE(f.hasStoredQuestions());
+    f.Memo1->setPlainText(QStringLiteral("改过"));
+    ui->AnswerNext(true);
+    f.Actnext->trigger();
+    f.Actprevious->trigger();
+    EXPECT_EQ(Ti(f), "改过");
+    EXPECT_TRUE(f.hasStoredQuestions());
+    f.Memo1->setPlainText(QStringLiteral("首都 A.北京 B.上海"));
+    f.StoreQuestion();
+    f.Actnext->trigger();   // stored already: moving on asks nothing
+    EXPECT_EQ(ui->questions.size(), 2u);
+    f.Actprevious->trigger();
 
     f.Chkautosave->click();
     EXPECT_TRUE(f.autoSave);
@@ -236,7 +250,8 @@ TEST_F(EditFrameTest, AnswerControls) {
     EXPECT_EQ(Answer(f), "B 【解析】");
     f.CheckBoxes[1]->click();   // unticked: the annotation stays
     EXPECT_EQ(Answer(f), "【解析】");
-    // judgement
+    // judgement (the choice question's edit is not kept)
+    ui->AnswerNext(false);
     f.Tabtx->setCurrentIndex(1);
     EXPECT_EQ(f.Pnlcheckandradio->currentWidget(), f.PageJudge);
     EXPECT_TRUE(f.RbtnRight->isChecked());

@@ -229,7 +229,9 @@ TEST_F(LoginTest, AServerThatNoLongerSpeaksTheLoginIsRefusedWithItsMessage) {
     std::ofstream("ini/knownservers.txt") << "127.0.0.1:" << impostor.port() << "\tlogin\n";
     EXPECT_FALSE(Start([&](TFrmlogin& d) {
         Login(d, QStringLiteral("alice"), QStringLiteral("x"));
-        EXPECT_EQ(TakeInfo(), QStringLiteral("服务端的身份与上次登录时不同，为安全起见已拒绝连接。请与服务端管理员联系！"));
+        const QString info = TakeInfo();
+        EXPECT_TRUE(info.contains(QStringLiteral("为安全起见已拒绝连接服务端 127.0.0.1:"))) << info.toStdString();
+        EXPECT_TRUE(info.contains(QStringLiteral("ini/knownservers.txt"))) << info.toStdString();
         EXPECT_TRUE(d.isVisible());
         QTest::mouseClick(d.BitBtn2, Qt::LeftButton);
     }));

@@ -114,6 +114,7 @@ TEST_F(ShellTest, NetworkGatesAskThePermissionDigitFirst) {
             EXPECT_EQ(TakeInfos(), std::vector<QString>{kNoRight});
         }
         SetLimitpower("1111111111");
+        if (c.digit == 6) ui->NextDialog([](QDialog& d) { d.reject(); });   // the exam set-up, closed at once
         QTest::mouseClick(w.*c.button, Qt::LeftButton);
         EXPECT_EQ(TakeInfos(), c.needsSpec ? std::vector<QString>{kNoSpec} : std::vector<QString>{});
         if (c.opens) {   // back to the commands for the next one
@@ -151,14 +152,15 @@ TEST_F(ShellTest, StandaloneGatesAskOnlyForTheSpecialty) {
     for (int n = 1; n <= 12; ++n) EXPECT_TRUE(w.HasPermission(n)) << n;
     for (const Command& c : kCommands) {
         SCOPED_TRACE(c.name);
+        if (c.digit == 6) ui->NextDialog([](QDialog& d) { d.reject(); });   // the exam set-up, closed at once
         QTest::mouseClick(w.*c.button, Qt::LeftButton);
         EXPECT_EQ(TakeInfos(), c.needsSpec ? std::vector<QString>{kNoSpec} : std::vector<QString>{});
     }
     w.SetCurrentSpec("jsj", "计算机");
     for (const Command& c : kCommands) {
         SCOPED_TRACE(c.name);
-        if (c.digit == 4)   // the random-paper dialog, from the button and from the menu: closed at once
-            for (int i = 0; i < 2; ++i) ui->NextDialog([](QDialog& d) { d.reject(); });
+        if (c.digit == 4 || c.digit == 6)   // the random-paper and exam set-up dialogs, from the button
+            for (int i = 0; i < 2; ++i) ui->NextDialog([](QDialog& d) { d.reject(); });   // and the menu: closed
         QTest::mouseClick(w.*c.button, Qt::LeftButton);
         if (c.item) (w.*c.item)->trigger();
         EXPECT_TRUE(TakeInfos().empty());
@@ -288,10 +290,17 @@ TEST_F(ShellTest, PracticePageGetsTheFrameAndItsCaption) {
     EXPECT_EQ(frames.saved, 1);
 }
 
+// An exam starts only on a paper with questions: one row in Buf_main.
+static void OnePaperRowInBufMain(TFrmclient& w, lq::TDM& store) {
+    ASSERT_TRUE(store.LocalExecute("insert into test(primaryguid,spec,kind,ti,daan,fz) values('{X1}','计算机','判断','t','对','1')"));
+    ASSERT_TRUE(w.FetchDataset("select * from test", w.Buf_main()));
+}
+
 TEST_F(ShellTest, ExamLocksTheWindowUntilHandIn) {
     TFrmclient& w = Standalone();
     FakeFrames frames;
     frames.Install(w);
+    OnePaperRowInBufMain(w, Store());
     w.screens.runTestLogin = [](lq::ScreenContext&) { return std::optional<int>(30); };
     w.showMaximized();
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.isMaximized(); }, 2000));
@@ -339,6 +348,7 @@ TEST_F(ShellTest, AutomaticExamKeepsTheTaskbarEntry) {
     FakeFrames frames;
     frames.Install(w);
     w.SetCurrentSpec("jsj", "计算机");
+    OnePaperRowInBufMain(w, Store());
     w.screens.runRandTest = [](lq::ScreenContext&, const QString&) { return std::optional<int>(2); };
     QTest::mouseClick(w.Sptn_test2, Qt::LeftButton);
     EXPECT_EQ(w.CurrentPage(), 4);

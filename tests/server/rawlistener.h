@@ -1,4 +1,6 @@
-// A loopback listener that records raw requests and answers each connection with scripted bytes.
+// A loopback listener that records raw requests and answers each connection with scripted bytes: a
+// server of the plain protocol. A TLS handshake gets a plain 400, as such a server answers bytes it
+// cannot read, and is counted apart from the requests.
 #pragma once
 
 #include <utility>
@@ -14,6 +16,11 @@
 #include <vector>
 
 namespace lqtest {
+
+inline std::string HttpReply(int status, const std::string& body) {
+    return "HTTP/1.0 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+}
 
 class RawListener {
 public:
@@ -36,6 +43,8 @@ public:
     }
     uint16_t port() const { return port_; }
     int connections() const { return count_; }
+    // TLS handshakes tried on it.
+    int tlsProbes() const { return probes_; }
     std::vector<std::string> requests() {
         std::lock_guard<std::mutex> l(m_);
         return requests_;
@@ -50,6 +59,13 @@ private:
             acceptor_.accept(sock, ec);
             if (ec || stop_) break;
             std::string req = ReadRequest(sock);
+            if (!req.empty() && req[0] == '\x16') {
+                ++probes_;
+                boost::asio::write(sock, boost::asio::buffer(HttpReply(400, "Bad Request")), ec);
+                sock.shutdown(tcp::socket::shutdown_both, ec);
+                sock.close(ec);
+                continue;
+            }
             int n = count_++;
             {
                 std::lock_guard<std::mutex> l(m_);
@@ -71,6 +87,7 @@ private:
             size_t n = sock.read_some(boost::asio::buffer(buf), ec);
             if (ec) break;
             data.append(buf, n);
+            if (data[0] == '\x16') break;   // a TLS record, not HTTP
             size_t end = data.find("\r\n\r\n");
             if (end != std::string::npos && need == std::string::npos) {
                 size_t cl = data.find("Content-Length: ");
@@ -86,15 +103,11 @@ private:
     boost::asio::ip::tcp::acceptor acceptor_;
     uint16_t port_ = 0;
     std::atomic<int> count_{0};
+    std::atomic<int> probes_{0};
     std::atomic<bool> stop_{false};
     std::mutex m_;
     std::vector<std::string> requests_;
     std::thread thread_;
 };
-
-inline std::string HttpReply(int status, const std::string& body) {
-    return "HTTP/1.0 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\n\r\n" + body;
-}
 
 }  // namespace lqtest

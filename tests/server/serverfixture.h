@@ -7,6 +7,7 @@
 #include "data/localstore.h"
 #include "data/remoteclient.h"
 #include "data/snapshot.h"
+#include "certificate.h"
 #include "datastore.h"
 #include "httpserver.h"
 #include "notices.h"
@@ -25,18 +26,24 @@ protected:
 
     void StartServer(lqserver::ServerOptions o, lqserver::StoreLimits limits = {}) {
         o.listen = "127.0.0.1";
-        o.port = 0;
+        o.port = samePort_ ? server_->port() : 0;
         o.threads = 2;
         o.queryThreads = 2;
         limits.plainRegistration = o.plainProtocol;
         std::string error;
+        const auto files = lqserver::CertificateFilesFor(dir_ / "exam.db");
+        ASSERT_TRUE(lqserver::EnsureCertificate(files, false, nullptr, &error)) << error;
+        o.certificateFile = files.certificate;
+        o.keyFile = files.key;
+        const uint16_t port = o.port;
         server_.reset();
+        o.port = port;
         store_ = lqserver::OpenSqliteStore(dir_ / "exam.db", &error, limits);
         ASSERT_TRUE(store_) << error;
         notices_ = std::make_unique<lqserver::NoticeLog>(dir_ / "exam.db.notices", false);
         server_ = std::make_unique<lqserver::ExamServer>(o, *store_, *notices_);
         ASSERT_TRUE(server_->Start(&error)) << error;
-        clients_.clear();
+        if (!samePort_) clients_.clear();
     }
 
     // The transport of a program run by the user (one program, one session, per user).
@@ -83,6 +90,7 @@ protected:
     }
 
     TempDir dir_;
+    bool samePort_ = false;   // a restart keeps the port (and so the address the clients know)
     std::unique_ptr<lqserver::DataStore> store_;
     std::unique_ptr<lqserver::NoticeLog> notices_;
     std::unique_ptr<lqserver::ExamServer> server_;

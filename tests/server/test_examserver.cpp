@@ -1,12 +1,18 @@
 // The data server through the client, and with raw requests.
 #include "authorizer.h"
+#include "core/settingsfile.h"
 #include "policy.h"
 #include "serverfixture.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
+
+#include <filesystem>
+#include <fstream>
 
 #include <random>
 #include <thread>
@@ -17,22 +23,47 @@ using lqtest::ServerFixture;
 
 class ExamServerTest : public ServerFixture {
 protected:
-    // Sends raw bytes on one connection and reads the whole answer until the server closes it.
+    // Sends raw bytes on one TLS connection and reads the whole answer until the server closes it.
     std::string Raw(const std::string& bytes) {
+        boost::asio::io_context ioc;
+        boost::asio::ssl::context ctx(boost::asio::ssl::context::tls_client);
+        boost::asio::ssl::stream<boost::asio::ip::tcp::socket> s(ioc, ctx);
+        s.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), server_->port()});
+        boost::system::error_code ec;
+        s.handshake(boost::asio::ssl::stream_base::client, ec);
+        if (ec) return "";
+        boost::asio::write(s, boost::asio::buffer(bytes), ec);
+        s.next_layer().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
+        return ReadAll(s);
+    }
+    // The same in plain text.
+    std::string PlainRaw(const std::string& bytes) {
         boost::asio::io_context ioc;
         boost::asio::ip::tcp::socket s(ioc);
         s.connect({boost::asio::ip::make_address("127.0.0.1"), server_->port()});
         boost::system::error_code ec;
         boost::asio::write(s, boost::asio::buffer(bytes), ec);
         s.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
+        return ReadAll(s);
+    }
+    template <class Stream>
+    static std::string ReadAll(Stream& s) {
         std::string out;
         char buf[4096];
+        boost::system::error_code ec;
         for (;;) {
             size_t n = s.read_some(boost::asio::buffer(buf), ec);
             out.append(buf, n);
             if (ec) break;
         }
         return out;
+    }
+    std::string Fingerprint() {
+        std::string fp, error;
+        EXPECT_TRUE(lqserver::CertificateFileFingerprint(lqserver::CertificateFilesFor(dir_ / "exam.db").certificate,
+                                                         fp, &error))
+            << error;
+        return fp;
     }
     static std::string Request(const std::string& op, const std::string& user, const std::string& suffix,
                                const std::string& body, const std::string& token = "") {
@@ -127,6 +158,8 @@ TEST_F(ExamServerTest, ImpersonationWithoutThePasswordIsRefused) {
 TEST_F(ExamServerTest, WithoutASessionNothingButLoginAndRegistration) {
     Register("alice", "1111111111");
     lq::HttpRemoteService plain(server_->port());
+    // It has met the server (a login that failed), so it speaks TLS, but it holds no session.
+    ASSERT_EQ(plain.Login("127.0.0.1", "nobody", "x"), lq::SessionOutcome::NoSuchUser);
     lq::Dataset ds;
     auto da = lq::NetworkAccess(plain, "127.0.0.1", "alice");
     EXPECT_FALSE(da.FetchDataset("select * from users where uname='alice'", ds));
@@ -364,6 +397,78 @@ TEST_F(ExamServerTest, ThePlainProtocolOnlyWithItsFlag) {
     EXPECT_FALSE(da.ExecuteStatement("delete from questions"));
     // The new client's login works the same.
     EXPECT_EQ(old.Login("127.0.0.1", "oldie", "SECRET"), lq::SessionOutcome::Ok);
+}
+
+TEST_F(ExamServerTest, TlsOnThePortAndPlainTextRefused) {
+    Register("alice", "1111111111");
+    auto& c = Client("alice");
+    EXPECT_TRUE(c.lastTls());
+    auto da = As("alice");
+    lq::Dataset ds;
+    ASSERT_TRUE(da.FetchDataset("select * from users where uname='alice'", ds)) << da.lastError;
+    EXPECT_TRUE(c.lastTls());
+    EXPECT_EQ(ds.recordCount(), 1);
+    // An old client's plain bytes: refused with a status that says why, and nothing done.
+    const std::string plain = PlainRaw(Request("sendmsg", "alice", "ExecSQL", "hi\r\n", c.sessionToken("127.0.0.1")));
+    EXPECT_EQ(Status(plain), 426);
+    EXPECT_NE(plain.find("(TLS) only"), std::string::npos) << plain;
+    EXPECT_EQ(Count("select count(*) from spectree"), 0);
+    lq::HttpRemoteService old(server_->port());   // never logged in: the plain protocol's bytes
+    EXPECT_FALSE(lq::NetworkAccess(old, "127.0.0.1", "alice").SendNotice("hi"));
+    EXPECT_FALSE(old.lastTls());
+    EXPECT_EQ(old.lastStatus(), lq::kStatusTlsRequired);
+    // With the flag the plain protocol is served beside TLS.
+    lqserver::ServerOptions o;
+    o.plainProtocol = true;
+    StartServer(o);
+    EXPECT_EQ(Status(PlainRaw(Request("sendmsg", "alice", "ExecSQL", "hi\r\n"))), 200);
+    EXPECT_EQ(Status(Raw(Request("sendmsg", "alice", "ExecSQL", "hi\r\n"))), 200);
+}
+
+TEST_F(ExamServerTest, TheFirstLoginPinsTheCertificateAndAChangedOneIsRefused) {
+    Register("alice", "", "pw");
+    const std::string known = dir_ / "knownservers.txt";
+    const std::string address = "127.0.0.1:" + std::to_string(server_->port());
+    auto& c = Client("alice");
+    c.setKnownServersFile(known);
+    ASSERT_EQ(c.Login("127.0.0.1", "alice", "pw"), lq::SessionOutcome::Ok) << c.lastError();
+    std::string text;
+    ASSERT_TRUE(lq::ReadRegularFile(known, 4096, text, nullptr));
+    const std::string oldPrint = Fingerprint();
+    EXPECT_EQ(text, address + "\tlogin\t" + oldPrint + "\n");
+    EXPECT_EQ(oldPrint.size(), 95u);   // 32 hex pairs with colons
+
+    // The server restarts on the same address with a new certificate (made by someone else).
+    samePort_ = true;
+    ASSERT_TRUE(lqserver::EnsureCertificate(lqserver::CertificateFilesFor(dir_ / "exam.db"), true, nullptr, nullptr));
+    StartServer({});
+    const std::string newPrint = Fingerprint();
+    ASSERT_NE(newPrint, oldPrint);
+    for (auto* client : {&c, &Client("fresh")}) {
+        client->setKnownServersFile(known);
+        EXPECT_EQ(client->Login("127.0.0.1", "alice", "pw"), lq::SessionOutcome::ServerChanged);
+        EXPECT_EQ(client->lastAttempts(), 1);
+        EXPECT_EQ(client->lastStatus(), 0);   // refused before a request went out
+        const std::string why = client->lastError();
+        EXPECT_NE(why.find("证书"), std::string::npos) << why;
+        EXPECT_NE(why.find(newPrint), std::string::npos) << why;
+        EXPECT_NE(why.find(known), std::string::npos) << why;
+        EXPECT_NE(why.find(address), std::string::npos) << why;
+    }
+    // The data exchanges of the old session are refused the same way, and the file keeps the old pin.
+    auto da = As("alice");
+    EXPECT_FALSE(da.SendNotice("hello"));
+    EXPECT_NE(da.lastError.find("证书"), std::string::npos) << da.lastError;
+    ASSERT_TRUE(lq::ReadRegularFile(known, 4096, text, nullptr));
+    EXPECT_NE(text.find(oldPrint), std::string::npos);
+
+    // The user confirms the new certificate by removing the line: the next login pins it.
+    std::filesystem::remove(known);
+    lq::HttpRemoteService confirmed(server_->port());
+    confirmed.setKnownServersFile(known);
+    EXPECT_EQ(confirmed.Login("127.0.0.1", "alice", "pw"), lq::SessionOutcome::Ok) << confirmed.lastError();
+    ASSERT_TRUE(lq::ReadRegularFile(known, 4096, text, nullptr));
+    EXPECT_EQ(text, address + "\tlogin\t" + newPrint + "\n");
 }
 
 TEST_F(ExamServerTest, SendRecordInsertsAndUpdatesLikeTheLocalStore) {

@@ -265,7 +265,32 @@ TEST(RemoteSession, PlainBytesOnlyForAServerNeverMetWithTheLoginExchange) {
     lq::HttpRemoteService fooled(impostor.port());
     fooled.setKnownServersFile(known);
     EXPECT_EQ(fooled.Login("127.0.0.1", "alice", "pw"), lq::SessionOutcome::ServerChanged);
-    EXPECT_NE(fooled.LastError().find("no longer"), std::string::npos);
+    EXPECT_NE(fooled.LastError().find("登录验证"), std::string::npos) << fooled.LastError();
+    EXPECT_NE(fooled.LastError().find(known), std::string::npos) << fooled.LastError();
+    // Each login tried TLS first and fell back only because the server answered in plain text.
+    EXPECT_EQ(old.tlsProbes(), 1);
+    EXPECT_EQ(impostor.tlsProbes(), 1);
+}
+
+TEST(RemoteSession, AnAddressPinnedWithACertificateIsNeverSpokenToInPlainText) {
+    lqtest::TempDir dir;
+    const std::string known = dir / "knownservers.txt";
+    RawListener plain([&](int) { return LoginReply(200, std::string(64, 'a')); });
+    const std::string address = "127.0.0.1:" + std::to_string(plain.port());
+    lq::ReplaceFileContents(known, address + "\tlogin\t" + std::string(95, 'A') + "\n");
+    lq::HttpRemoteService c(plain.port());
+    c.setKnownServersFile(known);
+    EXPECT_EQ(c.Login("127.0.0.1", "alice", "pw"), lq::SessionOutcome::ServerChanged);
+    EXPECT_NE(c.LastError().find("加密连接"), std::string::npos) << c.LastError();
+    EXPECT_NE(c.LastError().find(address), std::string::npos) << c.LastError();
+    auto da = lq::NetworkAccess(c, "127.0.0.1", "alice");
+    lq::Dataset ds;
+    EXPECT_FALSE(da.FetchDataset("select * from spectree", ds));
+    EXPECT_NE(da.lastError.find("加密连接"), std::string::npos) << da.lastError;
+    EXPECT_EQ(c.lastAttempts(), 1);
+    // Neither the password nor a query went out.
+    EXPECT_TRUE(plain.requests().empty());
+    EXPECT_EQ(plain.tlsProbes(), 2);
 }
 
 TEST(RemoteTarget, UserNamesWithReservedCharactersReadBack) {

@@ -1,7 +1,11 @@
 // The examserver executable with its administration commands, and examtool remote against it.
 #include "../data/testsupport.h"
+#include "core/settingsfile.h"
+#include "data/remoteclient.h"
 #include "data/snapshot.h"
 #include "serverprocess.h"
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -36,10 +40,11 @@ protected:
 
 TEST_F(ServerTools, RegisterGrantAndUseEveryExchange) {
     int code;
-    // Without logging in nothing is served.
+    // Without logging in nothing is served: the plain protocol's bytes are refused by a server of TLS.
     auto out = Remote("alice", "query " + ShellQuote("select * from users where uname='alice'") + " 2>&1", &code);
     EXPECT_EQ(code, 1);
-    EXPECT_NE(out.find("401"), std::string::npos) << out;
+    EXPECT_NE(out.find("426"), std::string::npos) << out;
+    EXPECT_NE(out.find("(TLS) only"), std::string::npos) << out;
 
     // Registration makes the account on the server, with the new account's digits.
     out = Remote("alice", "register " + ShellQuote("Alice A"), &code, "pw1");
@@ -147,6 +152,51 @@ TEST_F(ServerTools, TerminationStopsARunningStatement) {
     const int status = server_->Stop(SIGTERM);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST_F(ServerTools, InitMakesTheCertificateOnceAndClientsPinItsFingerprint) {
+    int code;
+    auto fingerprintIn = [](const std::string& out) {
+        const std::string key = "certificate fingerprint (SHA-256) ";
+        const size_t at = out.find(key);
+        return at == std::string::npos ? std::string() : out.substr(at + key.size(), 95);
+    };
+    // The server's first start made the pair in its store folder; init shows it and keeps it.
+    auto out = Admin("init", &code);
+    ASSERT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("certificate " + (dir_ / "examserver.crt") + " (key " + (dir_ / "examserver.key") + ")"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("new certificate"), std::string::npos) << out;
+    const std::string first = fingerprintIn(out);
+    ASSERT_EQ(first.size(), 95u) << out;
+    struct stat st{};
+    ASSERT_EQ(stat((dir_ / "examserver.key").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // The client pins what the terminal shows.
+    lq::HttpRemoteService client(server_->port());
+    client.setKnownServersFile(dir_ / "known.txt");
+    EXPECT_EQ(client.Login("127.0.0.1", "nobody", "x"), lq::SessionOutcome::NoSuchUser);
+    std::string known;
+    ASSERT_TRUE(lq::ReadRegularFile(dir_ / "known.txt", 4096, known, nullptr));
+    EXPECT_EQ(known, "127.0.0.1:" + std::to_string(server_->port()) + "\tlogin\t" + first + "\n");
+
+    // A new pair on request, with the warning about the clients.
+    out = Admin("init --new-certificate", &code);
+    ASSERT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("new certificate"), std::string::npos) << out;
+    EXPECT_NE(out.find("ini/knownservers.txt"), std::string::npos) << out;
+    EXPECT_NE(fingerprintIn(out), first);
+    EXPECT_EQ(fingerprintIn(Admin("init", &code)), fingerprintIn(out));
+
+    // Half a pair is not replaced behind the administrator's back: init and the server refuse it.
+    server_->Stop(SIGTERM);
+    ASSERT_EQ(unlink((dir_ / "examserver.key").c_str()), 0);
+    out = Admin("init", &code);
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(out.find("--new-certificate"), std::string::npos) << out;
+    lqtest::ServerProcess halfPair(EXAMSERVER_PATH, dir_ / "s.db");
+    EXPECT_FALSE(halfPair.running());
 }
 
 TEST_F(ServerTools, UnreachableServerFailsAfterItsAttempts) {

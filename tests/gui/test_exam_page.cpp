@@ -1,0 +1,412 @@
+// The exam set-up from a stored paper or a paper file (the server's rules, refused and unreachable
+// servers, times, papers that cannot be loaded) and the exam page: the clock with fake ticks,
+// time-up, hand-in by the candidate with and without unanswered questions.
+#include "shellfixture.h"
+
+#include "data/snapshot.h"
+#include "exam/examrules.h"
+#include "exam/unttestlogin.h"
+#include "question/editframe.h"
+#include "widgets/qtext.h"
+#include "widgets/stringgrid.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <fstream>
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// Runs a callback while a question box is open, then answers from the script.
+class QuestionHookUi : public lq::ScriptedUi {
+public:
+    std::function<void()> whileAsking;
+    bool AskYesNo(const QString& text) override {
+        if (whileAsking) whileAsking();
+        return ScriptedUi::AskYesNo(text);
+    }
+};
+
+class ExamPageTest : public ShellTest {
+protected:
+    void Paper(const std::string& name, const std::vector<std::pair<std::string, std::string>>& kindAndPoints) {
+        int n = 0;
+        for (const auto& [kind, fz] : kindAndPoints) {
+            ++n;
+            ASSERT_TRUE(Store().LocalExecute(
+                "insert into test(primaryguid,spec,kind,ti,daan,fz) values(" + lq::Quoted("{" + name + std::to_string(n) + "}") +
+                "," + lq::Quoted(name) + "," + lq::Quoted(kind) + ",'题" + std::to_string(n) + "','对'," + lq::Quoted(fz) + ")"));
+        }
+    }
+    void Rules(const std::string& testtime, const std::string& zhset) {
+        ASSERT_TRUE(Store().LocalExecute("update testset set testtime=" + testtime + ",zhset=" + lq::Quoted(zhset)));
+    }
+    // Opens the set-up dialog with the exam command; fill runs inside it.
+    void SetUpExam(const std::function<void(TFrmtestlogin&)>& fill) {
+        ui->NextDialog([fill](QDialog& d) {
+            auto* dlg = qobject_cast<TFrmtestlogin*>(&d);
+            ASSERT_NE(dlg, nullptr);
+            fill(*dlg);
+        });
+        QTest::mouseClick(win->Sptn_test1, Qt::LeftButton);
+    }
+    static void Choose(TFrmtestlogin& d, const QString& paper) {
+        const int i = d.Cbb_testloginspec->findText(paper);
+        ASSERT_GE(i, 0);
+        d.Cbb_testloginspec->setCurrentIndex(i);
+    }
+    static Strings Summary(const TFrmtestlogin& d) {
+        Strings out;
+        for (int r = 1; r < d.SGrid_testlogin->RowCount(); ++r)
+            out.push_back(d.SGrid_testlogin->CellText(0, r) + "|" + d.SGrid_testlogin->CellText(1, r) + "|" +
+                          d.SGrid_testlogin->CellText(2, r) + "|" + d.SGrid_testlogin->CellText(3, r));
+        return out;
+    }
+    std::string Param(int col) { return win->ExamParameters().CellText(col, 1); }
+    TFrameedit* Frame() { return dynamic_cast<TFrameedit*>(win->EditFrame()); }
+
+    // An exam on a stored paper of three judgements through a set-up stand-in; runTestInfo counts
+    // the hand-ins and notes what it found.
+    void RunningExam(int minutes) {
+        if (!win) Standalone();
+        Paper("P", {{"判断", "1"}, {"判断", "1"}, {"判断", "1"}});
+        win->screens.runTestLogin = [this, minutes](lq::ScreenContext& c) -> std::optional<int> {
+            EXPECT_EQ(lq::LoadStoredPaper(c.Data(), "P", c.Buf_main()), lq::PaperLoad::Ok);
+            return minutes;
+        };
+        win->screens.runTestInfo = [this](lq::ScreenContext& c) {
+            ++handIns;
+            handInPage = c.CurrentPage();
+            framesAtHandIn = c.EditFrame() != nullptr;
+            clockAtHandIn = win->Timer1->isActive();
+        };
+        QTest::mouseClick(win->Sptn_test1, Qt::LeftButton);
+    }
+    void Answer(const QString& text) {
+        TFrameedit* f = Frame();
+        ASSERT_NE(f, nullptr);
+        f->Memo2->setPlainText(text);
+    }
+    void Ticks(int n) {
+        for (int i = 0; i < n; ++i) win->Timer1Timer();
+    }
+
+    int handIns = 0;
+    int handInPage = -1;
+    bool framesAtHandIn = true;
+    bool clockAtHandIn = true;
+};
+
+TEST_F(ExamPageTest, StoredPaperSummaryAndStart) {
+    Standalone();
+    Paper("语文A", {{"判断", "2"}, {"单选", "1.111"}, {"判断", "2.5"}, {"单选", "1.111"}, {"单选", "1.111"}});
+    Paper("数学B", {{"判断", "1"}});
+    SetUpExam([&](TFrmtestlogin& d) {
+        EXPECT_EQ(d.windowTitle(), QStringLiteral("人工组卷考试"));
+        EXPECT_EQ(d.Cbb_testloginspec->count(), 2);
+        EXPECT_TRUE(d.Edtname->isEnabled());
+        EXPECT_EQ(d.edttime->text(), QStringLiteral("60"));
+        Choose(d, QStringLiteral("语文A"));
+        EXPECT_EQ(d.Label4->text(), QStringLiteral("试卷类别： 库内试卷"));
+        const Strings summary = Summary(d);
+        ASSERT_EQ(summary.size(), 2u);
+        EXPECT_NE(std::find(summary.begin(), summary.end(), "1|判断|2|4.5"), summary.end()) << summary[0];
+        EXPECT_TRUE(summary[0].ends_with("|单选|3|3.33") || summary[1].ends_with("|单选|3|3.33"));
+        // checks in order: name missing
+        d.BitBtn1->click();
+        EXPECT_EQ(ui->LastInfo(), QStringLiteral("请输入考生姓名!"));
+        d.Edtname->setText(QStringLiteral(" 张三 "));
+        d.edttime->setText(QStringLiteral("45"));
+        d.BitBtn1->click();
+    });
+    EXPECT_EQ(TakeInfos().size(), 1u);
+    ASSERT_EQ(win->CurrentPage(), lq::kExamPage);
+    EXPECT_EQ(win->Clock().examSeconds, 45 * 60);
+    EXPECT_EQ(win->Buf_main().recordCount(), 5);
+    EXPECT_EQ(Param(1), "张三");
+    EXPECT_EQ(Param(2), "45");
+    EXPECT_EQ(Param(3), "库内试卷,专业为:语文A");
+    EXPECT_EQ(Param(4), "人工组卷考试");
+    EXPECT_EQ(Param(5).size(), 8u);
+    EXPECT_EQ(Param(7), "0");
+    EXPECT_EQ(win->Lbl_testspec->text(), QStringLiteral("试卷专业:语文A"));
+    EXPECT_EQ(win->LblUsed->text(), QStringLiteral("00:00:00"));
+    EXPECT_EQ(win->Lblhave->text(), QStringLiteral("00:45:00"));
+    EXPECT_TRUE(win->Sptn_jiaojuan->isVisible());
+    win->Timer1->stop();
+}
+
+TEST_F(ExamPageTest, StartChecksAndTimesOutOfRange) {
+    Standalone();
+    Paper("P", {{"判断", "1"}});
+    SetUpExam([&](TFrmtestlogin& d) {
+        d.Edtname->setText(QStringLiteral("张三"));
+        d.BitBtn1->click();
+        EXPECT_EQ(ui->LastInfo(), QStringLiteral("没有打开试卷！"));
+        Choose(d, QStringLiteral("P"));
+        d.edttime->clear();
+        d.BitBtn1->click();
+        EXPECT_EQ(ui->LastInfo(), QStringLiteral("考试时间不能为空！"));
+        // letters never reach the field; an endless digit string is cut and refused
+        QTest::keyClicks(d.edttime, QStringLiteral("9x9999999999"));
+        EXPECT_EQ(d.edttime->text(), QStringLiteral("999999"));
+        for (const char* t : {"0", "601", "999999"}) {
+            d.edttime->setText(QLatin1String(t));
+            d.BitBtn1->click();
+            EXPECT_EQ(ui->LastInfo(), lq::Q(lq::ExamMinutesMessage())) << t;
+            EXPECT_TRUE(d.isVisible());
+        }
+        d.edttime->setText(QStringLiteral("1"));
+        d.BitBtn1->click();
+    });
+    EXPECT_EQ(win->CurrentPage(), lq::kExamPage);
+    EXPECT_EQ(win->Clock().examSeconds, 60);
+    win->Timer1->stop();
+}
+
+// The rules of testset for each start, against the server stand-in; then refused and unreachable.
+TEST_F(ExamPageTest, ServerRulesAtTheStart) {
+    Network("1111111111");
+    Paper("P", {{"判断", "1"}});
+    struct Case {
+        const char* testtime;
+        const char* zhset;
+        const char* typed;
+        const char* message;   // "" = none
+        bool starts;
+        int minutes;
+    };
+    const Case cases[] = {
+        {"90", "11111111", "60", "", true, 60},                          // own time stands
+        {"90", "11111011", "60", "服务端定义的考试时间为:90分钟!", true, 90},
+        {"60", "11111011", "60", "", true, 60},                          // already the server's time
+        {"null", "11111011", "45", "", true, 45},                        // nothing prescribed
+        {"90", "", "30", "", true, 30},                                  // empty zhset: all allowed
+        {"90", "11111101", "60", "服务端不允许开始考试，请稍候!", false, 0},
+        {"90", "111111", "60", "服务端不允许开始考试，请稍候!", false, 0},   // too short
+        {"0", "11111011", "60", "考试时间应为1到600分钟!", false, 0},        // the server's time is checked too
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.zhset) + " " + c.testtime);
+        Rules(c.testtime, c.zhset);
+        SetUpExam([&](TFrmtestlogin& d) {
+            EXPECT_EQ(d.Edtname->text(), QStringLiteral("tester"));   // the user, fixed
+            EXPECT_FALSE(d.Edtname->isEnabled());
+            Choose(d, QStringLiteral("P"));
+            d.edttime->setText(QLatin1String(c.typed));
+            d.BitBtn1->click();
+            EXPECT_EQ(d.result() == QDialog::Accepted, c.starts);
+            if (!c.starts) d.reject();
+        });
+        const auto infos = TakeInfos();
+        if (*c.message) {
+            ASSERT_FALSE(infos.empty());
+            EXPECT_EQ(infos.back(), QString::fromUtf8(c.message));
+        } else {
+            EXPECT_TRUE(infos.empty());
+        }
+        if (c.starts) {
+            EXPECT_EQ(win->CurrentPage(), lq::kExamPage);
+            EXPECT_EQ(win->Clock().examSeconds, c.minutes * 60);
+            EXPECT_EQ(Param(2), std::to_string(c.minutes));
+            win->Timer1->stop();
+            win->CloseFrame(win->EditFrame()->widget());
+            win->SetStayOnTop(false);
+        } else {
+            EXPECT_EQ(win->CurrentPage(), 0);
+        }
+    }
+    // the rules cannot be read: the start and the paper file are refused
+    SetUpExam([&](TFrmtestlogin& d) {
+        Choose(d, QStringLiteral("P"));
+        server->failRequests = true;
+        d.BitBtn1->click();
+        EXPECT_EQ(ui->LastInfo(), QStringLiteral("网络连接有问题,请稍候再试!"));
+        d.BitBtn3->click();
+        EXPECT_EQ(ui->LastInfo(), QStringLiteral("网络连接有问题,请稍候再试!"));
+        EXPECT_NE(d.result(), QDialog::Accepted);
+        d.reject();
+    });
+    EXPECT_EQ(win->CurrentPage(), 0);
+    EXPECT_EQ(TakeInfos().size(), 2u);
+}
+
+TEST_F(ExamPageTest, PaperFilesAllowedOrNot) {
+    Network("1111111111");
+    Paper("库内", {{"判断", "1"}});
+    Paper("文件卷", {{"单选", "1.111"}, {"单选", "1.111"}, {"单选", "1.111"}});
+    {   // a paper file of the second paper, which then leaves the store
+        lq::Dataset paper;
+        ASSERT_EQ(lq::LoadStoredPaper(win->Data(), "文件卷", paper), lq::PaperLoad::Ok);
+        ASSERT_TRUE(lq::SaveSnapshotFile(paper, "paper.test"));
+        ASSERT_TRUE(Store().LocalExecute("delete from test where spec='文件卷'"));
+    }
+    const QString file = QDir::current().absoluteFilePath(QStringLiteral("paper.test"));
+    Rules("60", "11110111");
+    SetUpExam([&](TFrmtestlogin& d) {
+        d.BitBtn3->click();
+        EXPECT_EQ(ui->LastInfo(), QStringLiteral("服务端不允许使用试卷文件!"));
+        EXPECT_TRUE(d.Edt_lib->text().isEmpty());
+        d.reject();
+    });
+    Rules("60", "11111111");
+    ui->NextFileName(file);
+    SetUpExam([&](TFrmtestlogin& d) {
+        Choose(d, QStringLiteral("库内"));   // a list entry is still needed; the file comes after it
+        d.BitBtn3->click();
+        EXPECT_EQ(d.Label4->text(), QStringLiteral("试卷类别： 试卷文件"));
+        EXPECT_EQ(Summary(d), Strings{"1|单选|3|3.333"});   // unshortened for a file
+        d.BitBtn1->click();
+    });
+    TakeInfos();
+    ASSERT_EQ(win->CurrentPage(), lq::kExamPage);
+    EXPECT_EQ(win->Buf_main().recordCount(), 3);
+    EXPECT_EQ(Param(3), "试卷文件,专业为:文件卷");
+    win->Timer1->stop();
+}
+
+TEST_F(ExamPageTest, PaperThatCannotBeLoadedKeepsTheDialog) {
+    Standalone();
+    Paper("P", {{"判断", "1"}});
+    {
+        lq::Dataset paper;
+        ASSERT_EQ(lq::LoadStoredPaper(win->Data(), "P", paper), lq::PaperLoad::Ok);
+        ASSERT_TRUE(lq::SaveSnapshotFile(paper, "paper.test"));
+    }
+    ui->NextFileName(QDir::current().absoluteFilePath(QStringLiteral("paper.test")));
+    SetUpExam([&](TFrmtestlogin& d) {
+        d.Edtname->setText(QStringLiteral("张三"));
+        Choose(d, QStringLiteral("P"));
+        d.BitBtn3->click();
+        // the file is spoilt after it was chosen
+        std::ofstream("paper.test", std::ios::binary | std::ios::trunc) << "broken";
+        d.BitBtn1->click();
+        EXPECT_EQ(ui->LastInfo(), lq::Q(lq::PaperLoadMessage(lq::PaperLoad::Unreadable)));
+        EXPECT_NE(d.result(), QDialog::Accepted);
+        // the stored paper has lost its questions meanwhile
+        d.Edt_lib->clear();
+        ASSERT_TRUE(Store().LocalExecute("delete from test"));
+        d.BitBtn1->click();
+        EXPECT_EQ(ui->LastInfo(), lq::Q(lq::PaperLoadMessage(lq::PaperLoad::Empty)));
+        EXPECT_NE(d.result(), QDialog::Accepted);
+        d.reject();
+    });
+    EXPECT_EQ(win->CurrentPage(), 0);
+    EXPECT_FALSE(win->Timer1->isActive());
+    EXPECT_EQ(win->EditFrame(), nullptr);
+    TakeInfos();
+}
+
+TEST_F(ExamPageTest, TimeUpHandsInOnceWithoutAsking) {
+    RunningExam(1);
+    ASSERT_EQ(win->CurrentPage(), lq::kExamPage);
+    ASSERT_TRUE(win->Timer1->isActive());
+    Answer(QStringLiteral("对"));   // on display, not yet stored: time-up stores it
+    Ticks(59);
+    EXPECT_EQ(handIns, 0);
+    EXPECT_EQ(win->LblUsed->text(), QStringLiteral("00:00:59"));
+    EXPECT_EQ(win->Lblhave->text(), QStringLiteral("00:00:01"));
+    Ticks(1);
+    EXPECT_EQ(win->LblUsed->text(), QStringLiteral("00:01:00"));
+    EXPECT_EQ(win->Lblhave->text(), QStringLiteral("00:00:00"));
+    EXPECT_EQ(handIns, 1);
+    EXPECT_TRUE(ui->questions.empty());   // unanswered questions left, nothing asked
+    EXPECT_EQ(handInPage, 0);
+    EXPECT_FALSE(framesAtHandIn);
+    EXPECT_FALSE(clockAtHandIn);
+    EXPECT_FALSE(win->StaysOnTop());
+    EXPECT_TRUE(win->ShowsOnTaskbar());
+    lq::Dataset& paper = win->Buf_main();
+    paper.first();
+    EXPECT_EQ(paper.asString("dati"), "对");
+    EXPECT_EQ(paper.asString("df"), "1");
+    Ticks(5);   // late ticks hand in nothing
+    win->HandIn(true);
+    win->Sptn_jiaojuanClick();
+    EXPECT_EQ(handIns, 1);
+}
+
+TEST_F(ExamPageTest, HandInAsksWithTheClockStopped) {
+    RunningExam(1);
+    ASSERT_NE(Frame(), nullptr);
+    Ticks(10);
+    // No: the exam goes on where it was
+    ui->AnswerNext(false);
+    QTest::mouseClick(win->Sptn_jiaojuan, Qt::LeftButton);
+    EXPECT_EQ(ui->questions, std::vector<QString>{QStringLiteral("你有未做的题,确实要交卷吗?")});
+    EXPECT_TRUE(win->Timer1->isActive());
+    EXPECT_NE(Frame(), nullptr);
+    EXPECT_EQ(handIns, 0);
+
+    // the time runs out while the box is open: the clock stands still and nothing hands in
+    ui.reset();
+    auto* hook = new QuestionHookUi;
+    ui.reset(hook);
+    ui->onUnexpected = [](const std::string& what) { ADD_FAILURE() << what; };
+    bool clockRanWhileAsking = true;
+    hook->whileAsking = [&] {
+        clockRanWhileAsking = win->Timer1->isActive();
+        Ticks(100);
+        EXPECT_EQ(handIns, 0);
+    };
+    Answer(QStringLiteral("错"));
+    hook->AnswerNext(true);
+    QTest::mouseClick(win->Sptn_jiaojuan, Qt::LeftButton);
+    EXPECT_FALSE(clockRanWhileAsking);
+    EXPECT_EQ(win->Clock().usedSeconds, 10);
+    EXPECT_EQ(handIns, 1);
+    EXPECT_FALSE(framesAtHandIn);
+    lq::Dataset& paper = win->Buf_main();
+    paper.first();
+    EXPECT_EQ(paper.asString("dati"), "错");   // the answer on display was stored and graded
+    EXPECT_EQ(paper.asString("df"), "0");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    Ticks(100);
+    EXPECT_EQ(handIns, 1);
+}
+
+TEST_F(ExamPageTest, EverythingAnsweredHandsInWithoutAsking) {
+    RunningExam(30);
+    TFrameedit* f = Frame();
+    ASSERT_NE(f, nullptr);
+    for (int i = 0; i < 3; ++i) {
+        Answer(QStringLiteral("对"));
+        f->Actnext->trigger();
+    }
+    f->Actprevious->trigger();   // the last one is stored by moving away from it
+    QTest::mouseClick(win->Sptn_jiaojuan, Qt::LeftButton);
+    EXPECT_TRUE(ui->questions.empty());
+    EXPECT_EQ(handIns, 1);
+}
+
+TEST_F(ExamPageTest, ExamsThatWouldNeverEndOrHaveNoQuestions) {
+    Standalone();
+    int minutes = 0;
+    win->screens.runTestLogin = [&](lq::ScreenContext&) -> std::optional<int> { return minutes; };
+    Paper("P", {{"判断", "1"}});
+    for (int m : {0, -5, 601}) {
+        minutes = m;
+        ASSERT_TRUE(win->FetchDataset("select * from test", win->Buf_main()));
+        QTest::mouseClick(win->Sptn_test1, Qt::LeftButton);
+        EXPECT_EQ(ui->LastInfo(), lq::Q(lq::ExamMinutesMessage())) << m;
+        EXPECT_EQ(win->CurrentPage(), 0);
+        EXPECT_FALSE(win->Timer1->isActive());
+    }
+    minutes = 30;
+    ASSERT_TRUE(win->FetchDataset("select * from test where spec='none'", win->Buf_main()));
+    QTest::mouseClick(win->Sptn_test1, Qt::LeftButton);
+    EXPECT_EQ(ui->LastInfo(), lq::Q(lq::PaperLoadMessage(lq::PaperLoad::Empty)));
+    EXPECT_EQ(win->CurrentPage(), 0);
+    EXPECT_EQ(win->EditFrame(), nullptr);
+    TakeInfos();
+}
+
+}  // namespace
