@@ -97,9 +97,9 @@ bool DataAccess::ExecuteStatement(std::string_view sql) {
 }
 
 std::string RowSnapshot(const Dataset& ds) {
-    // A lone row goes as it is only while no change is logged: a logged deletion or an edit's old
-    // values would travel as further records of the snapshot, and the data server takes one row.
-    if (ds.recordCount() == 1 && ds.changeCount() == 0) return SnapshotBytes(ds);
+    // A lone row goes with its change log, but a logged deletion of another row would travel as a
+    // further record that the data server refuses: then the row goes alone.
+    if (ds.recordCount() == 1 && ds.deletions().empty()) return SnapshotBytes(ds);
     Dataset one;
     one.copyStructure(ds);
     one.open();
