@@ -7,6 +7,7 @@
 //   bench_practice_gui [ROWS]    (store in bench/out/practiceROWS, screenshot practice.png there)
 #include "app/screens.h"
 #include "app/untclient.h"
+#include "core/utilities.h"
 #include "data/remoteclient.h"
 #include "data/schema.h"
 #include "data/snapshot.h"
@@ -82,6 +83,7 @@ double StoreMillis(TFrameedit& f, const QString& answer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    lq::PreferHugePageHeap(argv, true);   // as the program does
     QApplication app(argc, argv);
     const int rows = argc > 1 ? std::atoi(argv[1]) : 100000;
     const fs::path dir = fs::absolute("bench/out/practice" + std::to_string(rows));
