@@ -408,8 +408,15 @@ std::string HttpRemoteService::sessionToken(const std::string& host) const {
     return it == tokens_.end() ? std::string() : it->second;
 }
 
+// The user confirms a new certificate by removing its server's line from the file while the
+// program runs: every login reads the file afresh.
+void HttpRemoteService::ReloadKnownServers() {
+    if (!known_.path().empty()) known_ = KnownServers(known_.path());
+}
+
 SessionOutcome HttpRemoteService::Login(const std::string& host, const std::string& user, std::string_view password) {
     tokens_.erase(Address(host));
+    ReloadKnownServers();
     if (!Send(host, "POST", TargetText(kOpLogin, user, kSessionSuffix), kQueryContentType,
               FormEncode({{"password", std::string(password)}}), false, true))
         return lastRefused_ ? SessionOutcome::ServerChanged : SessionOutcome::Unreachable;
@@ -420,6 +427,7 @@ SessionOutcome HttpRemoteService::Register(const std::string& host, const std::s
                                            std::string_view password, std::string_view fullName,
                                            std::string_view loginIp) {
     tokens_.erase(Address(host));
+    ReloadKnownServers();
     const std::string body = FormEncode(
         {{"password", std::string(password)}, {"uxm", std::string(fullName)}, {"loginip", std::string(loginIp)}});
     if (!Send(host, "POST", TargetText(kOpRegister, user, kSessionSuffix), kQueryContentType, body, false, true))

@@ -110,6 +110,7 @@ public:
     static constexpr int kMaxAttempts = 6;
 
 private:
+    void ReloadKnownServers();
     // Data exchanges: true on a 2xx reply.
     bool Exchange(const std::string& host, std::string_view method, std::string_view targetText,
                   std::string_view contentType, std::string_view body);

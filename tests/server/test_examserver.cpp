@@ -484,11 +484,10 @@ TEST_F(ExamServerTest, TheFirstLoginPinsTheCertificateAndAChangedOneIsRefused) {
     ASSERT_TRUE(lq::ReadRegularFile(known, 4096, text, nullptr));
     EXPECT_NE(text.find(oldPrint), std::string::npos);
 
-    // The user confirms the new certificate by removing the line: the next login pins it.
+    // The user confirms the new certificate by removing the line while the program runs: the next
+    // login of the same client pins it.
     std::filesystem::remove(known);
-    lq::HttpRemoteService confirmed(server_->port());
-    confirmed.setKnownServersFile(known);
-    EXPECT_EQ(confirmed.Login("127.0.0.1", "alice", "pw"), lq::SessionOutcome::Ok) << confirmed.lastError();
+    EXPECT_EQ(c.Login("127.0.0.1", "alice", "pw"), lq::SessionOutcome::Ok) << c.lastError();
     ASSERT_TRUE(lq::ReadRegularFile(known, 4096, text, nullptr));
     EXPECT_EQ(text, address + "\tlogin\t" + newPrint + "\n");
 }
