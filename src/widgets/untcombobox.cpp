@@ -18,26 +18,7 @@ TFrmcombobox::TFrmcombobox(QWidget* parent) : QDialog(parent) {
     Cbbspec->setEditable(false);
     Cbbspec->setMinimumContentsLength(24);
     Cbbspec->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    Label1->setBuddy(Cbbspec);
-    BitBtn1 = new QPushButton(QStringLiteral("确定"), this);
-    BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
-    BitBtn1->setDefault(true);
-    BitBtn2 = new QPushButton(QStringLiteral("关闭"), this);
-    BitBtn2->setObjectName(QStringLiteral("BitBtn2"));
-    connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
-    connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
-
-    auto* lay = new QVBoxLayout(this);
-    auto* row = new QHBoxLayout;
-    row->addWidget(Label1);
-    row->addWidget(Cbbspec, 1);
-    lay->addLayout(row);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(BitBtn1);
-    buttons->addWidget(BitBtn2);
-    buttons->addStretch(1);
-    lay->addLayout(buttons);
+    lq::LayOutOneFieldDialog(*this, Label1, Cbbspec, BitBtn1, BitBtn2);
 }
 
 QString TFrmcombobox::Chosen() const {
@@ -45,6 +26,29 @@ QString TFrmcombobox::Chosen() const {
 }
 
 namespace lq {
+
+void LayOutOneFieldDialog(QDialog& dialog, QLabel* prompt, QWidget* field, QPushButton*& ok, QPushButton*& close) {
+    prompt->setBuddy(field);
+    ok = new QPushButton(QStringLiteral("确定"), &dialog);
+    ok->setObjectName(QStringLiteral("BitBtn1"));
+    ok->setDefault(true);
+    close = new QPushButton(QStringLiteral("关闭"), &dialog);
+    close->setObjectName(QStringLiteral("BitBtn2"));
+    QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+    QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::reject);
+
+    auto* lay = new QVBoxLayout(&dialog);
+    auto* row = new QHBoxLayout;
+    row->addWidget(prompt);
+    row->addWidget(field, 1);
+    lay->addLayout(row);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(ok);
+    buttons->addWidget(close);
+    buttons->addStretch(1);
+    lay->addLayout(buttons);
+}
 
 std::optional<QString> ChooseFromList(QWidget* parent, const QString& caption, const QStringList& items) {
     TFrmcombobox dlg(parent);

@@ -27,6 +27,10 @@ public:
 
 namespace lq {
 
+// The body of the one-field dialogs: the prompt and its field in a row, "确定" (default, accepts) and
+// "关闭" (rejects) centred under them, named BitBtn1 and BitBtn2.
+void LayOutOneFieldDialog(QDialog& dialog, QLabel* prompt, QWidget* field, QPushButton*& ok, QPushButton*& close);
+
 // Shows the chooser modally with the caption and entries; the trimmed choice on OK, nothing when
 // closed otherwise.
 std::optional<QString> ChooseFromList(QWidget* parent, const QString& caption, const QStringList& items);
