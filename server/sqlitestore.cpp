@@ -295,7 +295,8 @@ private:
         }
         sqlite3_busy_timeout(c->db, 10000);
         sqlite3_extended_result_codes(c->db, 0);
-        if (!Exec(c->db, "pragma journal_mode=WAL", error) || !Exec(c->db, "pragma synchronous=NORMAL", error) ||
+        if (!Exec(c->db, std::string(lq::kNewStorePageSize).c_str(), error) ||
+            !Exec(c->db, "pragma journal_mode=WAL", error) || !Exec(c->db, "pragma synchronous=NORMAL", error) ||
             !Exec(c->db, "pragma foreign_keys=OFF", error) || !Exec(c->db, "pragma trusted_schema=OFF", error) ||
             // Pages straight from the mapped file: no read call per page.
             !Exec(c->db, "pragma mmap_size=1073741824", error))

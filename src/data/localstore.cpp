@@ -459,6 +459,7 @@ TDM::TDM(const std::string& dir) {
     }
     db_ = db;
     sqlite3_busy_timeout(db_, 5000);
+    if (!ExecOne(db_, kNewStorePageSize, &lastError_)) return;
     // Write-ahead log: every statement commits on its own, readers never block the writer.
     if (!ExecOne(db_, "PRAGMA journal_mode=WAL", &lastError_)) return;
     // A commit reaches the log at once; the log is synced at checkpoints. An application crash

@@ -58,6 +58,10 @@ bool WriteQueryResult(sqlite3* db, std::string_view sql, ByteSink& sink, std::st
 bool SaveSnapshotRow(sqlite3* db, std::string_view table, std::string_view snapshot, std::string* error);
 // Names of the database's own tables (not SQLite's internal ones).
 bool ReadTableNames(sqlite3* db, std::vector<std::string>& names, std::string* error);
+// The page size a new store file is made with: a whole specialty read or sorted in one query moves
+// a few hundred megabytes, and small pages cost a read and a write call for every 4 KB of it.
+// Run first on a new connection; a file that already has pages keeps its size.
+inline constexpr std::string_view kNewStorePageSize = "PRAGMA page_size=32768";
 // Creates any of the eight tables that are missing (and the seed row with testset).
 bool PrepareSchema(sqlite3* db, std::string* error);
 

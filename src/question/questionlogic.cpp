@@ -47,9 +47,21 @@ bool IsSeparator(std::string_view ch) {
 
 // Does the character at position i of chars start option `letter` (either case, then a separator;
 // the end of the text counts as a half-width space)?
-bool StartsOption(const std::vector<std::string>& chars, size_t i, char letter) {
+bool StartsOption(const std::vector<std::string_view>& chars, size_t i, char letter) {
     if (chars[i].size() != 1 || UpperAscii(chars[i][0]) != letter) return false;
     return i + 1 >= chars.size() || IsSeparator(chars[i + 1]);
+}
+
+// The characters of text as views into it (no copies: a practice re-letters tens of thousands).
+std::vector<std::string_view> CharViews(std::string_view text) {
+    std::vector<std::string_view> out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = CharLen(text, i);
+        out.push_back(text.substr(i, n));
+        i += n;
+    }
+    return out;
 }
 
 }  // namespace
@@ -129,7 +141,7 @@ Permutation RandomOptionOrder() {
 }
 
 ShuffledQuestion ShuffleOptions(std::string_view ti, std::string_view daan, const Permutation& permute) {
-    const std::vector<std::string> chars = Utf8Chars(ti);
+    const std::vector<std::string_view> chars = CharViews(ti);
     size_t start = chars.size();
     for (size_t i = 0; i < chars.size(); ++i)
         if (StartsOption(chars, i, 'A')) {
@@ -138,8 +150,7 @@ ShuffledQuestion ShuffleOptions(std::string_view ti, std::string_view daan, cons
         }
     if (start == chars.size() || start == 0) return {std::string(ti), std::string(daan)};
 
-    std::string head;
-    for (size_t i = 0; i < start; ++i) head += chars[i];
+    const std::string_view head = ti.substr(0, size_t(chars[start].data() - ti.data()));
     std::vector<std::string> options;
     std::string collecting;
     char expected = 'A';

@@ -81,6 +81,23 @@ TEST_F(Store, FreshDatabaseHasTheEightTablesAndOneSeedRow) {
 
     lq::Dataset mode = Query(store, "pragma journal_mode");
     EXPECT_EQ(mode.asString(0), "wal");
+    // large pages, set before the log made the file's first page
+    EXPECT_EQ(Query(store, "pragma page_size").value(0).asInt(), 32768);
+}
+
+TEST_F(Store, AnOlderFileWithSmallPagesOpensAsItIs) {
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((dir / "data/mydb.db").c_str(), &db), SQLITE_OK);
+        sqlite3_exec(db, "pragma page_size=4096; pragma journal_mode=WAL; create table books(x); insert into books values(7)",
+                     nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    lq::TDM store(dir.path());
+    ASSERT_TRUE(store.connected()) << store.lastError();
+    EXPECT_EQ(Query(store, "pragma page_size").value(0).asInt(), 4096);
+    EXPECT_EQ(Count(store, "books"), 1);
+    EXPECT_EQ(store.tableNames().size(), 8u);
 }
 
 TEST_F(Store, RestartCreatesNothingAndMissingTablesAreAddedAlone) {
