@@ -451,6 +451,8 @@ void TFrameedit::BuildLists() {
         syncing_ = true;
         for (const auto& t : index.tabs) Tabtx->addTab(Q(t));
         if (Tabtx->count() > 0) Tabtx->setCurrentIndex(0);
+        // A tab bar filled while its page is hidden keeps the height it had empty: ask again.
+        Tabtx->updateGeometry();
         syncing_ = false;
         if (Tabtx->count() > 0) ShowType(U8(Tabtx->tabText(0)));
     }

@@ -141,6 +141,12 @@ TEST_F(ExamPageTest, StoredPaperSummaryAndStart) {
     EXPECT_EQ(win->LblUsed->text(), QStringLiteral("00:00:00"));
     EXPECT_EQ(win->Lblhave->text(), QStringLiteral("00:45:00"));
     EXPECT_TRUE(win->Sptn_jiaojuan->isVisible());
+    // the type tabs are on screen: the candidate moves between types with them
+    auto* frame = dynamic_cast<TFrameedit*>(win->EditFrame());
+    ASSERT_NE(frame, nullptr);
+    QApplication::processEvents();
+    EXPECT_EQ(frame->Tabtx->count(), 2);
+    EXPECT_GE(frame->Tabtx->height(), frame->Tabtx->sizeHint().height());
     win->Timer1->stop();
 }
 
