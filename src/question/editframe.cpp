@@ -879,6 +879,10 @@ void TFrameedit::SGrid_tilistDblClick() {
         SelectQuickLocate(n - 1);
         ShowQuestion(typeStart + n - 1);
     }
+    // another type is on show, as after a tab click: "next" switched off at the end of the
+    // last type must not stay off here
+    SBtnPrevious->setEnabled(true);
+    SBtnNext->setEnabled(true);
 }
 
 void TFrameedit::SpeedButton1Click() {
