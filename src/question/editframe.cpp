@@ -492,7 +492,7 @@ void TFrameedit::SelectQuickLocate(int index) { listth->setCurrentIndex(index); 
 
 int TFrameedit::QuickLocateIndex() const { return listth->currentIndex(); }
 
-void TFrameedit::ShowType(const std::string& kind) {
+void TFrameedit::EnterKind(const std::string& kind) {
     curKind = kind;
     if (lq::IsChoiceKind(kind)) {
         Pnlcheckandradio->setCurrentWidget(PageChoice);
@@ -505,6 +505,10 @@ void TFrameedit::ShowType(const std::string& kind) {
     }
     SBtnPrevious->setEnabled(true);
     SBtnNext->setEnabled(true);
+}
+
+void TFrameedit::ShowType(const std::string& kind) {
+    EnterKind(kind);
     searching_ = false;
     const int row = TypeRowOf(kind);
     if (row < 0) {
@@ -871,6 +875,9 @@ void TFrameedit::SGrid_tilistDblClick() {
             syncing_ = false;
             break;
         }
+    // Another type may be on show now: its answer controls and both move buttons, as after a
+    // tab click (a judgement question must not be answered with the choice boxes of the last one).
+    EnterKind(kind);
     typeCount = std::stoi(count);
     FillQuickLocate(typeCount);
     typeStart = std::stoi(start);
@@ -879,10 +886,6 @@ void TFrameedit::SGrid_tilistDblClick() {
         SelectQuickLocate(n - 1);
         ShowQuestion(typeStart + n - 1);
     }
-    // another type is on show, as after a tab click: "next" switched off at the end of the
-    // last type must not stay off here
-    SBtnPrevious->setEnabled(true);
-    SBtnNext->setEnabled(true);
 }
 
 void TFrameedit::SpeedButton1Click() {

@@ -528,6 +528,7 @@ TEST_F(EditFrameTest, ExamModeGradesAndLists) {
     EXPECT_EQ(lq::U8(f.Tabtx->tabText(f.Tabtx->currentIndex())), "简答");
     EXPECT_TRUE(f.SBtnNext->isEnabled());
     EXPECT_TRUE(f.SBtnPrevious->isEnabled());
+    EXPECT_FALSE(f.Pnlcheckandradio->isVisible());   // a free answer: no option boxes
     f.Memo2->setPlainText(QStringLiteral("好好"));
     f.StoreQuestion();
     EXPECT_EQ(buf.asString("df"), "1");   // capped: the pairs of the key repeat
