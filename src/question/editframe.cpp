@@ -933,7 +933,9 @@ void TFrameedit::SpeedButton2Click() {
     }
 }
 
-int TFrameedit::ListPanelWidth() const { return Panel2->isVisibleTo(this) ? Panel2->width() : panelWidth_; }
+// The width on screen; before the panel was ever shown its width is no width at all, and the
+// one it is given (or had last) stands.
+int TFrameedit::ListPanelWidth() const { return Panel2->isVisible() ? Panel2->width() : panelWidth_; }
 
 void TFrameedit::RememberPanelWidth(int, int) {
     // the width before this move is what is written

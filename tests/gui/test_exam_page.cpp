@@ -147,6 +147,8 @@ TEST_F(ExamPageTest, StoredPaperSummaryAndStart) {
     QApplication::processEvents();
     EXPECT_EQ(frame->Tabtx->count(), 2);
     EXPECT_GE(frame->Tabtx->height(), frame->Tabtx->sizeHint().height());
+    // without a remembered width the question list has its own 211 pixels, its answer column in view
+    EXPECT_EQ(frame->Panel2->width(), 211);
     win->Timer1->stop();
 }
 
