@@ -1,5 +1,6 @@
 #include "widgets/uiservices.h"
 
+#include "widgets/documentopener.h"
 #include "widgets/qtext.h"
 
 #include <QApplication>
@@ -175,7 +176,12 @@ void QtUiServices::SetClipboardImage(const QImage& image) { QApplication::clipbo
 bool QtUiServices::OpenWithDefaultProgram(const QString& path) {
     const QFileInfo fi(path);
     if (!fi.exists()) return false;
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    // The opener reports later when the desktop has no program for the file.
+    return OpenDocument(fi.absoluteFilePath(), [](const QString& message) { lq::ShowInfo(message); });
+#else
     return QDesktopServices::openUrl(QUrl::fromLocalFile(fi.absoluteFilePath()));
+#endif
 }
 
 int QtUiServices::RunModal(QDialog& dialog) { return dialog.exec(); }
