@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
+#include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -255,7 +256,13 @@ void TFrameconst::Action2Execute() {
     StopRoll();
     const bool onFirst = lq::ReadSetting(kSection, kBackKey, "1") == "1";
     const char* next = onFirst ? "2" : "1";
-    if (!ShowBackground(Picture(onFirst ? "2.jpg" : "1.jpg"))) return;
+    const QString file = Picture(onFirst ? "2.jpg" : "1.jpg");
+    if (!ShowBackground(file)) {
+        // the caption on the screen promises F6: say where the picture is looked for
+        lq::ShowInfo(QStringLiteral("没有找到背景图片:\r\n%1\r\n请把JPEG图片存为这个文件后再按F6切换背景。")
+                         .arg(QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath())));
+        return;
+    }
     lq::WriteSetting(kSection, kBackKey, next);
     lbl_ti->hide();
     Lbl_tx->hide();
