@@ -293,8 +293,6 @@ void TFrmlogin::BitBtn5Click() {
     Edtuser->setText(lq::Q(context_.UserName()));
     Edtpwd->clear();
     PageControl1->setCurrentWidget(TabSheet1);
-    // Back on the login page: the caption says so, not "用户注册".
-    setWindowTitle(QStringLiteral("用户登录"));
 }
 
 bool TFrmlogin::PlainRegister(const std::string& user, const std::string& password, const std::string& fullname) {

@@ -451,6 +451,8 @@ void TFrameedit::BuildLists() {
         syncing_ = true;
         for (const auto& t : index.tabs) Tabtx->addTab(Q(t));
         if (Tabtx->count() > 0) Tabtx->setCurrentIndex(0);
+        // A tab bar filled while its page is hidden keeps the height it had empty: ask again.
+        Tabtx->updateGeometry();
         syncing_ = false;
         if (Tabtx->count() > 0) ShowType(U8(Tabtx->tabText(0)));
     }
@@ -490,7 +492,7 @@ void TFrameedit::SelectQuickLocate(int index) { listth->setCurrentIndex(index); 
 
 int TFrameedit::QuickLocateIndex() const { return listth->currentIndex(); }
 
-void TFrameedit::ShowType(const std::string& kind) {
+void TFrameedit::EnterKind(const std::string& kind) {
     curKind = kind;
     if (lq::IsChoiceKind(kind)) {
         Pnlcheckandradio->setCurrentWidget(PageChoice);
@@ -503,6 +505,10 @@ void TFrameedit::ShowType(const std::string& kind) {
     }
     SBtnPrevious->setEnabled(true);
     SBtnNext->setEnabled(true);
+}
+
+void TFrameedit::ShowType(const std::string& kind) {
+    EnterKind(kind);
     searching_ = false;
     const int row = TypeRowOf(kind);
     if (row < 0) {
@@ -869,6 +875,9 @@ void TFrameedit::SGrid_tilistDblClick() {
             syncing_ = false;
             break;
         }
+    // Another type may be on show now: its answer controls and both move buttons, as after a
+    // tab click (a judgement question must not be answered with the choice boxes of the last one).
+    EnterKind(kind);
     typeCount = std::stoi(count);
     FillQuickLocate(typeCount);
     typeStart = std::stoi(start);
@@ -924,7 +933,9 @@ void TFrameedit::SpeedButton2Click() {
     }
 }
 
-int TFrameedit::ListPanelWidth() const { return Panel2->isVisibleTo(this) ? Panel2->width() : panelWidth_; }
+// The width on screen; before the panel was ever shown its width is no width at all, and the
+// one it is given (or had last) stands.
+int TFrameedit::ListPanelWidth() const { return Panel2->isVisible() ? Panel2->width() : panelWidth_; }
 
 void TFrameedit::RememberPanelWidth(int, int) {
     // the width before this move is what is written

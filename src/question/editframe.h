@@ -170,6 +170,8 @@ public slots:
     void MenuItem5Click();
 
 private:
+    // The answer controls of a type and both move buttons on, for the type about to be shown.
+    void EnterKind(const std::string& kind);
     void BuildControls();
     void ApplyMode();
     void SetListShape();

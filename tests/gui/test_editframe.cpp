@@ -514,6 +514,10 @@ TEST_F(EditFrameTest, ExamModeGradesAndLists) {
     f.Actprevious->trigger();
     buf.setRecNo(lq::RecordOf(buf, "{P4}"));
     EXPECT_EQ(buf.asString("df"), "0");
+    // at the end of the type "next" is off; moving to another type by the list turns it on again
+    f.Actnext->trigger();
+    f.Actnext->trigger();
+    EXPECT_FALSE(f.SBtnNext->isEnabled());
     // double click on the free answer's row: stored, its tab selected, shown
     int row = 1;
     while (row < f.SGrid_tilist->RowCount() && f.SGrid_tilist->Cell(1, row) != QStringLiteral("{P3}")) ++row;
@@ -522,6 +526,9 @@ TEST_F(EditFrameTest, ExamModeGradesAndLists) {
     f.SGrid_tilistDblClick();
     EXPECT_EQ(Ti(f), "p3");
     EXPECT_EQ(lq::U8(f.Tabtx->tabText(f.Tabtx->currentIndex())), "简答");
+    EXPECT_TRUE(f.SBtnNext->isEnabled());
+    EXPECT_TRUE(f.SBtnPrevious->isEnabled());
+    EXPECT_FALSE(f.Pnlcheckandradio->isVisible());   // a free answer: no option boxes
     f.Memo2->setPlainText(QStringLiteral("好好"));
     f.StoreQuestion();
     EXPECT_EQ(buf.asString("df"), "1");   // capped: the pairs of the key repeat

@@ -141,6 +141,14 @@ TEST_F(ExamPageTest, StoredPaperSummaryAndStart) {
     EXPECT_EQ(win->LblUsed->text(), QStringLiteral("00:00:00"));
     EXPECT_EQ(win->Lblhave->text(), QStringLiteral("00:45:00"));
     EXPECT_TRUE(win->Sptn_jiaojuan->isVisible());
+    // the type tabs are on screen: the candidate moves between types with them
+    auto* frame = dynamic_cast<TFrameedit*>(win->EditFrame());
+    ASSERT_NE(frame, nullptr);
+    QApplication::processEvents();
+    EXPECT_EQ(frame->Tabtx->count(), 2);
+    EXPECT_GE(frame->Tabtx->height(), frame->Tabtx->sizeHint().height());
+    // without a remembered width the question list has its own 211 pixels, its answer column in view
+    EXPECT_EQ(frame->Panel2->width(), 211);
     win->Timer1->stop();
 }
 

@@ -126,7 +126,7 @@ TEST_F(LoginTest, RegisterThenLogInWithItsRefusalsOnTheWay) {
         Register(d, QStringLiteral(" alice "), QStringLiteral("Secret"), QStringLiteral("爱丽丝"));
         EXPECT_EQ(TakeInfo(), QStringLiteral("用户注册成功!"));
         EXPECT_EQ(d.PageControl1->currentWidget(), d.TabSheet1);
-        EXPECT_EQ(d.windowTitle(), QStringLiteral("用户登录"));
+        EXPECT_EQ(d.windowTitle(), QStringLiteral("用户注册"));
         EXPECT_EQ(d.Edtuser->text(), QStringLiteral("alice"));
         EXPECT_EQ(d.Edtpwd->text(), QString());
         Register(d, QStringLiteral("alice"), QStringLiteral("x"), QStringLiteral("B"));
