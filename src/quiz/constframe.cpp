@@ -142,6 +142,8 @@ TFrameconst::TFrameconst(lq::ScreenContext& context, QWidget* parent)
     Action2 = action("Action2", Qt::Key_F6, &TFrameconst::Action2Execute);
     Action3 = action("Action3", Qt::Key_F7, &TFrameconst::Action3Execute);
     Actfull = action("Actfull", Qt::Key_F10, &TFrameconst::ActfullExecute);
+    // a host who does not know F10 gets out of full screen the usual way
+    Actleavefull = action("Actleavefull", Qt::Key_Escape, &TFrameconst::ActleavefullExecute);
     connect(btnstart, &QPushButton::clicked, actstart, &QAction::trigger);
     connect(btnshow, &QPushButton::clicked, actshow, &QAction::trigger);
     connect(Sptn_full, &QPushButton::clicked, Actfull, &QAction::trigger);
@@ -304,6 +306,10 @@ void TFrameconst::SetFullScreen(bool on) {
 }
 
 void TFrameconst::ActfullExecute() { SetFullScreen(!Panel1->isHidden()); }
+
+void TFrameconst::ActleavefullExecute() {
+    if (Panel1->isHidden()) SetFullScreen(false);
+}
 
 void TFrameconst::btnCloseClick() {
     StopRoll();

@@ -280,6 +280,16 @@ TEST_F(QuizTest, FullScreenOnAndOffByF10AndByExit) {
     EXPECT_FALSE(win->isFullScreen());
     EXPECT_TRUE(win->windowState() & Qt::WindowMaximized);
     EXPECT_FALSE(f.Panel1->isHidden());
+    // Esc leaves full screen and never enters it
+    f.Sptn_full->click();
+    ASSERT_TRUE(win->isFullScreen());
+    win->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(win.get()));
+    QTest::keyClick(win.get(), Qt::Key_Escape);
+    EXPECT_FALSE(win->isFullScreen());
+    EXPECT_FALSE(f.Panel1->isHidden());
+    QTest::keyClick(win.get(), Qt::Key_Escape);
+    EXPECT_FALSE(win->isFullScreen());
     f.Sptn_full->click();
     EXPECT_TRUE(win->isFullScreen());
     QPointer<TFrameconst> frame(&f);
