@@ -201,7 +201,13 @@ TEST_F(PracticeTest, WrongQuestionPracticeAndDeleting) {
 
     // the collection rewritten by another screen while Buf_error is empty: read again
     WriteCollection({"{G1}", "{G3}"});
+    win->show();
+    QTest::mouseClick(Bar().SpeedButton14, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    const int frameTop = f.mapTo(win.get(), QPoint(0, 0)).y();
     QTest::mouseClick(Bar().SpeedButton17, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.mapTo(win.get(), QPoint(0, 0)).y(), frameTop);   // "删除错题" appears without moving the frame
     EXPECT_TRUE(TakeInfos().empty());
     EXPECT_EQ(f.Data(), &win->Buf_error());
     EXPECT_EQ(win->Buf_error().recordCount(), 2);
