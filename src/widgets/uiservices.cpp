@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDialog>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QGridLayout>
@@ -161,9 +162,18 @@ QString QtUiServices::OpenPictureName(QWidget* parent, const QString& dir) {
                                         QStringLiteral("图片 (*.jpg *.jpeg *.png *.bmp *.gif);;所有文件 (*)"));
 }
 
+QFont FontAsShown(const QFont& font) {
+    const QFontInfo drawn(font);
+    QFont shown = font;
+    shown.setFamilies({drawn.family()});
+    shown.setStyleName(drawn.styleName());
+    shown.setPointSizeF(drawn.pointSizeF());
+    return shown;
+}
+
 bool QtUiServices::ChooseFont(QWidget* parent, QFont& font) {
     bool ok = false;
-    const QFont f = QFontDialog::getFont(&ok, font, parent);
+    const QFont f = QFontDialog::getFont(&ok, FontAsShown(font), parent);
     if (ok) font = f;
     return ok;
 }

@@ -13,7 +13,10 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPainter>
+#include <QApplication>
 #include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -375,4 +378,23 @@ TEST(DocumentOpener, FailureOfTheOpenerIsReported) {
     EXPECT_NE(OpenFailedMessage(manual, 3), OpenFailedMessage(manual, 4));
     // an opener that is not there cannot be started
     EXPECT_FALSE(OpenDocument(manual, [](const QString&) {}, dir.filePath(QStringLiteral("missing"))));
+}
+
+// A font dialog starts from the font as drawn: a family that is not installed is replaced by the
+// one drawn in its place, and a size in pixels is given in points of the same size.
+TEST(ChooseFont, DialogStartsFromTheFontAsDrawn) {
+    QFont missing(QStringLiteral("宋体"));
+    missing.setPixelSize(13);
+    QFont italic(QFontInfo(QApplication::font()).family());
+    italic.setPixelSize(20);
+    italic.setItalic(true);
+    for (const QFont& font : {missing, italic}) {
+        SCOPED_TRACE(font.family().toStdString());
+        const QFont shown = FontAsShown(font);
+        EXPECT_TRUE(QFontDatabase::families().contains(shown.family())) << shown.family().toStdString();
+        EXPECT_EQ(QFontInfo(shown).family(), QFontInfo(font).family());
+        EXPECT_EQ(QFontInfo(shown).italic(), font.italic());
+        EXPECT_GT(shown.pointSizeF(), 0);
+        EXPECT_NEAR(QFontInfo(shown).pixelSize(), font.pixelSize(), 1);
+    }
 }
