@@ -319,6 +319,14 @@ std::string CutUtf8(std::string_view text, size_t maxBytes) {
     return std::string(text.substr(0, end));
 }
 
+std::string CutUtf8Chars(std::string_view text, size_t maxChars) {
+    size_t chars = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && ++chars > maxChars)
+            return std::string(text.substr(0, i));
+    return std::string(text);
+}
+
 }  // namespace lq
 
 namespace lq {

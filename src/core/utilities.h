@@ -42,6 +42,8 @@ std::string DecimalText(double v);
 
 // The text cut to at most maxBytes bytes without splitting a UTF-8 character.
 std::string CutUtf8(std::string_view text, size_t maxBytes);
+// The text cut to at most maxChars characters (as SQL counts a varchar(n) column's length).
+std::string CutUtf8Chars(std::string_view text, size_t maxChars);
 
 // A bank is read into hundreds of thousands of heap strings; touching that much fresh memory page
 // by page costs more than reading it. Where the system hands out transparent huge pages on request,

@@ -153,9 +153,11 @@ std::string RecordScore(DataAccess& data, const ScoreRecord& r, Dataset& buf) {
                            buf) ||
         !buf.active())
         return kScoreFetchFailedText;
-    // Texts longer than their columns are cut at a character boundary, never mid-character.
+    // Texts longer than their columns are cut to the column's width in characters: a paper
+    // description such as "库内试卷,专业为:计算机应用B" stays whole (30 bytes held only 11
+    // Chinese characters, and every paper of a specialty then read the same).
     auto put = [&](std::string_view column, const std::string& value, size_t width) {
-        if (buf.fieldIndex(column) >= 0) buf.setValue(column, CutUtf8(value, width));
+        if (buf.fieldIndex(column) >= 0) buf.setValue(column, CutUtf8Chars(value, width));
     };
     buf.append();
     put(col::primaryguid, NewGuidText(), 50);

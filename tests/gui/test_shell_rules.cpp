@@ -68,6 +68,9 @@ TEST(SpecRules, CutUtf8NeverSplitsACharacter) {
     EXPECT_EQ(cut, twenty.substr(0, 48));
     EXPECT_EQ(CutUtf8("a专", 2), "a");
     EXPECT_EQ(CutUtf8(std::string(60, 'x')).size(), 50u);
+    EXPECT_EQ(lq::CutUtf8Chars("计算机应用B", 30), "计算机应用B");
+    EXPECT_EQ(lq::CutUtf8Chars("计算机应用B", 3), "计算机");
+    EXPECT_EQ(lq::CutUtf8Chars("ab", 0), "");
 }
 
 TEST(SpecRules, StatementsQuoteEveryValue) {
