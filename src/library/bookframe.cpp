@@ -217,6 +217,17 @@ void TFramebook::AddCategory(const QString& lib) {
 
 void TFramebook::SGrid_bookDblClick() { OpenRow(SGrid_book->Row()); }
 
+// The list's current row is the open article's, so that the highlighted title is the one shown.
+void TFramebook::SelectOpenRow() {
+    const std::string& key = library_.OpenKey();
+    if (key.empty()) return;
+    for (int r = 1; r < SGrid_book->RowCount(); ++r)
+        if (lq::Trim(SGrid_book->CellText(1, r)) == key) {
+            SGrid_book->SetCurrent(4, r);
+            return;
+        }
+}
+
 void TFramebook::OpenRow(int row) {
     if (row < 1 || row >= SGrid_book->RowCount()) return;
     // The entries and the rows below the title row correspond one to one.
@@ -229,6 +240,7 @@ void TFramebook::OpenRow(int row) {
     if (item >= 0) Cbb_lib->setCurrentIndex(item);
     Edt_title->setText(lq::Q(article->title));
     lq::SetMemoText(Memo1, lq::Q(article->text));
+    SelectOpenRow();
 }
 
 void TFramebook::SptnaddbookClick() {
@@ -247,6 +259,7 @@ void TFramebook::SptnsavebookClick() {
     case lq::BookLibrary::Saved::Inserted:
         AppendEntryRow(result.index);
         AddCategory(lib);
+        SelectOpenRow();
         break;
     case lq::BookLibrary::Saved::Updated:
         if (result.index >= 0) ShowEntry(result.index);
@@ -278,6 +291,7 @@ void TFramebook::BitBtn1Click() {
     if (!by) return;
     library_.Sort(*by);
     ShowEntries();
+    SelectOpenRow();
 }
 
 void TFramebook::SpeedButton1Click() {

@@ -75,6 +75,7 @@ private:
     void ShowEntry(int index);
     void AppendEntryRow(int index);
     void AddCategory(const QString& lib);
+    void SelectOpenRow();
 
     lq::ScreenContext& context_;
     lq::BookLibrary library_;

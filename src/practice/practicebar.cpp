@@ -108,6 +108,9 @@ TPracticeBar::TPracticeBar(lq::ScreenContext& context, lq::Screens& screens, QWi
     Sptn_erroradd->hide();
     connect(Sptn_erroradd, &QToolButton::clicked, this, &TPracticeBar::Sptn_erroraddClick);
     bottom->addWidget(Sptn_erroradd);
+    // the row keeps the button's height while the button is hidden, so that the question frame
+    // does not jump when wrong-question practice shows it
+    if (caption) caption->setMinimumHeight(Sptn_erroradd->sizeHint().height());
     v->addLayout(bottom);
 }
 

@@ -975,7 +975,11 @@ bool TFrameedit::hasUnanswered() const {
 void TFrameedit::showAnswer() {
     if (context_.CurrentPage() != lq::kPracticePage || !HasTypes() || !dataset_ || current_ == 0) return;
     dataset_->setRecNo(current_);
-    SetAnswerText(dataset_->asString(lq::col::daan));
+    const std::string key = dataset_->asString(lq::col::daan);
+    SetAnswerText(key);
+    // the option boxes and the judgement buttons show the key as well
+    if (lq::IsChoiceKind(curKind)) SyncCheckBoxes(key);
+    else if (lq::IsJudgeKind(curKind)) SyncJudgement(key);
 }
 
 void TFrameedit::saveWrong() {

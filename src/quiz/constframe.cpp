@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
+#include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -141,6 +142,8 @@ TFrameconst::TFrameconst(lq::ScreenContext& context, QWidget* parent)
     Action2 = action("Action2", Qt::Key_F6, &TFrameconst::Action2Execute);
     Action3 = action("Action3", Qt::Key_F7, &TFrameconst::Action3Execute);
     Actfull = action("Actfull", Qt::Key_F10, &TFrameconst::ActfullExecute);
+    // a host who does not know F10 gets out of full screen the usual way
+    Actleavefull = action("Actleavefull", Qt::Key_Escape, &TFrameconst::ActleavefullExecute);
     connect(btnstart, &QPushButton::clicked, actstart, &QAction::trigger);
     connect(btnshow, &QPushButton::clicked, actshow, &QAction::trigger);
     connect(Sptn_full, &QPushButton::clicked, Actfull, &QAction::trigger);
@@ -255,7 +258,13 @@ void TFrameconst::Action2Execute() {
     StopRoll();
     const bool onFirst = lq::ReadSetting(kSection, kBackKey, "1") == "1";
     const char* next = onFirst ? "2" : "1";
-    if (!ShowBackground(Picture(onFirst ? "2.jpg" : "1.jpg"))) return;
+    const QString file = Picture(onFirst ? "2.jpg" : "1.jpg");
+    if (!ShowBackground(file)) {
+        // the caption on the screen promises F6: say where the picture is looked for
+        lq::ShowInfo(QStringLiteral("没有找到背景图片:\r\n%1\r\n请把JPEG图片存为这个文件后再按F6切换背景。")
+                         .arg(QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath())));
+        return;
+    }
     lq::WriteSetting(kSection, kBackKey, next);
     lbl_ti->hide();
     Lbl_tx->hide();
@@ -297,6 +306,10 @@ void TFrameconst::SetFullScreen(bool on) {
 }
 
 void TFrameconst::ActfullExecute() { SetFullScreen(!Panel1->isHidden()); }
+
+void TFrameconst::ActleavefullExecute() {
+    if (Panel1->isHidden()) SetFullScreen(false);
+}
 
 void TFrameconst::btnCloseClick() {
     StopRoll();

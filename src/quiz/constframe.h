@@ -55,6 +55,7 @@ public:
     QAction* Action2 = nullptr;       // F6
     QAction* Action3 = nullptr;       // F7
     QAction* Actfull = nullptr;       // F10
+    QAction* Actleavefull = nullptr;  // Esc: leaves full screen only
 
     bool FullScreen() const { return fullScreen_; }
 
@@ -67,6 +68,7 @@ public slots:
     void Action2Execute();
     void Action3Execute();
     void ActfullExecute();
+    void ActleavefullExecute();
     void btnCloseClick();
     void lbl_tiClick();
     void Lbl_txClick();

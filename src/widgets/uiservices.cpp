@@ -1,5 +1,6 @@
 #include "widgets/uiservices.h"
 
+#include "widgets/documentopener.h"
 #include "widgets/qtext.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDialog>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QGridLayout>
@@ -160,9 +162,18 @@ QString QtUiServices::OpenPictureName(QWidget* parent, const QString& dir) {
                                         QStringLiteral("图片 (*.jpg *.jpeg *.png *.bmp *.gif);;所有文件 (*)"));
 }
 
+QFont FontAsShown(const QFont& font) {
+    const QFontInfo drawn(font);
+    QFont shown = font;
+    shown.setFamilies({drawn.family()});
+    shown.setStyleName(drawn.styleName());
+    shown.setPointSizeF(drawn.pointSizeF());
+    return shown;
+}
+
 bool QtUiServices::ChooseFont(QWidget* parent, QFont& font) {
     bool ok = false;
-    const QFont f = QFontDialog::getFont(&ok, font, parent);
+    const QFont f = QFontDialog::getFont(&ok, FontAsShown(font), parent);
     if (ok) font = f;
     return ok;
 }
@@ -175,7 +186,12 @@ void QtUiServices::SetClipboardImage(const QImage& image) { QApplication::clipbo
 bool QtUiServices::OpenWithDefaultProgram(const QString& path) {
     const QFileInfo fi(path);
     if (!fi.exists()) return false;
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    // The opener reports later when the desktop has no program for the file.
+    return OpenDocument(fi.absoluteFilePath(), [](const QString& message) { lq::ShowInfo(message); });
+#else
     return QDesktopServices::openUrl(QUrl::fromLocalFile(fi.absoluteFilePath()));
+#endif
 }
 
 int QtUiServices::RunModal(QDialog& dialog) { return dialog.exec(); }

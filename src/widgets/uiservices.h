@@ -82,6 +82,10 @@ bool InstallChineseTranslations();
 // dialog's list) in Chinese form unless the user's environment already names a locale for them.
 void PreferChineseDates();
 
+// The font as it is drawn: the installed family that stands in for a missing one (宋体 on a
+// system without it) and the size in points, so that a font dialog starts from what the user sees.
+QFont FontAsShown(const QFont& font);
+
 // The two message boxes of the common utilities.
 void ShowInfo(const QString& text);
 void ShowInfo(std::string_view text);

@@ -165,6 +165,7 @@ TEST_F(LibraryTest, DeletingOpensTheArticleAbove) {
     EXPECT_EQ(g[2], "3|教材|2026-01-04 08:00:00|丁文");   // numbered again
     EXPECT_EQ(f.Library().OpenKey(), "{B2}");
     EXPECT_EQ(f.Edt_title->text(), QStringLiteral("乙文"));
+    EXPECT_EQ(f.SGrid_book->Row(), 2);   // the highlighted row is the article shown
     // The first: nothing else opens, the editor keeps the deleted article.
     f.OpenRow(1);
     f.Sptndelebook->click();
@@ -208,16 +209,22 @@ TEST_F(LibraryTest, SortsByTitleTimeAndCategory) {
     f.ComboBox1->setCurrentIndex(2);
     f.BitBtn1->click();
     EXPECT_EQ(titles(), (Lines{"戊文", "乙文", "丁文", "丙文", "甲文"}));
-    // A sorted list still opens the right article, and new ones go to the end.
+    // A sorted list still opens the right article, and new ones go to the end; the highlighted
+    // row follows the article shown.
     f.OpenRow(3);
     EXPECT_EQ(f.Library().OpenKey(), "{B4}");
+    f.ComboBox1->setCurrentIndex(0);
+    f.BitBtn1->click();
+    EXPECT_EQ(f.SGrid_book->CellText(4, f.SGrid_book->Row()), "丁文");
     f.Sptnaddbook->click();
     Write(f, QStringLiteral("笔记"), QStringLiteral("啊"), QStringLiteral("x"));
     f.Sptnsavebook->click();
     EXPECT_EQ(Grid(f)[5].substr(0, 9), "6|笔记|");
+    EXPECT_EQ(f.SGrid_book->Row(), 6);
     f.ComboBox1->setCurrentIndex(1);
     f.BitBtn1->click();
     EXPECT_EQ(titles().back(), "啊");
+    EXPECT_EQ(f.SGrid_book->Row(), 6);
 }
 
 TEST_F(LibraryTest, EditorFontAndClipboardButtons) {

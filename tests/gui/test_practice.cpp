@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
@@ -200,7 +201,13 @@ TEST_F(PracticeTest, WrongQuestionPracticeAndDeleting) {
 
     // the collection rewritten by another screen while Buf_error is empty: read again
     WriteCollection({"{G1}", "{G3}"});
+    win->show();
+    QTest::mouseClick(Bar().SpeedButton14, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    const int frameTop = f.mapTo(win.get(), QPoint(0, 0)).y();
     QTest::mouseClick(Bar().SpeedButton17, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.mapTo(win.get(), QPoint(0, 0)).y(), frameTop);   // "删除错题" appears without moving the frame
     EXPECT_TRUE(TakeInfos().empty());
     EXPECT_EQ(f.Data(), &win->Buf_error());
     EXPECT_EQ(win->Buf_error().recordCount(), 2);
@@ -209,9 +216,12 @@ TEST_F(PracticeTest, WrongQuestionPracticeAndDeleting) {
     QTest::mouseClick(Bar().SpeedButton17, Qt::LeftButton);   // already practising it: nothing
     EXPECT_TRUE(TakeInfos().empty());
 
-    // F9 shows the key of the collection's row
+    // F9 shows the key of the collection's row, also on the judgement buttons
+    f.Rbtnerror->click();
     win->Action1->trigger();
     EXPECT_EQ(f.Memo2->toPlainText(), QStringLiteral("对"));
+    EXPECT_TRUE(f.RbtnRight->isChecked());
+    EXPECT_FALSE(f.Rbtnerror->isChecked());
     const std::string first = Shown(f);
     QTest::mouseClick(Bar().Sptn_erroradd, Qt::LeftButton);
     EXPECT_EQ(Collection().size(), 1u);
@@ -234,8 +244,13 @@ TEST_F(PracticeTest, ShowAnswerGivesFullMarks) {
     EXPECT_TRUE(f.Memo2->toPlainText().isEmpty());
     QTest::mouseClick(Bar().SpeedButton14, Qt::LeftButton);
     ShowTab(f, QStringLiteral("单项选择"));
+    f.CheckBoxes[1]->click();   // the candidate ticks B, then asks for the key
     win->Sptn_showdaan->click();
     EXPECT_EQ(f.Memo2->toPlainText(), QStringLiteral("A"));
+    // the boxes follow the key: A ticked, B no longer
+    std::vector<bool> ticked;
+    for (QCheckBox* box : f.CheckBoxes) ticked.push_back(box->isChecked());
+    EXPECT_EQ(ticked, (std::vector<bool>{true, false, false, false, false, false, false}));
     f.Actnext->trigger();
     lq::Dataset& buf = win->Buf_main();
     buf.setRecNo(lq::RecordOf(buf, "{G2}"));

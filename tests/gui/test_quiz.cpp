@@ -231,10 +231,16 @@ TEST_F(QuizTest, BackgroundSwitchesOncePerPress) {
     // The labels return with F4.
     f.actstart->trigger();
     EXPECT_FALSE(f.lbl_ti->isHidden());
-    // A missing picture: nothing changes, nothing is written.
+    // A missing picture: nothing changes, nothing is written, and the host is told which file
+    // is looked for.
     f.actstart->trigger();
+    EXPECT_TRUE(TakeInfos().empty());
     std::filesystem::remove("ini/2.jpg");
     f.Action2->trigger();
+    const std::vector<QString> infos = TakeInfos();
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_TRUE(infos[0].startsWith(QStringLiteral("没有找到背景图片")));
+    EXPECT_TRUE(infos[0].contains(QDir::toNativeSeparators(QDir::current().absoluteFilePath(QStringLiteral("ini/2.jpg")))));
     EXPECT_EQ(lq::ReadSetting("专业操作", "constbackjpe", ""), "1");
     EXPECT_GT(f.Image1->pixmap().toImage().pixelColor(5, 5).red(), 200);
     EXPECT_FALSE(f.lbl_ti->isHidden());
@@ -274,6 +280,16 @@ TEST_F(QuizTest, FullScreenOnAndOffByF10AndByExit) {
     EXPECT_FALSE(win->isFullScreen());
     EXPECT_TRUE(win->windowState() & Qt::WindowMaximized);
     EXPECT_FALSE(f.Panel1->isHidden());
+    // Esc leaves full screen and never enters it
+    f.Sptn_full->click();
+    ASSERT_TRUE(win->isFullScreen());
+    win->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(win.get()));
+    QTest::keyClick(win.get(), Qt::Key_Escape);
+    EXPECT_FALSE(win->isFullScreen());
+    EXPECT_FALSE(f.Panel1->isHidden());
+    QTest::keyClick(win.get(), Qt::Key_Escape);
+    EXPECT_FALSE(win->isFullScreen());
     f.Sptn_full->click();
     EXPECT_TRUE(win->isFullScreen());
     QPointer<TFrameconst> frame(&f);

@@ -1,4 +1,5 @@
 // The widget layer: the grid's cell model, memo lines and the scripted UI services.
+#include "widgets/documentopener.h"
 #include "widgets/memolines.h"
 #include "widgets/scriptedui.h"
 #include "widgets/stringgrid.h"
@@ -12,6 +13,11 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPainter>
+#include <QApplication>
+#include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -331,4 +337,64 @@ TEST(ModelGrid, CellsComeFromTheOwnerAndTheTitleRowStaysFixed) {
     QCoreApplication::processEvents();
     const QRect r = g.visualRect(g.model()->index(3, 1));
     EXPECT_EQ(g.viewport()->grab().toImage().pixelColor(r.left() + 3, r.top() + 3), QColor(Qt::red));
+}
+
+// The desktop's opener is watched: when it finds no program for the file, the user is told.
+TEST(DocumentOpener, FailureOfTheOpenerIsReported) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    auto opener = [&](const char* name, const std::string& body) {
+        const QString path = dir.filePath(QLatin1String(name));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("#!/bin/sh\n") + QByteArray::fromStdString(body) + "\n");
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    };
+    const QString manual = dir.filePath(QStringLiteral("help.pdf"));
+    struct Case {
+        const char* name;
+        std::string body;
+        QString expected;   // empty: no message
+    };
+    const Case cases[] = {
+        {"noprogram", "exit 3", OpenFailedMessage(manual, 3)},
+        {"broken", "exit 4", OpenFailedMessage(manual, 4)},
+        {"killed", "kill -9 $$", OpenFailedMessage(manual, -1)},
+        // a program was found for the file: the opener got the path and ends well
+        {"opens", "test \"$1\" = \"" + manual.toStdString() + "\" || exit 9", QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString message;
+        ASSERT_TRUE(OpenDocument(manual, [&](const QString& m) { message = m; }, opener(c.name, c.body)));
+        const bool done = QTest::qWaitFor([&] { return !message.isEmpty(); }, c.expected.isEmpty() ? 500 : 5000);
+        EXPECT_EQ(done, !c.expected.isEmpty());
+        EXPECT_EQ(message, c.expected);
+    }
+    EXPECT_TRUE(OpenFailedMessage(manual, 3).contains(manual));
+    EXPECT_TRUE(OpenFailedMessage(manual, 3).contains(QStringLiteral(".pdf")));
+    EXPECT_NE(OpenFailedMessage(manual, 3), OpenFailedMessage(manual, 4));
+    // an opener that is not there cannot be started
+    EXPECT_FALSE(OpenDocument(manual, [](const QString&) {}, dir.filePath(QStringLiteral("missing"))));
+}
+
+// A font dialog starts from the font as drawn: a family that is not installed is replaced by the
+// one drawn in its place, and a size in pixels is given in points of the same size.
+TEST(ChooseFont, DialogStartsFromTheFontAsDrawn) {
+    QFont missing(QStringLiteral("宋体"));
+    missing.setPixelSize(13);
+    QFont italic(QFontInfo(QApplication::font()).family());
+    italic.setPixelSize(20);
+    italic.setItalic(true);
+    for (const QFont& font : {missing, italic}) {
+        SCOPED_TRACE(font.family().toStdString());
+        const QFont shown = FontAsShown(font);
+        EXPECT_TRUE(QFontDatabase::families().contains(shown.family())) << shown.family().toStdString();
+        EXPECT_EQ(QFontInfo(shown).family(), QFontInfo(font).family());
+        EXPECT_EQ(QFontInfo(shown).italic(), font.italic());
+        EXPECT_GT(shown.pointSizeF(), 0);
+        EXPECT_NEAR(QFontInfo(shown).pixelSize(), font.pixelSize(), 1);
+    }
 }
