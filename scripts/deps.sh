@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the program need, when any is missing
-# (xdg-utils: the program opens its documents and the manual with the desktop's default program).
+# (xdg-utils: the program opens its documents and the manual with the desktop's default program;
+# mupdf: a small PDF viewer, so that the manual opens on a machine that has none).
 set -euo pipefail
 PKGS=(build-essential cmake ninja-build pkg-config clang
       qt6-base-dev libgl-dev qt6-translations-l10n
@@ -11,7 +12,7 @@ PKGS=(build-essential cmake ninja-build pkg-config clang
       libgtest-dev libgmock-dev
       xvfb xauth x11-utils fonts-noto-cjk adwaita-icon-theme
       openbox xdotool desktop-file-utils
-      poppler-utils xdg-utils)
+      poppler-utils xdg-utils mupdf)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
