@@ -240,19 +240,9 @@ bool SaveWrongQuestions(const Dataset& paper, const std::string& path, int* coun
     std::error_code ec;
     const std::filesystem::path dir = std::filesystem::path(path).parent_path();
     if (!dir.empty()) std::filesystem::create_directories(dir, ec);
-    // Written beside the old collection and renamed over it: a failed write leaves the old one.
-    const std::string temp = path + ".new";
-    if (!SaveSnapshotFile(wrong, temp, error)) {
-        std::filesystem::remove(temp, ec);
-        return false;
-    }
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
-        if (error) *error = ec.message();
-        std::filesystem::remove(temp, ec);
-        return false;
-    }
-    return true;
+    // The snapshot is written beside the old collection and renamed over it: a failed write
+    // leaves the old one.
+    return SaveSnapshotFile(wrong, path, error);
 }
 
 }  // namespace lq

@@ -76,15 +76,6 @@ void SplitChars(std::string_view text, std::vector<std::string>& list) {
     }
 }
 
-std::vector<std::string> Utf8Chars(std::string_view text) {
-    std::vector<std::string> out;
-    for (size_t i = 0; i < text.size();) {
-        const size_t n = CharLen(text, i);
-        out.emplace_back(text.substr(i, n));
-        i += n;
-    }
-    return out;
-}
 
 // --- grading ---
 

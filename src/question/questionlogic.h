@@ -30,8 +30,6 @@ enum FrameMode : int {
 
 // Appends each character of the text to the list, skipping carriage returns and line feeds.
 void SplitChars(std::string_view text, std::vector<std::string>& list);
-// The characters of the text (every one, line breaks included).
-std::vector<std::string> Utf8Chars(std::string_view text);
 
 // --- grading ---
 

@@ -2,6 +2,7 @@
 // file, saving, deleting, browsing, importing, renaming, exporting to Moodle XML and GIFT and leaving;
 // a data server that refuses part of a change, an unreadable paper file; once against a real examserver.
 #include "shellfixture.h"
+#include "support/files.h"
 
 #include "data/snapshot.h"
 #include "exchange/exchangemodel.h"
@@ -33,12 +34,9 @@
 
 namespace {
 
-using Strings = std::vector<std::string>;
+using lqtest::ReadFile;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using Strings = std::vector<std::string>;
 
 }  // namespace
 

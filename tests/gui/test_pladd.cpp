@@ -2,6 +2,7 @@
 // text clean-up, append, commit, view and delete commands, normalization, find and replace, the
 // list dialog and the spreadsheet import; once against a real examserver.
 #include "shellfixture.h"
+#include "support/files.h"
 
 #include "bank/pladdframe.h"
 #include "bank/untfind.h"
@@ -31,6 +32,9 @@
 
 namespace {
 
+using lqtest::ReadFile;
+using lqtest::WriteFile;
+
 using Lines = std::vector<std::string>;
 
 // A paper as a teacher pastes it: choice, judgement and fill-in questions, answers on their own
@@ -46,17 +50,6 @@ const char* const kPaper =
     "答:对\r\n"
     "4．水的化学式是(H2O),由(氢)和(氧)组成。\r\n"
     "\r\n";
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    const std::filesystem::path dir = std::filesystem::path(path).parent_path();
-    if (!dir.empty()) std::filesystem::create_directories(dir);
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // fixed generator and ticks called by the test, stopping with and without repeats, the all-drawn
 // warning, the answer, background pictures, the type title, full screen, dragging and fonts.
 #include "shellfixture.h"
+#include "support/files.h"
 
 #include "core/settingsfile.h"
 #include "quiz/constframe.h"
@@ -24,10 +25,7 @@
 
 namespace {
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using lqtest::WriteFile;
 
 void WritePicture(const QString& path, QColor colour) {
     QDir().mkpath(QStringLiteral("ini"));

@@ -3,6 +3,7 @@
 // no-repeat record across openings, emptying the store, refusals and failures; once against a
 // real examserver; where LibreOffice is installed, a generated paper converted to PDF.
 #include "shellfixture.h"
+#include "support/files.h"
 
 #include "core/settingsfile.h"
 #include "data/remoteclient.h"
@@ -30,15 +31,8 @@
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using lqtest::ReadFile;
+using lqtest::WriteFile;
 
 using Lines = std::vector<std::string>;
 

@@ -3,6 +3,7 @@
 // stand-in server, against a real examserver, unreachable), the graded paper read back from its
 // .docx, the wrong questions collected, and the rules that allow or refuse viewing the paper.
 #include "shellfixture.h"
+#include "support/files.h"
 
 #include "data/schema.h"
 #include "data/snapshot.h"
@@ -25,17 +26,10 @@
 
 namespace {
 
+using lqtest::ReadFile;
+using lqtest::WriteFile;
+
 using Lines = std::vector<std::string>;
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 Lines Items(const QListWidget& list) {
     Lines out;

@@ -1,0 +1,24 @@
+// Whole files in and out for tests: what a screen wrote, and fixtures it reads.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace lqtest {
+
+// The file's bytes; empty when it cannot be read.
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Writes the bytes, making the file's folder first.
+inline void WriteFile(const std::string& path, const std::string& bytes) {
+    const std::filesystem::path dir = std::filesystem::path(path).parent_path();
+    if (!dir.empty()) std::filesystem::create_directories(dir);
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+}  // namespace lqtest
