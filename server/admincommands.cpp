@@ -1,6 +1,9 @@
 // The administration commands: plain statements with bound values on a connection of the store.
 #include "admincommands.h"
 
+#include "accounts/passwordhash.h"
+#include "core/utilities.h"
+
 #include "data/localstore.h"
 #include "textout.h"
 
@@ -40,10 +43,14 @@ bool SameColumn(const std::string& a, const char* b) {
 bool AdminListUsers(sqlite3* db, std::vector<UserInfo>& out, std::string* error) {
     out.clear();
     lq::Stmt s;
-    if (!lq::PrepareOne(db, "select uname,uxm,loginip,limitpower from users order by uname", s, error)) return false;
+    if (!lq::PrepareOne(db,
+                        "select uname,uxm,loginip,limitpower,coalesce(trim(upwd),'')='' from users order by uname", s,
+                        error))
+        return false;
     int rc;
     while ((rc = sqlite3_step(s.get())) == SQLITE_ROW)
-        out.push_back({ColumnText(s.get(), 0), ColumnText(s.get(), 1), ColumnText(s.get(), 2), ColumnText(s.get(), 3)});
+        out.push_back({ColumnText(s.get(), 0), ColumnText(s.get(), 1), ColumnText(s.get(), 2), ColumnText(s.get(), 3),
+                       sqlite3_column_int(s.get(), 4) != 0});
     return rc == SQLITE_DONE || Fail(error, sqlite3_errmsg(db));
 }
 
@@ -53,6 +60,19 @@ bool AdminGrant(sqlite3* db, const std::string& name, const std::string& digits,
     lq::Stmt s;
     if (!lq::PrepareOne(db, "update users set limitpower=? where uname=?", s, error)) return false;
     Bind(s.get(), 1, digits);
+    Bind(s.get(), 2, name);
+    if (sqlite3_step(s.get()) != SQLITE_DONE) return Fail(error, sqlite3_errmsg(db));
+    if (sqlite3_changes(db) == 0) return Fail(error, "no user named " + Printable(name));
+    return true;
+}
+
+bool AdminSetPassword(sqlite3* db, const std::string& name, const std::string& password, std::string* error) {
+    if (lq::Trim(password).empty()) return Fail(error, "the password is empty");
+    const std::string hash = lq::HashPassword(lq::Trim(password));
+    if (hash.empty()) return Fail(error, "no password hash");
+    lq::Stmt s;
+    if (!lq::PrepareOne(db, "update users set upwd=? where uname=?", s, error)) return false;
+    Bind(s.get(), 1, hash);
     Bind(s.get(), 2, name);
     if (sqlite3_step(s.get()) != SQLITE_DONE) return Fail(error, sqlite3_errmsg(db));
     if (sqlite3_changes(db) == 0) return Fail(error, "no user named " + Printable(name));

@@ -15,6 +15,8 @@ namespace lqserver {
 
 bool AdminListUsers(sqlite3* db, std::vector<UserInfo>& out, std::string* error);
 bool AdminGrant(sqlite3* db, const std::string& name, const std::string& digits, std::string* error);
+// A new stored password (hash) for the account: the way back for an account without one.
+bool AdminSetPassword(sqlite3* db, const std::string& name, const std::string& password, std::string* error);
 bool AdminRules(sqlite3* db, ExamRules& out, std::string* error);
 bool AdminSetRules(sqlite3* db, const ExamRules& rules, std::string* error);
 bool AdminScores(sqlite3* db, const ScoresFilter& filter, ScoreTable& out, std::string* error);

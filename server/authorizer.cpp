@@ -2,6 +2,8 @@
 // narrowed by the request's mode and the caller's rights; and the statement deadline.
 #include "authorizer.h"
 
+#include "querypool.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -16,7 +18,7 @@ int Deny(AuthContext& ctx, std::string why) {
     return SQLITE_DENY;
 }
 
-int Authorize(void* p, int action, const char* a1, const char* a2, const char*, const char*) {
+int Authorize(void* p, int action, const char* a1, const char* a2, const char* a3, const char* a4) {
     auto& ctx = *static_cast<AuthContext*>(p);
     if (ctx.mode == AuthContext::Mode::Off) return SQLITE_OK;
     const std::string_view table = a1 ? a1 : "";
@@ -28,11 +30,33 @@ int Authorize(void* p, int action, const char* a1, const char* a2, const char*, 
         if (a2 && AllowedFunction(a2)) return SQLITE_OK;
         return Deny(ctx, "function " + std::string(a2 ? a2 : "") + " is not allowed");
     case SQLITE_READ: {
+        const std::string_view db = a3 ? a3 : "";
+        // a4 names the view a read comes from: only the store's own read views exist, and only
+        // they may read their scope table or their table's rows.
+        const bool viaView = a4 != nullptr;
+        if (db == "temp") {
+            // The temporary schema holds the store's read views (named after their tables, whose
+            // rules apply to the rows beneath) and the scope table only the views may read.
+            if (table == kReadScopeTable ? viaView : !KnownTable(table).empty()) return SQLITE_OK;
+            return Deny(ctx, "table " + std::string(table) + " is not readable");
+        }
         const std::string known = KnownTable(table);
         if (known.empty()) return Deny(ctx, "table " + std::string(table) + " is not readable");
-        if (known == "users" && !ctx.usersReadable)
-            return Deny(ctx, "users is read only through the login query of one's own name");
-        return SQLITE_OK;
+        if (known == "users") {
+            if (!ctx.usersReadable) return Deny(ctx, "users is read only through the login query of one's own name");
+            return SQLITE_OK;
+        }
+        if (ctx.mode != AuthContext::Mode::Query || !ctx.caller) return SQLITE_OK;
+        switch (ReadRule(*ctx.caller, known)) {
+        case ReadAccess::All:
+            return SQLITE_OK;
+        case ReadAccess::None:
+            return Deny(ctx, "no permission to read " + known);
+        default:
+            // Rows filtered by the caller's scope: through the view of the same name only.
+            if (viaView) return SQLITE_OK;
+            return Deny(ctx, known + " is read through its own name only");
+        }
     }
     case SQLITE_INSERT:
     case SQLITE_UPDATE:
@@ -58,6 +82,12 @@ int Authorize(void* p, int action, const char* a1, const char* a2, const char*, 
 int Progress(void* p) {
     auto& ctx = *static_cast<AuthContext*>(p);
     if (ctx.mode == AuthContext::Mode::Off) return 0;
+    // A query that has run its slice lets waiting work go first; the wait does not count against
+    // its quiet time, only against its final limit.
+    if (ctx.mode == AuthContext::Mode::Query) {
+        const auto waited = QueryPool::YieldPoint();
+        if (waited.count() > 0) ctx.deadline = std::min(ctx.finalDeadline, ctx.deadline + waited);
+    }
     if ((ctx.stopping && ctx.stopping->load(std::memory_order_relaxed)) ||
         std::chrono::steady_clock::now() > ctx.deadline) {
         ctx.timedOut = true;

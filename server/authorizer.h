@@ -12,6 +12,9 @@ struct sqlite3;
 
 namespace lqserver {
 
+// The per-connection table that tells the read views whose rows a query may see (see the store).
+inline constexpr std::string_view kReadScopeTable = "lq_readscope";
+
 struct AuthContext {
     enum class Mode { Off, Query, Execute, Record } mode = Mode::Off;
     const Caller* caller = nullptr;

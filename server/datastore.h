@@ -26,6 +26,7 @@ inline StoreReply Failed(std::string why) { return {500, std::move(why)}; }
 
 struct UserInfo {
     std::string name, fullName, loginIp, digits;
+    bool noPassword = false;   // no stored password: cannot log in until one is set
 };
 
 struct ExamRules {
@@ -79,7 +80,7 @@ public:
     }
 
     // The session exchanges: whether the password matches the account's stored one (200, 404 no
-    // such user, 403 wrong password); a new account from the name, password and fields given
+    // such user, 403 wrong password or no stored password at all); a new account from the name, password and fields given
     // (200, 409 the name is taken). The password hash is made and compared here, never sent.
     virtual StoreReply CheckPassword(const std::string& user, std::string_view password) = 0;
     virtual StoreReply CreateAccount(const std::string& user, std::string_view password, std::string_view fullName,
@@ -94,6 +95,7 @@ public:
     // Administration on the server itself.
     virtual bool ListUsers(std::vector<UserInfo>& out, std::string* error) = 0;
     virtual bool Grant(const std::string& name, const std::string& digits, std::string* error) = 0;
+    virtual bool SetPassword(const std::string& name, const std::string& password, std::string* error) = 0;
     virtual bool Rules(ExamRules& out, std::string* error) = 0;
     virtual bool SetRules(const ExamRules& rules, std::string* error) = 0;
     // The scores rows the filter admits, by exam date and start time, in the table's column order.

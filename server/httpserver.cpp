@@ -2,6 +2,7 @@
 // bytes on the port; one request per connection, the reply closes it.
 #include "httpserver.h"
 
+#include "accounts/passwordhash.h"
 #include "data/protocol.h"
 #include "querypool.h"
 
@@ -22,6 +23,7 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
+#include <openssl/err.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -53,6 +55,11 @@ public:
         ++n;
         return true;
     }
+    int Count(const std::string& key) {
+        std::lock_guard<std::mutex> l(m_);
+        auto it = counts_.find(key);
+        return it == counts_.end() ? 0 : it->second;
+    }
     void Leave(const std::string& key) {
         std::lock_guard<std::mutex> l(m_);
         auto it = counts_.find(key);
@@ -64,12 +71,6 @@ private:
     std::unordered_map<std::string, int> counts_;
 };
 
-// Bytes of replies built and not yet written out.
-std::atomic<uint64_t>& ReplyBytesInFlight() {
-    static std::atomic<uint64_t> bytes{0};
-    return bytes;
-}
-
 Counter& QueriesPerUser() {
     static Counter c;
     return c;
@@ -77,10 +78,22 @@ Counter& QueriesPerUser() {
 
 bool IsSessionOp(std::string_view op) { return op == lq::kOpLogin || op == lq::kOpRegister; }
 
+constexpr int kStatusTooMany = 429;
+
+constexpr const char* kTls12Ciphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:"
+    "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-CHACHA20-POLY1305";
+
+// A stored password no one has, to spend on names that have no account.
+const std::string& DecoyHash() {
+    static const std::string hash = lq::HashPassword("decoy password");
+    return hash;
+}
+
 }  // namespace
 
 void Dispatch(ServerContext& ctx, const RequestInfo& req, std::string body, DataStore::Done done,
-              const std::function<bool(std::function<void()>)>& run) {
+              const RunElsewhere& run) {
     if (req.method != "GET" && req.method != "POST") return done({405, "only GET and POST"});
     auto t = lq::ParseTarget(req.target);
     if (!t) return done({400, "malformed request target"});
@@ -89,13 +102,35 @@ void Dispatch(ServerContext& ctx, const RequestInfo& req, std::string body, Data
         auto form = lq::FormDecode(body);
         if (!form || !form->count("password")) return done({400, "malformed login form"});
         const bool login = t->op == lq::kOpLogin;
-        auto task = [&ctx, login, user = t->user, form = std::move(*form), done]() mutable {
+        auto& brakes = ctx.brakes;
+        const auto now = brakes.now();
+        if (login) {
+            const auto wait = std::max(brakes.names.Wait(t->user, now), brakes.addresses.Wait(req.peer, now));
+            if (wait.count() > 0)
+                return done({kStatusTooMany, "too many wrong passwords: try again in " +
+                                                 std::to_string((wait.count() + 999) / 1000) + " s"});
+        } else {
+            if (!ctx.options.registration) return done(Refused("registration is turned off: ask the administrator"));
+            if (!brakes.registrations.Take(req.peer, now))
+                return done({kStatusTooMany, "too many registrations from this address: try again later"});
+        }
+        auto task = [&ctx, login, user = t->user, peer = req.peer, form = std::move(*form), done]() mutable {
             StoreReply r = login ? ctx.store.CheckPassword(user, form["password"])
                                  : ctx.store.CreateAccount(user, form["password"], form["uxm"], form["loginip"]);
+            if (login && !r.ok() && r.status != 500) {
+                // An unknown name costs the time of a password check and gets the answer of a
+                // wrong password: names cannot be listed by trying them.
+                if (r.status == lq::kStatusNoSuchUser) lq::PasswordMatches(form["password"], DecoyHash());
+                r = {lq::kStatusWrongPassword, "wrong user name or password"};
+                ctx.brakes.names.Failed(user, ctx.brakes.now());
+                ctx.brakes.addresses.Failed(peer, ctx.brakes.now());
+            } else if (login && r.ok()) {
+                ctx.brakes.names.Succeeded(user);
+            }
             if (r.ok()) r.body = ctx.sessions.Open(user);
             done(std::move(r));
         };
-        if (!run(task)) done({503, "the server is busy"});
+        if (!run(t->user, task)) done({503, "the server is busy"});
         return;
     }
     if (t->op == lq::kOpLogout) {
@@ -116,8 +151,6 @@ void Dispatch(ServerContext& ctx, const RequestInfo& req, std::string body, Data
     }
 
     if (t->op == lq::kOpGetData) {
-        if (ReplyBytesInFlight() > ctx.options.maxReplyBytesInFlight)
-            return done({503, "the server is busy: too many replies unsent"});
         if (!QueriesPerUser().Enter(caller, ctx.options.maxQueriesPerUser))
             return done({503, "too many queries of this user at once"});
         auto task = [&ctx, caller, sql = std::string(lq::WithoutTrailingCrLf(body)), done] {
@@ -130,7 +163,7 @@ void Dispatch(ServerContext& ctx, const RequestInfo& req, std::string body, Data
             QueriesPerUser().Leave(caller);
             done(std::move(r));
         };
-        if (!run(task)) {
+        if (!run(caller, task)) {
             QueriesPerUser().Leave(caller);
             done({503, "the server is busy"});
         }
@@ -140,6 +173,9 @@ void Dispatch(ServerContext& ctx, const RequestInfo& req, std::string body, Data
         return ctx.store.ExecuteAsync(caller, std::string(lq::WithoutTrailingCrLf(body)), std::move(done));
     if (t->op == lq::kOpRecord) return ctx.store.SaveRecordAsync(caller, t->suffix, std::move(body), std::move(done));
     if (t->op == lq::kOpNotice) {
+        if (body.size() > ctx.options.maxNoticeBytes + 2) return done({413, "a notice is at most 4 KB"});
+        if (!ctx.brakes.notices.Take(caller, ctx.brakes.now()))
+            return done({kStatusTooMany, "too many notices: try again later"});
         bool registered = false;
         std::string error;
         if (!ctx.store.IsRegistered(caller, registered, &error)) return done(Failed(error));
@@ -157,25 +193,38 @@ namespace {
 // whichever object serves it and given back when the last one goes.
 class Slot {
 public:
-    Slot(std::atomic<int>& active, Counter& perAddress, std::string peer)
-        : active_(active), perAddress_(perAddress), peer_(std::move(peer)) {
+    Slot(std::atomic<int>& active, Counter& perAddress, Counter& pendingPerAddress, std::string peer)
+        : active_(active), perAddress_(perAddress), pending_(pendingPerAddress), peer_(std::move(peer)) {
         ++active_;
     }
     ~Slot() {
         --active_;
         if (counted_) perAddress_.Leave(peer_);
+        Proven();
     }
     Slot(const Slot&) = delete;
     Slot& operator=(const Slot&) = delete;
     const std::string& peer() const { return peer_; }
     std::chrono::steady_clock::time_point started() const { return started_; }
-    bool Enter(int max) { return counted_ = perAddress_.Enter(peer_, max); }
+    // A place among the address's connections, and among those not yet past their first request
+    // head (handshakes and slow heads): false when the address holds its share of either.
+    bool Enter(int max, int maxPending) {
+        if (!(counted_ = perAddress_.Enter(peer_, max))) return false;
+        return pending_counted_ = pending_.Enter(peer_, maxPending);
+    }
+    // The first request head arrived: the connection no longer counts as pending.
+    void Proven() {
+        if (pending_counted_) pending_.Leave(peer_);
+        pending_counted_ = false;
+    }
 
 private:
     std::atomic<int>& active_;
     Counter& perAddress_;
+    Counter& pending_;
     std::string peer_;
     bool counted_ = false;
+    bool pending_counted_ = false;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
@@ -196,7 +245,7 @@ public:
         : stream_(std::move(stream)), buffer_(std::move(buffer)), slot_(std::move(slot)), ctx_(ctx),
           opt_(ctx.options), pool_(pool), refuse_(refuse) {}
 
-    ~Session() { ReplyBytesInFlight() -= replyBytes_; }
+    ~Session() { pool_.repliesInFlight() -= replyBytes_; }
 
     // The deadline of the request head still runs from the detection.
     void Start() {
@@ -220,7 +269,10 @@ private:
         keepAlive_ = false;
         parser_.emplace();
         parser_->header_limit(opt_.maxHeaderBytes);
-        parser_->body_limit(opt_.maxOpenBodyBytes);
+        // The parser compares a Content-Length with its limit when the head completes, before we
+        // know whether the request has a session: it starts from the larger limit, and the smaller
+        // one of requests without a session is applied below.
+        parser_->body_limit(opt_.maxBodyBytes);
         http::async_read_header(stream_, buffer_, *parser_,
                                 [self = this->shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
     }
@@ -241,6 +293,7 @@ private:
 
     void OnHeader(beast::error_code ec) {
         if (Failure(ec)) return;
+        slot_->Proven();
         if (refuse_ == kRefuseTls)
             return Reply({lq::kStatusTlsRequired, "this server accepts encrypted connections (TLS) only"}, false);
         auto& req = parser_->get();
@@ -248,10 +301,17 @@ private:
         keepAlive_ = kTls && req.keep_alive() && ++served_ < kMaxRequestsPerConnection;
         const auto token = req[std::string(lq::kSessionHeader)];
         token_.assign(token.data(), token.size());
-        // Bodies of requests without a session stay small (a login form), unless the plain
-        // protocol is served.
-        const bool open = token_.empty() && !opt_.plainProtocol;
-        parser_->body_limit(open ? opt_.maxOpenBodyBytes : opt_.maxBodyBytes);
+        // Bodies of requests without a live session stay small (a login form), unless the plain
+        // protocol is served: a made-up token buys no larger body.
+        const bool open = token_.empty() ? !opt_.plainProtocol : !ctx_.sessions.User(token_);
+        if (open) {
+            const auto announced = parser_->content_length();
+            if (announced && *announced > opt_.maxOpenBodyBytes) {
+                keepAlive_ = false;
+                return Reply({413, "request body too large"}, false);
+            }
+            parser_->body_limit(opt_.maxOpenBodyBytes);   // chunked bodies are counted as they come
+        }
         const auto used =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - requestStarted_);
         Tcp().expires_after(std::max(std::chrono::milliseconds(1), opt_.readTimeout - used));
@@ -278,7 +338,9 @@ private:
                            self->Reply(std::move(r), asSnapshot);
                        });
         };
-        auto run = [this](std::function<void()> task) { return pool_.Submit(std::move(task)); };
+        auto run = [this](const std::string& account, std::function<void()> task) {
+            return pool_.Submit(account, slot_->peer(), std::move(task));
+        };
         try {
             Dispatch(ctx_, info, std::move(req.body()), done, run);
         } catch (const std::exception& e) {
@@ -293,9 +355,9 @@ private:
         res_->keep_alive(keepAlive_);
         if (r.status == lq::kStatusTlsRequired) res_->set(http::field::upgrade, "TLS/1.2, HTTP/1.0");
         res_->set(std::string(lq::kLoginMarkerHeader), std::string(lq::kLoginMarkerValue));
-        ReplyBytesInFlight() -= replyBytes_;
+        pool_.repliesInFlight() -= replyBytes_;
         replyBytes_ = r.body.size();
-        ReplyBytesInFlight() += replyBytes_;
+        pool_.repliesInFlight() += replyBytes_;
         res_->body() = std::move(r.body);
         res_->prepare_payload();
         Tcp().expires_after(opt_.writeTimeout);
@@ -303,7 +365,7 @@ private:
             if (!ec && self->keepAlive_) {
                 // The reply is sent: it no longer counts while the connection waits for the next request.
                 self->res_.reset();
-                ReplyBytesInFlight() -= self->replyBytes_;
+                self->pool_.repliesInFlight() -= self->replyBytes_;
                 self->replyBytes_ = 0;
                 return self->Next();
             }
@@ -417,7 +479,8 @@ struct ExamServer::Impl {
     DataStore& store;
     NoticeLog& notices;
     SessionTable sessions;
-    ServerContext ctx{store, notices, sessions, opt};
+    Brakes brakes;
+    ServerContext ctx{store, notices, sessions, opt, brakes};
     QueryPool pool;
     asio::io_context ioc;
     asio::ssl::context tls{asio::ssl::context::tls_server};
@@ -426,12 +489,14 @@ struct ExamServer::Impl {
     std::vector<std::thread> threads;
     std::atomic<int> active{0};
     Counter perAddress;
+    Counter pendingPerAddress;
     std::atomic<bool> stopped{false};
     std::mutex m;
     std::condition_variable cv;
 
     Impl(ServerOptions o, DataStore& s, NoticeLog& n)
-        : opt(std::move(o)), store(s), notices(n), pool(opt.queryThreads, opt.maxQueuedQueries) {}
+        : opt(std::move(o)), store(s), notices(n),
+          pool(opt.queryThreads, opt.maxQueuedQueries, opt.maxReplyBytesInFlight) {}
 
     // TLS 1.2 or later, with the certificate and key of the options.
     bool LoadCertificate(std::string* error) {
@@ -444,6 +509,10 @@ struct ExamServer::Impl {
                             asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
                             asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use,
                         ec);
+        // TLS 1.2 with forward secrecy and authenticated encryption only (no CBC, no SHA-1); TLS 1.3's
+        // suites are all of that kind.
+        if (!ec && SSL_CTX_set_cipher_list(tls.native_handle(), kTls12Ciphers) != 1)
+            ec = beast::error_code(int(::ERR_get_error()), asio::error::get_ssl_category());
         if (!ec) tls.use_certificate_chain_file(opt.certificateFile, ec);
         if (ec) {
             if (error) *error = "cannot load the certificate " + opt.certificateFile + ": " + ec.message();
@@ -471,13 +540,19 @@ struct ExamServer::Impl {
             // peer's delayed acknowledgement between them would cost every exchange 40 ms.
             beast::error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
-            auto slot = std::make_shared<Slot>(active, perAddress, PeerOf(socket));
-            if (!slot->Enter(opt.maxConnectionsPerAddress)) {
+            auto slot = std::make_shared<Slot>(active, perAddress, pendingPerAddress, PeerOf(socket));
+            // Connections that have not yet sent a request head (a TLS handshake, a slow head) may
+            // take a twentieth of the connections per address.
+            const int maxPending = std::max(4, opt.maxConnections / 20);
+            if (!slot->Enter(opt.maxConnectionsPerAddress, maxPending)) {
                 // One address holding its share already: closed without a word, so a flood of
                 // connections costs the server nothing but the accept.
                 socket.close(ignored);
             } else {
-                const int refuse = active > opt.maxConnections ? 503 : 0;
+                // A tenth of the connections stays for addresses that hold none yet.
+                const bool newcomer = perAddress.Count(slot->peer()) == 1;
+                const int limit = newcomer ? opt.maxConnections : opt.maxConnections - opt.maxConnections / 10;
+                const int refuse = active > limit ? 503 : 0;
                 std::make_shared<Detector>(std::move(socket), std::move(slot), ctx, pool, tls, refuse)->Run();
             }
             Accept();
@@ -492,8 +567,11 @@ ExamServer::~ExamServer() { Stop(); }
 
 SessionTable& ExamServer::sessions() { return impl_->sessions; }
 
+Brakes& ExamServer::brakes() { return impl_->brakes; }
+
 bool ExamServer::Start(std::string* error) {
     try {
+        DecoyHash();   // made now, so the first unknown name costs no more than a wrong password
         if (!impl_->LoadCertificate(error)) return false;
         tcp::endpoint ep(asio::ip::make_address(impl_->opt.listen), impl_->opt.port);
         auto& a = impl_->acceptor;

@@ -5,6 +5,7 @@
 #include "datastore.h"
 #include "notices.h"
 #include "sessions.h"
+#include "throttle.h"
 
 #include <chrono>
 #include <cstdint>
@@ -29,8 +30,8 @@ struct ServerOptions {
     std::chrono::milliseconds headerTimeout{10000};  // the request head
     std::chrono::milliseconds readTimeout{30000};    // the whole request
     std::chrono::milliseconds writeTimeout{30000};   // the whole reply
-    // Query replies built but not yet sent, all connections together: above this, new queries are
-    // answered 503 until readers have taken theirs (a client that never reads cannot pile them up).
+    // Query replies being built or built and not yet sent, all connections together: a query whose
+    // reply would pass this stops with 503 (a client that never reads cannot pile them up).
     uint64_t maxReplyBytesInFlight = 1ull << 30;
     // The server's TLS identity (PEM files); every connection that starts a TLS handshake speaks
     // TLS. Both are needed to start.
@@ -40,6 +41,10 @@ struct ServerOptions {
     // session act as the user named in the target. Off unless asked for: plain HTTP is then
     // answered with 426 and nothing else.
     bool plainProtocol = false;
+    // New accounts may register themselves (a school that hands out accounts turns it off).
+    bool registration = true;
+    // One notice at most this long.
+    size_t maxNoticeBytes = 4096;
 };
 
 // What a request carries besides its target and body.
@@ -56,13 +61,16 @@ struct ServerContext {
     NoticeLog& notices;
     SessionTable& sessions;
     const ServerOptions& options;
+    Brakes& brakes;
 };
 
 // Answers one request whose head and body were read: done gets the reply, at once for notices and
 // refusals, after the commit for writes (possibly on another thread). Queries and logins are
 // handed to run, which runs them elsewhere or answers false when it cannot take them.
+// run(account, task) hands work to the query threads on behalf of the account.
+using RunElsewhere = std::function<bool(const std::string& account, std::function<void()>)>;
 void Dispatch(ServerContext& ctx, const RequestInfo& req, std::string body, DataStore::Done done,
-              const std::function<bool(std::function<void()>)>& run);
+              const RunElsewhere& run);
 
 class ExamServer {
 public:
@@ -77,6 +85,7 @@ public:
     // Connections open right now.
     int connections() const;
     SessionTable& sessions();
+    Brakes& brakes();
     // Stops accepting, interrupts running statements, ends the workers.
     void Stop();
     // Blocks until Stop() (from another thread or a signal handler thread).

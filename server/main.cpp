@@ -7,6 +7,11 @@
 #include "admincommands.h"
 #include "textout.h"
 
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -21,9 +26,11 @@ const char* kUsage =
     "usage:\n"
     "  examserver [serve] [--listen ADDR] [--port N] [--db FILE] [--threads N] [--query-threads N]\n"
     "             [--max-connections N] [--max-per-address N] [--max-reply-mb N] [--plain-protocol]\n"
+    "             [--registration on|off]\n"
     "  examserver init [--new-certificate] [--db FILE]\n"
     "  examserver user list [--db FILE]\n"
     "  examserver user grant NAME DIGITS [--db FILE]\n"
+    "  examserver user password NAME [--db FILE]   (the new password is read from standard input)\n"
     "  examserver rules show [--db FILE]\n"
     "  examserver rules set [--time MINUTES] [--digits SWITCHES] [--db FILE]\n"
     "  examserver notices [--db FILE]\n"
@@ -47,7 +54,8 @@ struct Args {
 bool ParseArgs(int argc, char** argv, Args& a, std::string& error) {
     static const char* valued[] = {"--listen",          "--port", "--db",   "--threads",        "--query-threads",
                                    "--max-connections", "--time", "--digits", "--max-per-address",
-                                   "--max-reply-mb",    "--from", "--to",   "--spec",           "--format"};
+                                   "--max-reply-mb",    "--from", "--to",   "--spec",           "--format",
+                                   "--registration"};
     for (int i = 1; i < argc; ++i) {
         std::string w = argv[i];
         if (w == "--plain-protocol" || w == "--new-certificate") {
@@ -121,6 +129,9 @@ int Serve(const Args& a, lqserver::DataStore& store, const std::string& db) {
     if (!Number(Opt(a, "--query-threads", "4"), 1, 256, v)) return Usage("bad --query-threads");
     o.queryThreads = int(v);
     o.plainProtocol = a.options.count("--plain-protocol") > 0;
+    const std::string registration = Opt(a, "--registration", "on");
+    if (registration != "on" && registration != "off") return Usage("bad --registration (on or off)");
+    o.registration = registration == "on";
     const auto files = lqserver::CertificateFilesFor(db);
     o.certificateFile = files.certificate;
     o.keyFile = files.key;
@@ -151,10 +162,47 @@ int Serve(const Args& a, lqserver::DataStore& store, const std::string& db) {
     return 0;
 }
 
+// The store, its journal files and the notices hold password hashes and candidates' data: readable
+// by the server's owner only, also when an older version left them open to everyone.
+void KeepToOwner(const std::string& db) {
+    for (const std::string& f : {db, db + "-wal", db + "-shm", db + ".notices"}) {
+        struct stat st {};
+        if (::stat(f.c_str(), &st) == 0 && (st.st_mode & 077)) ::chmod(f.c_str(), st.st_mode & 0700);
+    }
+}
+
+// A password from standard input: asked twice without echo on a terminal, one line otherwise.
+bool ReadNewPassword(std::string& out) {
+    const bool tty = ::isatty(0);
+    termios saved{};
+    if (tty) {
+        ::tcgetattr(0, &saved);
+        termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        ::tcsetattr(0, TCSAFLUSH, &quiet);
+        std::cerr << "new password: " << std::flush;
+    }
+    std::string again;
+    bool ok = bool(std::getline(std::cin, out));
+    if (tty && ok) {
+        std::cerr << "\nthe same again: " << std::flush;
+        ok = bool(std::getline(std::cin, again));
+        std::cerr << "\n";
+        if (ok && again != out) {
+            std::cerr << "examserver: the two passwords differ\n";
+            ok = false;
+        }
+    }
+    if (tty) ::tcsetattr(0, TCSAFLUSH, &saved);
+    std::fill(again.begin(), again.end(), '\0');
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     lq::PreferHugePageHeap(argv);   // query replies of whole specialties are built in memory
+    ::umask(077);                   // everything the server makes is its owner's alone
     Args a;
     std::string error;
     if (!ParseArgs(argc, argv, a, error)) return Usage(error);
@@ -182,12 +230,13 @@ int main(int argc, char** argv) {
         std::signal(SIGPIPE, SIG_IGN);
     }
     lqserver::StoreLimits limits;
-    limits.plainRegistration = a.options.count("--plain-protocol") > 0;
+    limits.plainRegistration = a.options.count("--plain-protocol") > 0 && Opt(a, "--registration", "on") == "on";
     {
         long mb;
         if (!Number(Opt(a, "--max-reply-mb", "512"), 1, 4096, mb)) return Usage("bad --max-reply-mb");
         limits.maxReplyBytes = size_t(mb) << 20;
     }
+    KeepToOwner(db);
     auto store = lqserver::OpenSqliteStore(db, &error, limits);
     if (!store) {
         std::cerr << "examserver: cannot open the store " << db << ": " << error << "\n";
@@ -222,7 +271,17 @@ int main(int argc, char** argv) {
         if (!store->ListUsers(users, &error)) return std::cerr << "examserver: " << error << "\n", 1;
         for (const auto& u : users)
             std::cout << lqserver::Printable(u.name) << "\t" << lqserver::Printable(u.digits) << "\t"
-                      << lqserver::Printable(u.fullName) << "\t" << lqserver::Printable(u.loginIp) << "\n";
+                      << lqserver::Printable(u.fullName) << "\t" << lqserver::Printable(u.loginIp)
+                      << (u.noPassword ? "\t(no password: examserver user password NAME)" : "") << "\n";
+        return 0;
+    }
+    if (cmd == "user" && sub == "password" && a.words.size() == 3) {
+        std::string password;
+        if (!ReadNewPassword(password)) return std::cerr << "examserver: no password read\n", 1;
+        const bool ok = store->SetPassword(a.words[2], password, &error);
+        std::fill(password.begin(), password.end(), '\0');
+        if (!ok) return std::cerr << "examserver: " << error << "\n", 1;
+        std::cout << "password set for " << lqserver::Printable(a.words[2]) << "\n";
         return 0;
     }
     if (cmd == "user" && sub == "grant" && a.words.size() == 4) {

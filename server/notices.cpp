@@ -1,5 +1,10 @@
 #include "notices.h"
 
+#include "textout.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -69,12 +74,21 @@ bool NoticeLog::Add(const std::string& user, const std::string& peer, const std:
     Notice n{Now(), user, peer, text};
     const std::string line = NoticeLine(n);
     std::lock_guard<std::mutex> l(m_);
-    if (print_) std::cout << "notice " << line << std::endl;
-    std::FILE* f = std::fopen(path_.c_str(), "ab");
-    if (!f) return false;
-    bool ok = std::fwrite(line.data(), 1, line.size(), f) == line.size() && std::fputc('\n', f) != EOF;
-    ok = std::fclose(f) == 0 && ok;
-    return ok;
+    // On the console as "examserver notices" lists them: nothing a user sent drives the terminal.
+    if (print_)
+        std::cout << "notice " << Printable(n.time) << "  " << Printable(n.user) << "  " << Printable(n.peer) << "  "
+                  << Printable(n.text) << std::endl;
+    // Readable by the server's owner only; never through a link planted at its name.
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const std::string out = line + '\n';
+    size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    return ::close(fd) == 0 && done == out.size();
 }
 
 bool NoticeLog::Read(const std::string& path, std::vector<Notice>& out, std::string* error) {

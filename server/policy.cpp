@@ -109,6 +109,38 @@ bool MaySaveRecord(const Caller& c, std::string_view table) {
     return std::any_of(digits.begin(), digits.end(), [&](int d) { return HasDigit(c, d); });
 }
 
+// Who reads what, by the commands each digit opens:
+//   spectree, testset: every account (choosing a specialty, the exam rules);
+//   questions: 2 batch import, 3 bank editing, 4 random papers, 5 paper editing, 7 automatic exams,
+//              8 practice, 9 the quiz;
+//   test: 4 and 5 (papers), 6 (exams on stored papers); 3 only its shape (bank editing builds its
+//         temporary paper on the paper table's columns);
+//   scores: 4 and 5 every row; everyone else only their own (the result of their exam);
+//   books: 10; randomset: 4 and 7.
+ReadAccess ReadRule(const Caller& c, std::string_view table) {
+    namespace tbl = lq::tbl;
+    if (!c.registered) return ReadAccess::None;
+    const std::string t = Lower(table);
+    auto any = [&](std::initializer_list<int> digits) {
+        return std::any_of(digits.begin(), digits.end(), [&](int d) { return HasDigit(c, d); });
+    };
+    auto all = [&](bool yes) { return yes ? ReadAccess::All : ReadAccess::None; };
+    if (t == tbl::spectree || t == tbl::testset) return ReadAccess::All;
+    if (t == tbl::questions) return all(any({2, 3, 4, 5, 7, 8, 9}));
+    if (t == tbl::test) return any({4, 5, 6}) ? ReadAccess::All : any({3}) ? ReadAccess::NoRows : ReadAccess::None;
+    if (t == tbl::scores) return any({4, 5}) ? ReadAccess::All : ReadAccess::OwnRows;
+    if (t == tbl::books) return all(any({10}));
+    if (t == tbl::randomset) return all(any({4, 7}));
+    return ReadAccess::None;
+}
+
+bool MayRunStatement(const Caller& c, const StatementRule& rule) {
+    auto any = [&](const std::vector<int>& digits) {
+        return std::any_of(digits.begin(), digits.end(), [&](int d) { return HasDigit(c, d); });
+    };
+    return any(rule.digits) && (rule.alsoDigits.empty() || any(rule.alsoDigits));
+}
+
 const std::vector<StatementRule>& StatementRules() {
     namespace tbl = lq::tbl;
     auto S = [](std::string_view t) { return std::string(t); };
@@ -118,8 +150,8 @@ const std::vector<StatementRule>& StatementRules() {
             {"insert into spectree ( primaryguid , specname , speccode ) values ( ? , ? , ? )", {1}, S(tbl::spectree)},
             {"update spectree set specname = ? where primaryguid = ?", {1}, S(tbl::spectree)},
             {"delete from spectree where primaryguid = ?", {1}, S(tbl::spectree)},
-            // the questions of a specialty just deleted from the catalogue
-            {"delete from questions where spec = ?", {1}, S(tbl::questions), true},
+            // the questions of a specialty just deleted from the catalogue: a bank digit as well
+            {"delete from questions where spec = ?", {1}, S(tbl::questions), true, {2, 3}},
             // batch import: one type of one chapter
             {"delete from questions where spec = ? and ( kemu = ? ) and ( kind = ? )", {2}, S(tbl::questions)},
             // question frame: delete a question, drop its picture

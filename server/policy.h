@@ -7,8 +7,10 @@
 
 namespace lqserver {
 
-// The permission digits every new account gets, whatever its registration says.
-inline constexpr std::string_view kNewAccountDigits = "1000000000";
+// The permission digits every new account gets, whatever its registration says: none. A
+// self-registered stranger may choose a specialty and nothing else until the administrator grants
+// digits (digit 1 alone would let anyone delete another teacher's specialty).
+inline constexpr std::string_view kNewAccountDigits = "0000000000";
 
 // The user behind a request, as the server's own users table knows it.
 struct Caller {
@@ -27,6 +29,15 @@ std::string KnownTable(std::string_view name);
 const std::vector<int>& RecordDigits(std::string_view table);
 bool MaySaveRecord(const Caller& c, std::string_view table);
 
+// How much of a table a query of the caller may read:
+//   None    refused;
+//   NoRows  its columns only, never a row (an empty dataset of the table's shape);
+//   OwnRows the rows whose uname is the caller's own name;
+//   All     every row.
+// users is read only through the caller's own login query, whatever this says.
+enum class ReadAccess { None, NoRows, OwnRows, All };
+ReadAccess ReadRule(const Caller& c, std::string_view table);
+
 // The statements ("sendExecute") the program's commands send, each with the digits whose commands
 // send it. A statement is run only when its shape (keywords, names and punctuation, with every
 // quoted value a placeholder) is one of these and the caller holds one of its digits.
@@ -35,8 +46,10 @@ struct StatementRule {
     std::vector<int> digits;
     std::string table;         // the table it writes
     bool specialtyGone = false;   // the first value must name a specialty no longer in spectree
+    std::vector<int> alsoDigits;   // when not empty: one of these is needed as well
 };
 const std::vector<StatementRule>& StatementRules();
+bool MayRunStatement(const Caller& c, const StatementRule& rule);
 
 // The rule the statement matches, or nullptr; values gets the quoted values, unquoted, in order.
 const StatementRule* MatchStatement(std::string_view sql, std::vector<std::string>* values);

@@ -11,6 +11,7 @@
 #include "data/protocol.h"
 #include "data/schema.h"
 #include "data/snapshot.h"
+#include "querypool.h"
 #include "writerqueue.h"
 
 #include <sqlite3.h>
@@ -26,6 +27,11 @@ namespace lqserver {
 
 namespace {
 
+// The replies being built and waiting to be sent would pass the server's budget.
+struct ServerBusy : std::runtime_error {
+    ServerBusy() : std::runtime_error("the server is busy: too many replies unsent") {}
+};
+
 class NullSink : public lq::ByteSink {
 public:
     void write(const void*, size_t) override {}
@@ -38,6 +44,7 @@ public:
     CappedSink(std::string& out, size_t cap, AuthContext& auth) : out_(out), cap_(cap), auth_(auth) {}
     void write(const void* src, size_t n) override {
         if (out_.size() + n > cap_) throw std::length_error("the reply is larger than " + std::to_string(cap_) + " bytes");
+        if (!QueryPool::ReplyGrowing(n)) throw ServerBusy();
         out_.append(static_cast<const char*>(src), n);
         if ((sinceRows_ += n) >= (size_t(64) << 10)) {
             sinceRows_ = 0;
@@ -56,6 +63,7 @@ private:
 struct Conn {
     sqlite3* db = nullptr;
     AuthContext auth;
+    std::string scopeOf;   // whose read scope the connection's views hold now ("" none yet)
     ~Conn() {
         if (db) sqlite3_close_v2(db);
     }
@@ -110,6 +118,50 @@ std::string WithoutColumn(std::string_view snapshot, std::string_view column) {
     return reader.error().empty() ? out : std::string();
 }
 
+// Tables whose rows a caller may see only in part are read through a temporary view of the same
+// name on every reading connection: an unqualified name finds the view first. The view filters by
+// the connection's scope table, which is set for the caller before each query; the authorizer lets
+// the view, and only the view, read the table itself and the scope table.
+struct ScopedTable {
+    std::string_view table;
+    std::string_view filter;   // what a row of OwnRows must satisfy
+};
+constexpr ScopedTable kScopedTables[] = {{lq::tbl::test, ""}, {lq::tbl::scores, "uname=(select n from lq_readscope where t='scores')"}};
+
+bool CreateReadViews(sqlite3* db, std::string* error) {
+    std::string sql = "create temp table if not exists " + std::string(kReadScopeTable) +
+                      "(t text primary key, m integer, n text);";
+    for (const auto& st : kScopedTables) {
+        const std::string t(st.table);
+        const std::string mode = "(select m from lq_readscope where t='" + t + "')";
+        sql += "create temp view if not exists \"" + t + "\" as select * from main.\"" + t + "\" where " + mode +
+               "=" + std::to_string(int(ReadAccess::All));
+        if (!st.filter.empty())
+            sql += " or (" + mode + "=" + std::to_string(int(ReadAccess::OwnRows)) + " and " + std::string(st.filter) + ")";
+        sql += ";";
+    }
+    return Exec(db, sql.c_str(), error);
+}
+
+// The connection's views show what the caller may read (no caller: everything, for the
+// administrator's commands).
+bool SetReadScope(Conn& c, const Caller* caller) {
+    const std::string key = caller ? caller->name + '\n' + caller->digits + (caller->registered ? "+" : "-") : "\n*";
+    if (c.scopeOf == key) return true;
+    c.scopeOf.clear();
+    lq::Stmt s;
+    if (!lq::PrepareOne(c.db, "insert or replace into lq_readscope(t,m,n) values(?,?,?)", s, nullptr)) return false;
+    for (const auto& st : kScopedTables) {
+        sqlite3_reset(s.get());
+        Bind(s.get(), 1, st.table);
+        sqlite3_bind_int(s.get(), 2, int(caller ? ReadRule(*caller, st.table) : ReadAccess::All));
+        Bind(s.get(), 3, caller ? caller->name : std::string());
+        if (sqlite3_step(s.get()) != SQLITE_DONE) return false;
+    }
+    c.scopeOf = key;
+    return true;
+}
+
 class SqliteStore : public DataStore {
 public:
     SqliteStore(std::string path, StoreLimits limits) : path_(std::move(path)), limits_(limits) {}
@@ -132,8 +184,10 @@ public:
             if (!lq::PrepareOne(c->db, "select * from \"" + t + "\" limit 0", s, error)) return false;
             for (int i = 0; i < sqlite3_column_count(s.get()); ++i) columns_[t].push_back(sqlite3_column_name(s.get(), i));
         }
+        if (!CreateReadViews(c->db, error)) return false;
+        schemaReady_ = true;
         Release(std::move(c));
-        writerConn_ = OpenConn(error);
+        writerConn_ = OpenConn(error, false);
         if (!writerConn_) return false;
         writer_ = std::make_unique<WriterQueue>(writerConn_->db, [this] { writerConn_->auth = AuthContext{}; });
         return true;
@@ -151,12 +205,19 @@ public:
             if (!LookupCaller(c.db, user, caller)) return Failed(sqlite3_errmsg(c.db));
             const bool own = IsOwnLoginQuery(sql, user);
             if (!caller.registered && !own) return Refused("user " + user + " is not registered");
+            if (!SetReadScope(c, &caller)) return Failed(sqlite3_errmsg(c.db));
             Arm(c.auth, AuthContext::Mode::Query, caller, limits_.queryTime, &stopping_, limits_.queryTotalTime);
             c.auth.usersReadable = own;
             std::string out, error;
             out.reserve(64 * 1024);   // a chapter of questions, without growing step by step
             CappedSink sink(out, limits_.maxReplyBytes, c.auth);
-            const bool ok = lq::WriteQueryResult(c.db, sql, sink, &error);
+            bool ok = false;
+            try {
+                ok = lq::WriteQueryResult(c.db, sql, sink, &error);
+            } catch (const ServerBusy& busy) {
+                c.auth = AuthContext{};
+                return StoreReply{503, busy.what()};
+            }
             StoreReply r = Finish(c, ok, error, std::move(out));
             // The stored password (hash) never leaves the server.
             if (r.ok() && own) r.body = WithoutColumn(r.body, lq::col::upwd);
@@ -181,9 +242,7 @@ public:
                 Caller caller;
                 if (!LookupCaller(c.db, user, caller)) return Failed(sqlite3_errmsg(c.db));
                 if (!caller.registered) return Refused("user " + user + " is not registered");
-                bool granted = false;
-                for (int d : rule->digits) granted = granted || HasDigit(caller, d);
-                if (!granted) return Refused("no permission for this statement");
+                if (!MayRunStatement(caller, *rule)) return Refused("no permission for this statement");
                 if (rule->specialtyGone && (values.empty() || SpecialtyExists(c.db, values[0])))
                     return Refused("the questions of a specialty are deleted with the specialty only");
                 Arm(c.auth, AuthContext::Mode::Execute, caller, limits_.writeTime, &stopping_);
@@ -224,6 +283,11 @@ public:
             }))
             return Failed(error);
         if (!found) return {lq::kStatusNoSuchUser, "no such user"};
+        // An account carried over without a password waits for "examserver user password NAME".
+        if (stored.empty()) {
+            lq::PasswordMatches(password, "$p1$AAAAAAAAAAAAAAAAAAAAAAAAAA");   // the time a check costs
+            return {lq::kStatusWrongPassword, "wrong password"};
+        }
         if (!lq::PasswordMatches(password, stored)) return {lq::kStatusWrongPassword, "wrong password"};
         return {200, "ok"};
     }
@@ -275,6 +339,9 @@ public:
     bool Grant(const std::string& name, const std::string& digits, std::string* error) override {
         return Admin(error, [&](sqlite3* db) { return AdminGrant(db, name, digits, error); });
     }
+    bool SetPassword(const std::string& name, const std::string& password, std::string* error) override {
+        return Admin(error, [&](sqlite3* db) { return AdminSetPassword(db, name, password, error); });
+    }
     bool Rules(ExamRules& out, std::string* error) override {
         return Admin(error, [&](sqlite3* db) { return AdminRules(db, out, error); });
     }
@@ -286,7 +353,8 @@ public:
     }
 
 private:
-    std::unique_ptr<Conn> OpenConn(std::string* error) {
+    // reader: a connection for queries and the administrator's reads, with the read views.
+    std::unique_ptr<Conn> OpenConn(std::string* error, bool reader = true) {
         auto c = std::make_unique<Conn>();
         if (sqlite3_open_v2(path_.c_str(), &c->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                             nullptr) != SQLITE_OK) {
@@ -304,6 +372,7 @@ private:
         sqlite3_db_config(c->db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
         sqlite3_db_config(c->db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
         InstallGuards(c->db, c->auth, limits_.maxValueBytes);
+        if (reader && schemaReady_ && !CreateReadViews(c->db, error)) return nullptr;
         std::lock_guard<std::mutex> l(m_);
         all_.push_back(c.get());
         return c;
@@ -349,7 +418,7 @@ private:
     bool Admin(std::string* error, F&& f) {
         auto c = Acquire(error);
         if (!c) return false;
-        bool ok = f(c->db);
+        bool ok = SetReadScope(*c, nullptr) && f(c->db);
         if (!ok && error && error->empty()) *error = sqlite3_errmsg(c->db);
         Release(std::move(c));
         return ok;
@@ -469,6 +538,7 @@ private:
     std::string path_;
     StoreLimits limits_;
     std::atomic<bool> stopping_{false};
+    bool schemaReady_ = false;   // the tables exist: reading connections get their views
     std::map<std::string, std::vector<std::string>> columns_;
     std::mutex m_;
     std::vector<std::unique_ptr<Conn>> free_;

@@ -12,6 +12,14 @@
 #include "httpserver.h"
 #include "notices.h"
 
+#include "data/protocol.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -87,6 +95,57 @@ protected:
         sqlite3_finalize(s);
         sqlite3_close(db);
         return n;
+    }
+
+    // Sends raw bytes on one TLS connection and reads the whole answer until the server closes it.
+    std::string Raw(const std::string& bytes) {
+        boost::asio::io_context ioc;
+        boost::asio::ssl::context ctx(boost::asio::ssl::context::tls_client);
+        boost::asio::ssl::stream<boost::asio::ip::tcp::socket> s(ioc, ctx);
+        s.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), server_->port()});
+        boost::system::error_code ec;
+        s.handshake(boost::asio::ssl::stream_base::client, ec);
+        if (ec) return "";
+        boost::asio::write(s, boost::asio::buffer(bytes), ec);
+        s.next_layer().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
+        return ReadAll(s);
+    }
+    // The same in plain text.
+    std::string PlainRaw(const std::string& bytes) {
+        boost::asio::io_context ioc;
+        boost::asio::ip::tcp::socket s(ioc);
+        s.connect({boost::asio::ip::make_address("127.0.0.1"), server_->port()});
+        boost::system::error_code ec;
+        boost::asio::write(s, boost::asio::buffer(bytes), ec);
+        s.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
+        return ReadAll(s);
+    }
+    template <class Stream>
+    static std::string ReadAll(Stream& s) {
+        std::string out;
+        char buf[4096];
+        boost::system::error_code ec;
+        for (;;) {
+            size_t n = s.read_some(boost::asio::buffer(buf), ec);
+            out.append(buf, n);
+            if (ec) break;
+        }
+        return out;
+    }
+    std::string Fingerprint() {
+        std::string fp, error;
+        EXPECT_TRUE(lqserver::CertificateFileFingerprint(lqserver::CertificateFilesFor(dir_ / "exam.db").certificate,
+                                                         fp, &error))
+            << error;
+        return fp;
+    }
+    static std::string Request(const std::string& op, const std::string& user, const std::string& suffix,
+                               const std::string& body, const std::string& token = "") {
+        return lq::BuildRequest("POST", lq::TargetText(op, user, suffix), 80, "Application/octet-stream", body,
+                                token.empty() ? "" : "X-Lanqiao-Session: " + token);
+    }
+    static int Status(const std::string& reply) {
+        return reply.size() > 12 && reply.rfind("HTTP/", 0) == 0 ? std::stoi(reply.substr(9, 3)) : 0;
     }
 
     TempDir dir_;

@@ -4,13 +4,6 @@
 #include "policy.h"
 #include "serverfixture.h"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/stream.hpp>
-#include <boost/asio/write.hpp>
-
 #include <filesystem>
 #include <fstream>
 
@@ -21,59 +14,7 @@ namespace {
 
 using lqtest::ServerFixture;
 
-class ExamServerTest : public ServerFixture {
-protected:
-    // Sends raw bytes on one TLS connection and reads the whole answer until the server closes it.
-    std::string Raw(const std::string& bytes) {
-        boost::asio::io_context ioc;
-        boost::asio::ssl::context ctx(boost::asio::ssl::context::tls_client);
-        boost::asio::ssl::stream<boost::asio::ip::tcp::socket> s(ioc, ctx);
-        s.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), server_->port()});
-        boost::system::error_code ec;
-        s.handshake(boost::asio::ssl::stream_base::client, ec);
-        if (ec) return "";
-        boost::asio::write(s, boost::asio::buffer(bytes), ec);
-        s.next_layer().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
-        return ReadAll(s);
-    }
-    // The same in plain text.
-    std::string PlainRaw(const std::string& bytes) {
-        boost::asio::io_context ioc;
-        boost::asio::ip::tcp::socket s(ioc);
-        s.connect({boost::asio::ip::make_address("127.0.0.1"), server_->port()});
-        boost::system::error_code ec;
-        boost::asio::write(s, boost::asio::buffer(bytes), ec);
-        s.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
-        return ReadAll(s);
-    }
-    template <class Stream>
-    static std::string ReadAll(Stream& s) {
-        std::string out;
-        char buf[4096];
-        boost::system::error_code ec;
-        for (;;) {
-            size_t n = s.read_some(boost::asio::buffer(buf), ec);
-            out.append(buf, n);
-            if (ec) break;
-        }
-        return out;
-    }
-    std::string Fingerprint() {
-        std::string fp, error;
-        EXPECT_TRUE(lqserver::CertificateFileFingerprint(lqserver::CertificateFilesFor(dir_ / "exam.db").certificate,
-                                                         fp, &error))
-            << error;
-        return fp;
-    }
-    static std::string Request(const std::string& op, const std::string& user, const std::string& suffix,
-                               const std::string& body, const std::string& token = "") {
-        return lq::BuildRequest("POST", lq::TargetText(op, user, suffix), 80, "Application/octet-stream", body,
-                                token.empty() ? "" : "X-Lanqiao-Session: " + token);
-    }
-    static int Status(const std::string& reply) {
-        return reply.size() > 12 && reply.rfind("HTTP/", 0) == 0 ? std::stoi(reply.substr(9, 3)) : 0;
-    }
-};
+using ExamServerTest = ServerFixture;
 
 TEST_F(ExamServerTest, FreshStoreHasTheTablesAndTheSeedRow) {
     for (const auto& t : lq::SchemaTables())
@@ -88,7 +29,7 @@ TEST_F(ExamServerTest, FreshStoreHasTheTablesAndTheSeedRow) {
 
 TEST_F(ExamServerTest, RegistrationIsMadeOnTheServerAndThePasswordNeverLeavesIt) {
     Register("alice", "", "Open Sesame");
-    EXPECT_EQ(Digits("alice"), "1000000000");
+    EXPECT_EQ(Digits("alice"), "0000000000");
     // Stored as the salted hash, never as the clear text.
     EXPECT_EQ(Count("select count(*) from users where uname='alice' and upwd like '$p1$%' and length(upwd)=30"), 1);
     EXPECT_EQ(Count("select count(*) from users where uname='alice' and uxm='Full Name' and loginip='10.0.0.9'"), 1);
@@ -101,12 +42,13 @@ TEST_F(ExamServerTest, RegistrationIsMadeOnTheServerAndThePasswordNeverLeavesIt)
     EXPECT_EQ(ds.fields()[7].name, "limitpower");
     EXPECT_EQ(ds.fields()[1].size, 30);
     EXPECT_TRUE(ds.value("upwd").isNull());
-    EXPECT_EQ(ds.asString("limitpower"), "1000000000");
+    EXPECT_EQ(ds.asString("limitpower"), "0000000000");
     // Letter case of ASCII letters does not matter; a wrong password or an unknown name does.
     lq::HttpRemoteService other(server_->port());
     EXPECT_EQ(other.Login("127.0.0.1", "alice", "OPEN sesame"), lq::SessionOutcome::Ok);
     EXPECT_EQ(other.Login("127.0.0.1", "alice", "Open Sesame!"), lq::SessionOutcome::WrongPassword);
-    EXPECT_EQ(other.Login("127.0.0.1", "nobody", "x"), lq::SessionOutcome::NoSuchUser);
+    // An unknown name answers as a wrong password does: names cannot be listed by trying them.
+    EXPECT_EQ(other.Login("127.0.0.1", "nobody", "x"), lq::SessionOutcome::WrongPassword);
     // A taken name; an account row sent as a record; a statement on users: all refused.
     EXPECT_EQ(other.Register("127.0.0.1", "alice", "x", "Someone", "1.2.3.4"), lq::SessionOutcome::NameTaken);
     ds.edit();
@@ -115,7 +57,7 @@ TEST_F(ExamServerTest, RegistrationIsMadeOnTheServerAndThePasswordNeverLeavesIt)
     EXPECT_FALSE(da.SaveDatasetRow("users", ds));
     EXPECT_FALSE(da.ExecuteStatement("update users set limitpower='1111111111' where uname='alice'"));
     EXPECT_FALSE(da.ExecuteStatement("delete from users"));
-    EXPECT_EQ(Digits("alice"), "1000000000");
+    EXPECT_EQ(Digits("alice"), "0000000000");
     EXPECT_EQ(Count("select count(*) from users"), 1);
 }
 
@@ -159,7 +101,7 @@ TEST_F(ExamServerTest, WithoutASessionNothingButLoginAndRegistration) {
     Register("alice", "1111111111");
     lq::HttpRemoteService plain(server_->port());
     // It has met the server (a login that failed), so it speaks TLS, but it holds no session.
-    ASSERT_EQ(plain.Login("127.0.0.1", "nobody", "x"), lq::SessionOutcome::NoSuchUser);
+    ASSERT_EQ(plain.Login("127.0.0.1", "nobody", "x"), lq::SessionOutcome::WrongPassword);
     lq::Dataset ds;
     auto da = lq::NetworkAccess(plain, "127.0.0.1", "alice");
     EXPECT_FALSE(da.FetchDataset("select * from users where uname='alice'", ds));
@@ -276,13 +218,14 @@ TEST_F(ExamServerTest, RecordsAndStatementsFollowTheRuleTable) {
         {"1111111111", "testset", false},
     };
     int n = 0;
+    Register("shapes", "1111111111");   // reads the tables' columns for those who may not read them
     for (const auto& c : cases) {
         const std::string user = "user" + std::to_string(n++);
         Register(user, c.digits);
         auto da = As(user);
         const std::string key = "{K" + std::to_string(n) + "}";
         lq::Dataset ds;
-        ASSERT_TRUE(da.FetchEmpty(c.table, ds)) << c.table;
+        ASSERT_TRUE(As("shapes").FetchEmpty(c.table, ds)) << c.table;
         ds.append();
         ds.setValue("primaryguid", key);
         ds.post();
@@ -336,7 +279,8 @@ TEST_F(ExamServerTest, RecordsAndStatementsFollowTheRuleTable) {
         {"editor", "delete from questions where spec='jsj' and (kemu='k1') and (kind='单选')", false},
         {"paper", "delete from test", true},
         {"catalog", "delete from spectree where primaryguid='{S1}'", true},
-        {"catalog", "delete from questions where spec='jsj'", true},    // deleted with its specialty
+        {"catalog", "delete from questions where spec='jsj'", false},   // the catalogue alone empties no bank
+        {"root1", "delete from questions where spec='jsj'", true},      // deleted with its specialty
     };
     for (const auto& s : stmts) {
         auto da = As(s.user);
@@ -390,7 +334,7 @@ TEST_F(ExamServerTest, ThePlainProtocolOnlyWithItsFlag) {
     ds.setValue("limitpower", "1111111111");
     ds.post();
     ASSERT_TRUE(da.SaveDatasetRow("users", ds)) << da.lastError;
-    EXPECT_EQ(Digits("oldie"), "1000000000");
+    EXPECT_EQ(Digits("oldie"), "0000000000");
     EXPECT_EQ(Count("select count(*) from users where upwd like '$p1$%'"), 1);
     EXPECT_TRUE(da.SendNotice("hello"));
     // The rule table holds for old clients too.
