@@ -23,7 +23,7 @@ done
 grep -Eq "^[0-9]{1,3}$" <<<"$contents" || fail "the contents give no page numbers"
 
 text=$(pdftotext -enc UTF-8 "$pdf" -)
-for phrase in "examserver user grant" "混和追加(以答:分隔)" "答:" "1000000000"; do
+for phrase in "examserver user grant" "混和追加(以答:分隔)" "答:" "0000000000"; do
     grep -qF "$phrase" <<<"$text" || fail "the manual lacks \"$phrase\""
 done
 

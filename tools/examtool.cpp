@@ -1,5 +1,6 @@
 // examtool: inspect and write dataset snapshot files, query the local store or the data server,
 // write the documents of a paper, bring exchange files (GIFT, Aiken, Moodle XML) into a bank and write them from one.
+#include "core/utilities.h"
 #include "data/snapshot.h"
 #include "snapshotjson.h"
 #include "toolcommon.h"
@@ -72,10 +73,7 @@ int SnapshotCommand(int argc, char** argv) {
         if (j.is_discarded()) return Fail(std::string(argv[2]) + ": not valid JSON");
         auto bytes = lq::JsonToSnapshot(j, &err);
         if (!bytes) return Fail(std::string(argv[2]) + ": " + err);
-        std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
-        out.write(bytes->data(), std::streamsize(bytes->size()));
-        out.close();
-        if (!out) return Fail(std::string(argv[3]) + ": cannot write");
+        if (!lq::ReplaceFileContents(argv[3], *bytes)) return Fail(std::string(argv[3]) + ": cannot write");
         return 0;
     }
     if (verb == "copy" && argc == 4) {

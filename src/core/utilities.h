@@ -27,6 +27,9 @@ std::string NewGuidText();
 // over the file, then the directory is synced. On disk when it returns true; on false the old
 // file is untouched.
 bool ReplaceFileContents(const std::string& path, std::string_view data);
+// A new file beside path for writing its next contents (tmp gets its name): made with O_EXCL and
+// O_NOFOLLOW, so a file or link someone planted at that name is never written through. -1 on failure.
+int CreateFileBeside(const std::string& path, std::string& tmp, unsigned mode);
 
 // Equal texts when ASCII letter case is ignored (other bytes compared as they are).
 bool SameTextNoCase(std::string_view a, std::string_view b);

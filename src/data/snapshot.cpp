@@ -1,5 +1,7 @@
 #include "data/snapshot.h"
 
+#include "core/utilities.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -446,10 +448,15 @@ bool LoadSnapshotFile(Dataset& ds, const std::string& path, std::string* error) 
 
 bool SaveSnapshotFile(const Dataset& ds, const std::string& path, std::string* error) {
     // Written beside the target and renamed over it, so a failed write leaves the old file whole.
-    std::string tmp = path + ".tmp" + std::to_string(::getpid());
-    std::FILE* f = std::fopen(tmp.c_str(), "wb");
+    std::string tmp;
+    const int fd = CreateFileBeside(path, tmp, 0644);
+    std::FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "wb");
     if (!f) {
         if (error) *error = ErrnoText(path);
+        if (fd >= 0) {
+            ::close(fd);
+            std::remove(tmp.c_str());
+        }
         return false;
     }
     bool ok;

@@ -1,7 +1,14 @@
 // Number checks, numerals, rounding, permutation, GUIDs, addresses.
 #include "core/utilities.h"
+#include "data/dataset.h"
+#include "data/snapshot.h"
+#include "testsupport.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include <algorithm>
 #include <map>
@@ -135,6 +142,38 @@ TEST(Utilities, TrimAndAddresses) {
     EXPECT_EQ(lq::ResolveHost("localhost"), "127.0.0.1");
     EXPECT_EQ(lq::ResolveHost(""), "");
     EXPECT_TRUE(lq::IsIPv4(lq::GetLocalIP())) << lq::GetLocalIP();
+}
+
+// Links planted at the names the temporary files of the next writes could take: the writes make
+// files of their own instead and leave the links' target alone.
+TEST(Utilities, FilesAreReplacedWithoutWritingThroughPlantedLinks) {
+    lqtest::TempDir dir;
+    const std::string victim = dir / "victim.txt";
+    { std::ofstream(victim) << "precious"; }
+    auto plant = [&](const std::string& target) {
+        for (int i = 0; i < 64; ++i)
+            std::filesystem::create_symlink(victim, target + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(i));
+    };
+    const std::string text = dir / "out.txt";
+    plant(text);
+    ASSERT_TRUE(lq::ReplaceFileContents(text, "new contents"));
+    lq::Dataset ds;
+    ds.addField({"name", lq::FieldType::String, 20});
+    ds.open();
+    ds.append();
+    ds.setValue("name", "x");
+    ds.post();
+    const std::string snap = dir / "out.test";
+    plant(snap);
+    std::string error;
+    ASSERT_TRUE(lq::SaveSnapshotFile(ds, snap, &error)) << error;
+    std::ifstream in(victim);
+    std::string still;
+    std::getline(in, still);
+    EXPECT_EQ(still, "precious");
+    lq::Dataset back;
+    ASSERT_TRUE(lq::LoadSnapshotFile(back, snap, &error)) << error;
+    EXPECT_EQ(back.asString("name"), "x");
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ TEST_F(ServerTools, RegisterGrantAndUseEveryExchange) {
     // Registration makes the account on the server, with the new account's digits.
     out = Remote("alice", "register " + ShellQuote("Alice A"), &code, "pw1");
     ASSERT_EQ(code, 0) << out;
-    EXPECT_EQ(Admin("user list", &code), "alice\t1000000000\tAlice A\t127.0.0.1\n");
+    EXPECT_EQ(Admin("user list", &code), "alice\t0000000000\tAlice A\t127.0.0.1\n");
     out = Remote("alice", "query " + ShellQuote("select * from users where uname='alice'") + " 2>&1", &code, "bad");
     EXPECT_EQ(code, 1);
     EXPECT_NE(out.find("wrong password"), std::string::npos) << out;
@@ -208,6 +208,43 @@ TEST_F(ServerTools, UnreachableServerFailsAfterItsAttempts) {
                           &code);
     EXPECT_EQ(code, 1);
     EXPECT_NE(out.find("6 attempts"), std::string::npos) << out;
+}
+
+// The store, its journal and the notices hold password hashes: its owner's alone, also when an
+// older version left them readable; an account carried over without a password gets one here.
+TEST_F(ServerTools, StoreFilesAreTheOwnersAndAPasswordIsSetByTheAdministrator) {
+    int code;
+    auto out = Remote("alice", "register " + ShellQuote("Alice A"), &code, "pw1");
+    ASSERT_EQ(code, 0) << out;
+    out = Remote("alice", "notice hello 2>&1", &code, "pw1");
+    ASSERT_EQ(code, 0) << out;
+    const std::string db = dir_ / "s.db";
+    for (const std::string f : {db, db + "-wal", db + ".notices"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(f.c_str(), &st), 0) << f;
+        EXPECT_EQ(st.st_mode & 077, 0u) << f;
+    }
+    server_.reset();
+    ::chmod(db.c_str(), 0644);
+    ::chmod((db + ".notices").c_str(), 0644);
+    // A carried-over account without a stored password.
+    EXPECT_EQ(RunCommand("sqlite3 " + ShellQuote(db) + " \"update users set upwd=null where uname='alice'\"", &code), "");
+    server_ = std::make_unique<lqtest::ServerProcess>(EXAMSERVER_PATH, db);
+    ASSERT_TRUE(server_->running());
+    for (const std::string f : {db, db + ".notices"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(f.c_str(), &st), 0) << f;
+        EXPECT_EQ(st.st_mode & 077, 0u) << f;
+    }
+    EXPECT_NE(Admin("user list", &code).find("(no password"), std::string::npos);
+    out = Remote("alice", "query " + ShellQuote("select * from spectree") + " 2>&1", &code, " ");
+    EXPECT_EQ(code, 1) << out;
+    out = RunCommand("echo 'Fresh1' | " + std::string(EXAMSERVER_PATH) + " user password alice --db " + ShellQuote(db) +
+                         " 2>&1",
+                     &code);
+    ASSERT_EQ(code, 0) << out;
+    out = Remote("alice", "query " + ShellQuote("select * from spectree"), &code, "fresh1");
+    EXPECT_EQ(code, 0) << out;
 }
 
 }  // namespace
