@@ -280,4 +280,46 @@ TEST_F(Access, AnAccountWithoutAStoredPasswordCannotLogIn) {
     EXPECT_EQ(c.Login("127.0.0.1", "carried", "新密码"), lq::SessionOutcome::Ok);
 }
 
+// Handshakes that never finish, from one address: a twentieth of the connections at most.
+TEST_F(Access, StalledHandshakesOfOneAddressTakeOnlyTheirShare) {
+    lqserver::ServerOptions o;
+    o.maxConnections = 100;
+    StartServer(o);
+    Register("teacher", "1111111111");
+    boost::asio::io_context ioc;
+    std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>> stalled;
+    for (int i = 0; i < 30; ++i) {
+        auto s = std::make_unique<boost::asio::ip::tcp::socket>(ioc);
+        s->open(boost::asio::ip::tcp::v4());
+        s->bind({boost::asio::ip::make_address("127.0.0.2"), 0});
+        s->connect({boost::asio::ip::make_address("127.0.0.1"), server_->port()});
+        boost::system::error_code ec;
+        boost::asio::write(*s, boost::asio::buffer("\x16\x03\x01\x02\x00\x01", 6), ec);
+        stalled.push_back(std::move(s));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LE(server_->connections(), 5 + 1);
+    lq::Dataset ds;
+    EXPECT_TRUE(As("teacher").FetchDataset("select * from spectree", ds));
+}
+
+// TLS 1.2 offers authenticated encryption with forward secrecy only.
+TEST_F(Access, Tls12SpeaksOnlyAeadSuites) {
+    auto handshake = [&](const char* ciphers) {
+        boost::asio::io_context ioc;
+        boost::asio::ssl::context ctx(boost::asio::ssl::context::tls_client);
+        SSL_CTX_set_max_proto_version(ctx.native_handle(), TLS1_2_VERSION);
+        SSL_CTX_set_cipher_list(ctx.native_handle(), ciphers);
+        boost::asio::ssl::stream<boost::asio::ip::tcp::socket> s(ioc, ctx);
+        s.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), server_->port()});
+        boost::system::error_code ec;
+        s.handshake(boost::asio::ssl::stream_base::client, ec);
+        return !ec;
+    };
+    EXPECT_TRUE(handshake("ECDHE-ECDSA-AES128-GCM-SHA256"));
+    EXPECT_TRUE(handshake("ECDHE-ECDSA-CHACHA20-POLY1305"));
+    for (const char* weak : {"ECDHE-ECDSA-AES128-SHA", "ECDHE-ECDSA-AES256-SHA384", "ECDHE-ECDSA-AES128-SHA256"})
+        EXPECT_FALSE(handshake(weak)) << weak;
+}
+
 }  // namespace

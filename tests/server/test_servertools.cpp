@@ -176,7 +176,7 @@ TEST_F(ServerTools, InitMakesTheCertificateOnceAndClientsPinItsFingerprint) {
     // The client pins what the terminal shows.
     lq::HttpRemoteService client(server_->port());
     client.setKnownServersFile(dir_ / "known.txt");
-    EXPECT_EQ(client.Login("127.0.0.1", "nobody", "x"), lq::SessionOutcome::NoSuchUser);
+    EXPECT_EQ(client.Login("127.0.0.1", "nobody", "x"), lq::SessionOutcome::WrongPassword);
     std::string known;
     ASSERT_TRUE(lq::ReadRegularFile(dir_ / "known.txt", 4096, known, nullptr));
     EXPECT_EQ(known, "127.0.0.1:" + std::to_string(server_->port()) + "\tlogin\t" + first + "\n");
