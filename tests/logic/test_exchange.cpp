@@ -95,7 +95,9 @@ TEST(ExchangeReaders, EachConstructBecomesTheBanksOwnConventions) {
         {"shortanswer.gift",
          {{d, "填空", "Who's buried in Grant's tomb?", "Grant 【其他答案】Ulysses S. Grant"},
           {d, "填空", "长城位于(  )北部。", "中国"},
-          {d, "单项选择", "Moodle costs (  ) to download.\r\nA.lots of money\r\nB.nothing\r\nC.a small amount", "B"}}},
+          {d, "单项选择", "Moodle costs (  ) to download.\r\nA.lots of money\r\nB.nothing\r\nC.a small amount", "B"}},
+         {},
+         1},   // "Ulysses" at 50 %
         {"essay.gift",
          {{d, "简答", "请简述计算机的组成。", "运算器、控制器、存储器、输入设备和输出设备"},
           {d, "简答", "谈谈你的学习体会。", ""}}},
@@ -117,7 +119,8 @@ TEST(ExchangeReaders, EachConstructBecomesTheBanksOwnConventions) {
           {"第二节 a/b", "判断", "地球是圆的。\r\n第二行", "错"},
           {"第二节 a/b", "填空", "长城位于哪个国家?", "中国 【其他答案】中华人民共和国"},
           {"第二节 a/b", "简答", "请简述 <CPU> 的作用。", "运算和控制"}},
-         {{"匹配题", 1}, {"完形填空(Cloze)", 1}}},
+         {{"匹配题", 1}, {"完形填空(Cloze)", 1}},
+         1},   // the short answer worth 50 %
     };
     for (const auto& c : cases) {
         ExchangeRead read = ReadExchange(Fixture(c.file));
@@ -127,7 +130,7 @@ TEST(ExchangeReaders, EachConstructBecomesTheBanksOwnConventions) {
     }
 }
 
-TEST(ExchangeReaders, BadInputNamesTheLineOrQuestionAndYieldsNothing) {
+TEST(ExchangeReaders, AFileThatCannotBeReadIsRefusedWithItsReason) {
     TempDir tmp;
     const std::string big = tmp.path() + "/big.gift";
     { std::ofstream(big) << "x"; }
@@ -137,13 +140,8 @@ TEST(ExchangeReaders, BadInputNamesTheLineOrQuestionAndYieldsNothing) {
     const std::string utf16 = tmp.path() + "/utf16.txt";
     { std::ofstream(utf16, std::ios::binary) << std::string("\xff\xfe" "A\0", 4); }
     const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
-        {Fixture("broken_brace.gift"), {"第3行", "第二题少了右括号", "没有配对的 }"}},
-        {Fixture("bad_picture.gift"), {"第3行", "坏图", "无法解码"}},
-        {Fixture("aiken_bad.txt"), {"第4行", "“D”不是选项的字母"}},
-        {Fixture("aiken_noanswer.txt"), {"第6行开始的题没有 ANSWER"}},
         {Fixture("notquiz.xml"), {"<quiz>"}},
         {Fixture("broken.xml"), {"第5行"}},
-        {Fixture("bad_picture.xml"), {"第8行", "坏图", "a.png", "无法解码"}},
         {big, {"文件太大", "50.0 MB"}},
         {gbk, {"第1行", "UTF-8"}},
         {utf16, {"UTF-16"}},
@@ -158,13 +156,288 @@ TEST(ExchangeReaders, BadInputNamesTheLineOrQuestionAndYieldsNothing) {
         EXPECT_TRUE(plan.rows.empty());
         EXPECT_EQ(plan.error, read.error);
     }
-    // Unbalanced or misplaced GIFT constructs, written inline.
-    for (const char* text : {"题 {=A ~B", "题 } 多余", "题 {=A {~B}}", "题 {=A} 再 {=B}", "题 {~A ~B}", "题 {~%abc%A =B}",
-                             "::没有结尾 题 {T}", "题 {A =B}"}) {
-        ExchangeRead read = ReadGift(text);
-        EXPECT_FALSE(read.ok()) << text;
-        EXPECT_NE(read.error.find("第1行"), std::string::npos) << text << ": " << read.error;
+}
+
+// A bad question is named with its line; the questions around it are read and can be imported.
+TEST(ExchangeReaders, BadQuestionsAreNamedWithTheirLinesAndTheRestIsRead) {
+    struct Case {
+        std::string name;
+        std::string text;   // empty: the fixture file of that name
+        ExchangeFormat format;
+        std::vector<std::string> good;           // stems read
+        std::vector<std::string> badParts;       // in the one bad entry
+    };
+    const auto G = ExchangeFormat::Gift, A = ExchangeFormat::Aiken;
+    const std::vector<Case> cases = {
+        {"broken_brace.gift", "", G, {"第一题", "第三题"}, {"第3行", "第二题少了右括号", "没有配对的 }"}},
+        {"bad_picture.gift", "", G, {"第一题"}, {"第3行", "坏图", "无法解码"}},
+        {"aiken_bad.txt", "", A, {}, {"第1行", "第4行", "“D”不是选项的字母"}},
+        {"aiken_noanswer.txt", "", A, {"Which is a fruit?"}, {"第6行", "Second question", "没有 ANSWER"}},
+        {"bad_picture.xml", "", ExchangeFormat::MoodleXml, {"好题"}, {"第8行", "坏图", "a.png", "无法解码"}},
+        {"gift: extra }", "好 {T}\n\n坏 } 多余\n\n也好 {F}\n", G, {"好", "也好"}, {"第3行", "多余的 }"}},
+        {"gift: nested {", "坏 {=A {~B}}\n\n好 {T}", G, {"好"}, {"第1行", "{ 里又有 {"}},
+        {"gift: two blocks", "坏 {=A} 再 {=B}\n\n好 {T}", G, {"好"}, {"第1行", "不止一组"}},
+        {"gift: no right answer", "好 {T}\n\n坏 {~A ~B}", G, {"好"}, {"第3行", "没有正确答案"}},
+        {"gift: weight beyond 100", "坏 {~%150%A =B}\n\n好 {T}", G, {"好"}, {"第1行", "%150%", "超出"}},
+        {"gift: open title", "::没有结尾 坏 {T}\n\n好 {T}", G, {"好"}, {"第1行", "::"}},
+        {"gift: no mark", "坏 {A =B}\n\n好 {T}", G, {"好"}, {"第1行", "= 或 ~"}},
+        {"aiken: answer line alone, missing answer line",
+         "Q1?\nA. x\nB. y\nQ2?\nA)one\nB)two\nANSWER: B\n\nQ3?\nANSWER: A\n\nQ4?\nA. a\nB. b\nANSWER: A\n",
+         A, {"Q2?", "Q4?"}, {"第1行", "Q1?", "缺少 ANSWER"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExchangeRead read = c.text.empty() ? ReadExchange(Fixture(c.name)) : ReadExchangeText(c.text, c.format);
+        ASSERT_TRUE(read.ok()) << read.error;
+        std::vector<std::string> stems;
+        for (const auto& q : read.questions) stems.push_back(q.stem);
+        EXPECT_EQ(stems, c.good);
+        ASSERT_FALSE(read.bad.empty());
+        for (const auto& p : c.badParts) EXPECT_NE(read.bad[0].find(p), std::string::npos) << read.bad[0];
+        ImportPlan plan = PlanImport(read, "章", {});
+        EXPECT_EQ(plan.rows.size(), c.good.size());
+        const std::string preview = ImportPreview(read, plan);
+        EXPECT_NE(preview.find("不能导入的题 " + std::to_string(read.bad.size()) + " 道"), std::string::npos) << preview;
+        EXPECT_NE(preview.find(read.bad[0]), std::string::npos) << preview;
     }
+    // Aiken: the third question's lone ANSWER line is a second bad question of its own.
+    ExchangeRead aiken = ReadAiken("Q1?\nA. x\nB. y\nQ2?\nA. a\nB. b\nANSWER: A\n\nQ3?\nANSWER: A\n");
+    ASSERT_EQ(aiken.bad.size(), 2u);
+    EXPECT_NE(aiken.bad[1].find("第9行"), std::string::npos) << aiken.bad[1];
+    EXPECT_NE(aiken.bad[1].find("第10行的 ANSWER 前面没有选项"), std::string::npos) << aiken.bad[1];
+}
+
+// What Moodle makes of the answers of a GIFT question, read into the bank's conventions.
+TEST(ExchangeReaders, GiftAnswersAreReadAsMoodleReadsThem) {
+    struct Case {
+        const char* gift;
+        const char* kind;   // empty: skipped
+        const char* ti;
+        const char* daan;
+        std::vector<std::string> noteParts;
+    };
+    const std::vector<Case> cases = {
+        // A percent sign that is no weight is text, after "=" and after "~".
+        {"题 {=%50 off ~%30 off}", "单项选择", "题\r\nA.%50 off\r\nB.%30 off", "A", {}},
+        // After "=" of a choice question even "%50%" is text; after "~" it is a weight.
+        {"题 {=%50%x ~%0%%25%y}", "单项选择", "题\r\nA.%50%x\r\nB.%25%y", "A", {}},
+        // "->" in a choice question is text; only "=" answers all holding "->" make a matching question.
+        {"题 {=p->x ~p.x}", "单项选择", "题\r\nA.p->x\r\nB.p.x", "A", {}},
+        {"题 {=a -> 1 =b -> 2}", "", "", "", {}},
+        // Format tags of answers and of the general feedback.
+        {"题 {=[plain]blue ~[html]<b>red</b> ####[html]Here is <i>why</i>}", "单项选择", "题\r\nA.blue\r\nB.red",
+         "A 【解析】Here is why", {}},
+        {"[html]<b>粗</b> {=[markdown]**x** ~y}", "单项选择", "粗\r\nA.**x**\r\nB.y", "A", {}},
+        {"题 {T ####【解析】[html]不是标签}", "判断", "题", "对 【解析】[html]不是标签", {}},
+        // Short answers with partial credit are named, not silently dropped.
+        {"题 {=Cat =%50%Kat =%0%Dog}", "填空", "题", "Cat", {"第1行", "“Kat”(50%)", "“Dog”(0%)"}},
+        {"题 {=%100%Cat =%100%%20%}", "填空", "题", "Cat 【其他答案】%20%", {}},
+        {"题 {~%50%a ~%50%b ~%-100%c}", "多项选择", "题\r\nA.a\r\nB.b\r\nC.c", "AB", {}},
+        {"题 {~[html]<img src\\=\"x.png\">a =b}", "单项选择", "题\r\nA.a\r\nB.b", "B", {"选项中的图片没有导入"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.gift);
+        ExchangeRead read = ReadGift(c.gift);
+        ASSERT_TRUE(read.ok()) << read.error;
+        EXPECT_TRUE(read.bad.empty()) << read.bad[0];
+        if (!*c.kind) {
+            EXPECT_TRUE(read.questions.empty());
+            EXPECT_EQ(read.skipped.size(), 1u);
+            continue;
+        }
+        ImportPlan plan = PlanImport(read, "章", {});
+        ASSERT_EQ(plan.rows.size(), 1u);
+        EXPECT_EQ(plan.rows[0].kind, c.kind);
+        EXPECT_EQ(plan.rows[0].ti, c.ti);
+        EXPECT_EQ(plan.rows[0].daan, c.daan);
+        ASSERT_EQ(read.notes.size(), c.noteParts.empty() ? 0u : 1u);
+        for (const auto& p : c.noteParts) EXPECT_NE(read.notes[0].find(p), std::string::npos) << read.notes[0];
+    }
+}
+
+TEST(ExchangeReaders, AikenOptionsNeedNoSpaceAfterTheirBracket) {
+    ExchangeRead read = ReadAiken("Which is right?\nA)Incorrect\nB.Correct\nC) Also wrong\nANSWER: B\n");
+    ASSERT_EQ(read.questions.size(), 1u);
+    EXPECT_EQ(read.questions[0].options, (std::vector<std::string>{"Incorrect", "Correct", "Also wrong"}));
+    EXPECT_EQ(read.questions[0].key, "B");
+}
+
+// Pictures of Moodle XML in every form it has used; what cannot be held is named.
+TEST(ExchangeReaders, MoodleXmlPicturesInEitherFormAndWhatIsLeftOut) {
+    const std::string b64 = EncodeBase64(kPng);
+    auto quiz = [](const std::string& body) {
+        return "<?xml version=\"1.0\"?>\n<quiz>\n<question type=\"truefalse\">\n<name><text>图</text></name>\n" + body +
+               "\n<answer fraction=\"100\"><text>true</text></answer>\n<answer fraction=\"0\"><text>false</text>"
+               "</answer>\n</question>\n</quiz>\n";
+    };
+    struct Case {
+        const char* name;
+        std::string body;
+        bool picture;
+        std::vector<std::string> notes;
+    };
+    const std::vector<Case> cases = {
+        {"older form", "<questiontext format=\"html\"><text>看图</text></questiontext>\n<image>map.png</image>"
+                       "\n<image_base64>" + b64 + "</image_base64>", true, {}},
+        {"older form without the bytes", "<questiontext format=\"html\"><text>看图</text></questiontext>"
+                                         "<image>pics/map.png</image>", false, {"pics/map.png", "不在文件中"}},
+        {"both forms", "<questiontext format=\"html\"><text><![CDATA[看图<img src=\"@@PLUGINFILE@@/a.png\">]]></text>"
+                       "<file name=\"a.png\" encoding=\"base64\">" + b64 + "</file></questiontext>"
+                       "<image_base64>" + b64 + "</image_base64>", true, {"只导入了第一张图片"}},
+        {"audio file", "<questiontext format=\"html\"><text><![CDATA[听<a href=\"@@PLUGINFILE@@/s.mp3\">录音</a>]]>"
+                       "</text><file name=\"s.mp3\" encoding=\"base64\">SUQzBAAAAAAA</file></questiontext>",
+         false, {"s.mp3", "不是图片"}},
+        {"picture in the feedback", "<questiontext format=\"html\"><text>题</text></questiontext><generalfeedback "
+                                    "format=\"html\"><text><![CDATA[<img src=\"@@PLUGINFILE@@/f.png\">]]></text>"
+                                    "<file name=\"f.png\" encoding=\"base64\">" + b64 + "</file></generalfeedback>",
+         false, {"解析中的图片"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExchangeRead read = ReadMoodleXml(quiz(c.body));
+        ASSERT_TRUE(read.ok()) << read.error;
+        ASSERT_TRUE(read.bad.empty()) << read.bad[0];
+        ASSERT_EQ(read.questions.size(), 1u);
+        EXPECT_EQ(read.questions[0].picture, c.picture ? kPng : "");
+        ASSERT_EQ(read.notes.size(), c.notes.empty() ? 0u : 1u);
+        for (const auto& p : c.notes) EXPECT_NE(read.notes[0].find(p), std::string::npos) << read.notes[0];
+    }
+    // A picture in an option of a choice question.
+    ExchangeRead read = ReadMoodleXml(
+        "<quiz><question type=\"multichoice\"><questiontext><text>哪个?</text></questiontext>"
+        "<answer fraction=\"100\" format=\"html\"><text><![CDATA[<img src=\"@@PLUGINFILE@@/o.png\">甲]]></text>"
+        "<file name=\"o.png\" encoding=\"base64\">" + b64 + "</file></answer>"
+        "<answer fraction=\"0\"><text>乙</text></answer></question></quiz>");
+    ASSERT_EQ(read.questions.size(), 1u);
+    EXPECT_EQ(read.questions[0].options, (std::vector<std::string>{"甲", "乙"}));
+    ASSERT_EQ(read.notes.size(), 1u);
+    EXPECT_NE(read.notes[0].find("选项或答案中的图片"), std::string::npos) << read.notes[0];
+}
+
+// ---------------------------------------------------------------- the bank's rows as the writers see them
+
+TEST(ExchangeModel, TheFirstLineOfABankQuestionIsAlwaysItsStem) {
+    struct Case {
+        const char* ti;
+        const char* stem;
+        std::vector<std::string> options;
+        bool inlineOptions;
+    };
+    const std::vector<Case> cases = {
+        {"A car travels 60 km in one hour. How fast is it?\r\nA.60 km/h\r\nB.30 km/h", "A car travels 60 km in one hour. How fast is it?",
+         {"60 km/h", "30 km/h"}, false},
+        {"A question.\r\nA 甲\r\nB 乙", "A question.", {"甲", "乙"}, false},
+        {"题干\r\nA car is red.\r\nA.x\r\nB.y", "题干\r\nA car is red.", {"x", "y"}, false},
+        {"A question. A.x B.y", "A question.", {"x", "y"}, true},
+        {"A car, the bus A、x B、y", "A car, the bus", {"x", "y"}, true},
+        {"\r\nA.x\r\nB.y", "", {"x", "y"}, false},
+        {"A.x\r\nB.y", "", {"x", "y"}, false},
+        {"A.x B.y", "", {"x", "y"}, true},
+        {"A question without options", "A question without options", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ti);
+        ExchangeQuestion q = QuestionFromBank("单项选择", c.ti, "A", "章", "1", "");
+        EXPECT_EQ(q.stem, c.stem);
+        EXPECT_EQ(q.options, c.options);
+        EXPECT_EQ(q.inlineOptions, c.inlineOptions);
+        // Written and read back by both formats, the stem stays the stem.
+        if (c.options.empty()) continue;
+        for (auto format : {ExchangeFormat::Gift, ExchangeFormat::MoodleXml}) {
+            std::string file = format == ExchangeFormat::Gift ? WriteGift({q}) : WriteMoodleXml({q});
+            ExchangeRead back = ReadExchangeText(file, format);
+            ASSERT_EQ(back.questions.size(), 1u) << file;
+            EXPECT_EQ(back.questions[0].stem, c.stem);
+            EXPECT_EQ(back.questions[0].options, c.options);
+            EXPECT_EQ(BankQuestionText(back.questions[0]), BankQuestionText(q));
+        }
+    }
+}
+
+TEST(ExchangeModel, RightOptionsShareWeightsMoodleAcceptsOrTheQuestionIsNamed) {
+    // Moodle's list of grades.
+    const std::set<std::string> moodle = {"100", "90", "83.33333", "80", "75", "70", "66.66667", "60", "50", "40",
+                                          "33.33333", "30", "25", "20", "16.66667", "14.28571", "12.5", "11.11111",
+                                          "10", "5"};
+    for (size_t n = 1; n <= 20; ++n) {
+        std::vector<std::string> w = RightOptionWeights(n);
+        ASSERT_EQ(w.size(), n);
+        double sum = 0;
+        for (const auto& x : w) {
+            EXPECT_TRUE(moodle.count(x)) << n << ": " << x;
+            sum += std::strtod(x.c_str(), nullptr);
+        }
+        EXPECT_NEAR(sum, 100, 0.0001) << n;
+    }
+    EXPECT_TRUE(RightOptionWeights(0).empty());
+    EXPECT_TRUE(RightOptionWeights(21).empty());
+
+    auto choice = [](size_t options, size_t right, const std::string& stem) {
+        ExchangeQuestion q;
+        q.family = QuestionFamily::MultipleChoice;
+        q.stem = stem;
+        for (size_t i = 0; i < options; ++i) q.options.push_back("选项" + std::to_string(i + 1));
+        for (size_t i = 0; i < right; ++i) q.key += OptionLetter(i);
+        return q;
+    };
+    const std::vector<ExchangeQuestion> qs = {choice(12, 11, "十一个对"), choice(26, 21, "二十一个对"),
+                                              choice(3, 2, "两个对")};
+    for (auto format : {ExchangeFormat::Gift, ExchangeFormat::MoodleXml}) {
+        SCOPED_TRACE(ExchangeFormatName(format));
+        std::vector<std::string> notes;
+        std::string file = format == ExchangeFormat::Gift ? WriteGift(qs, &notes) : WriteMoodleXml(qs, &notes);
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_NE(notes[0].find("第2题"), std::string::npos) << notes[0];
+        EXPECT_NE(notes[0].find("二十一个对"), std::string::npos) << notes[0];
+        EXPECT_NE(notes[0].find("21 个正确选项"), std::string::npos) << notes[0];
+        EXPECT_EQ(file.find("9.09"), std::string::npos);
+        ExchangeRead back = ReadExchangeText(file, format);
+        ASSERT_EQ(back.questions.size(), 2u);
+        EXPECT_EQ(back.questions[0].key, "ABCDEFGHIJK");
+        EXPECT_EQ(back.questions[1].key, "AB");
+    }
+    // The fractions as written: nine tens and two fives, the wrong one takes all away.
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(WriteMoodleXml({qs[0]}).c_str()));
+    std::multiset<std::string> fractions;
+    for (pugi::xml_node a : doc.child("quiz").child("question").children("answer"))
+        fractions.insert(a.attribute("fraction").value());
+    EXPECT_EQ(fractions, (std::multiset<std::string>{"10", "10", "10", "10", "10", "10", "10", "10", "10", "5", "5",
+                                                     "-100"}));
+}
+
+TEST(ExchangeModel, WhatAFormatCannotHoldIsNamedAndLeftOut) {
+    ExchangeQuestion judge;
+    judge.family = QuestionFamily::Judgement;
+    judge.stem = "答案不清的判断题";
+    judge.key = "也许";
+    ExchangeQuestion arrow;
+    arrow.family = QuestionFamily::FillIn;
+    arrow.stem = "箭头";
+    arrow.key = "p->q";
+    ExchangeQuestion lost;
+    lost.family = QuestionFamily::SingleChoice;
+    lost.stem = "答案字母没有选项";
+    lost.options = {"甲", "乙"};
+    lost.key = "C";
+    std::vector<std::string> notes;
+    WriteGift({judge, arrow, lost}, &notes);
+    ASSERT_EQ(notes.size(), 3u);
+    EXPECT_NE(notes[0].find("“也许”不是对或错"), std::string::npos) << notes[0];
+    EXPECT_NE(notes[1].find("匹配题"), std::string::npos) << notes[1];
+    EXPECT_NE(notes[2].find("答案字母 C 没有对应的选项"), std::string::npos) << notes[2];
+    // Moodle XML holds the arrow.
+    notes.clear();
+    ExchangeRead xml = ReadMoodleXml(WriteMoodleXml({judge, arrow, lost}, &notes));
+    EXPECT_EQ(notes.size(), 2u);
+    ASSERT_EQ(xml.questions.size(), 1u);
+    EXPECT_EQ(xml.questions[0].key, "p->q");
+
+    TempDir tmp;
+    std::string err;
+    EXPECT_FALSE(WriteExchangeFile(tmp.path() + "/x.gift", ExchangeFormat::Gift, {judge}, err));
+    EXPECT_NE(err.find("没有一道题能写成GIFT文件"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(tmp.path() + "/x.gift"));
 }
 
 TEST(ExchangeReaders, QuestionsWithoutACategoryNeedAChosenChapterAndTypesFollowTheTypeList) {
