@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -552,6 +553,97 @@ TEST_F(ExchangeBank, BankToGiftToBankAndBankToMoodleXmlToBankKeepTheQuestions) {
             EXPECT_EQ(got[i].daan, want[i].daan);
             EXPECT_EQ(got[i].picture, want[i].picture);
             EXPECT_EQ(got[i].fz, want[i].fz);
+        }
+    }
+}
+
+// A bank of 1,000 questions: every family, pictures up to 200 KB, eleven right options, stems that
+// start like an option, judgement keys in the bank's other words, options on the stem's line, and
+// the specials of both formats everywhere.
+TEST_F(ExchangeBank, AThousandQuestionsComeBackFromGiftAndMoodleXmlWithEveryFieldTheFormatHolds) {
+    const std::string specials = "1 + 1 = 2 {对吗}? a:b ~ #1 \\ <b>&amp;</b> \"引号\" 'x' ]]> %50% -> [html] //\t😀";
+    std::string big = "\x89PNG\r\n\x1a\n";
+    for (size_t i = 0; big.size() < 200 * 1024; ++i) big += char(i * 7919 % 251);
+    const char* chapters[] = {"第一章", "第二章 a/b", "Unit 3: {x}"};
+    struct Full {
+        std::string chapter, kind, ti, daan, fz, picture;
+        bool operator<(const Full& o) const { return std::tie(chapter, ti, daan) < std::tie(o.chapter, o.ti, o.daan); }
+        bool operator==(const Full& o) const = default;
+    };
+    std::vector<Full> source;
+    std::string eleven = "选出前十一项";
+    for (size_t k = 0; k < 12; ++k) eleven += "\r\n" + OptionLetter(k) + "." + std::to_string(k + 1);
+    for (int i = 0; i < 1000; ++i) {
+        const std::string no = "第" + std::to_string(i + 1) + "题";
+        Full r;
+        r.chapter = chapters[i % 3];
+        r.fz = std::vector<std::string>{"0", "1", "2.5", "10"}[size_t(i % 4)];
+        if (i % 7 == 0) r.picture = kPng;
+        if (i % 250 == 1) r.picture = big;
+        switch (i % 12) {
+        case 0: r = {r.chapter, "单项选择", no + " " + specials + "\r\nA.北京\r\nB.上海\r\nC.广州", "B 【解析】" + specials, r.fz, r.picture}; break;
+        case 1: r = {r.chapter, "单项选择", "A car travels 60 km in one hour. " + no + "\r\nA.60 km/h\r\nB.%50%\r\nC.p->x", "A", r.fz, r.picture}; break;
+        case 2: r = {r.chapter, "多项选择", no + " " + eleven, "ABCDEFGHIJK", r.fz, r.picture}; break;
+        case 3: r = {r.chapter, "多项选择", no + "哪些是直辖市? A.北京 B.上海 C.广州 D.重庆", "ABD", r.fz, r.picture}; break;
+        case 4: r = {r.chapter, "判断", no + " " + specials, "正确 【解析】" + specials, r.fz, r.picture}; break;
+        case 5: r = {r.chapter, "判断", no + "太阳从西边升起。", "错", r.fz, r.picture}; break;
+        case 6: r = {r.chapter, "判断", no + "对错用符号", i % 24 == 6 ? "√" : "×", r.fz, r.picture}; break;
+        case 7: r = {r.chapter, "填空", no + "首都是(      ),最大的城市是(      )。", "北京、上海 【其他答案】北平、沪", r.fz, r.picture}; break;
+        case 8: r = {r.chapter, "填空", no + "以百分号开头的答案 (  )", "%50%x 【解析】" + specials, r.fz, r.picture}; break;
+        case 9: r = {r.chapter, "简答", no + " " + specials + "\r\n\r\n(不少于50字)", "运算和控制【第3章】 {} ~ = # " + specials, r.fz, r.picture}; break;
+        case 10: r = {r.chapter, "单项选择", "\r\nA.甲" + std::to_string(i) + "\r\nB.乙", "A", r.fz, r.picture}; break;
+        default: r = {r.chapter, "多项选择", no + "多行的选项\r\nA.第一行\r\n第二行\r\nB.乙\r\nC.[plain]丙", "AC 【解析】两项", r.fz, r.picture}; break;
+        }
+        source.push_back(r);
+    }
+    {
+        Dataset buf;
+        ASSERT_TRUE(data.FetchEmpty("questions", buf));
+        for (const auto& r : source)
+            ASSERT_TRUE(SaveNewQuestion(data, buf, "SRC", {r.chapter, r.kind, r.ti, r.daan, r.fz, r.picture}));
+    }
+    auto bank = [&](const std::string& spec) {
+        Dataset ds;
+        EXPECT_TRUE(data.FetchDataset("select * from questions where spec=" + Quoted(spec), ds));
+        std::vector<Full> rows;
+        for (ds.first(); !ds.eof(); ds.next())
+            rows.push_back({ds.asString("kemu"), ds.asString("kind"), ds.asString("ti"), ds.asString("daan"),
+                            ds.asString("fz"), ds.isNull("picture") ? "" : ds.asString("picture")});
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    };
+    std::sort(source.begin(), source.end());
+    for (auto format : {ExchangeFormat::Gift, ExchangeFormat::MoodleXml}) {
+        SCOPED_TRACE(ExchangeFormatName(format));
+        const std::string spec = format == ExchangeFormat::Gift ? "GIFT" : "XML";
+        ExportSet set = ExportBank(data, "SRC");
+        ASSERT_TRUE(set.error.empty()) << set.error;
+        ASSERT_TRUE(set.notes.empty()) << set.notes[0];
+        const std::string file = tmp.path() + (format == ExchangeFormat::Gift ? "/bank.gift" : "/bank.xml");
+        std::string err;
+        std::vector<std::string> notes;
+        ASSERT_TRUE(WriteExchangeFile(file, format, set.questions, err, &notes)) << err;
+        ASSERT_TRUE(notes.empty()) << notes[0];
+        ExchangeRead read = ReadExchange(file);
+        ASSERT_TRUE(read.ok()) << read.error;
+        ASSERT_TRUE(read.bad.empty()) << read.bad[0];
+        ASSERT_TRUE(read.notes.empty()) << read.notes[0];
+        lqtest::RecordingPort<> ui;
+        ASSERT_EQ(ImportIntoBank(data, spec, PlanImport(read, "", {}), ui, err), 1000) << err;
+        std::vector<Full> want = source;
+        // GIFT has no points; imported questions are worth nothing, as batch import writes them.
+        if (format == ExchangeFormat::Gift)
+            for (auto& r : want) r.fz = "0";
+        std::vector<Full> got = bank(spec);
+        ASSERT_EQ(got.size(), want.size());
+        int differ = 0;
+        for (size_t i = 0; i < want.size() && differ < 5; ++i) {
+            if (got[i] == want[i]) continue;
+            ++differ;
+            ADD_FAILURE() << "want: " << want[i].chapter << " | " << want[i].kind << " | " << want[i].ti << " | "
+                          << want[i].daan << " | " << want[i].fz << " | " << want[i].picture.size() << "\n got: "
+                          << got[i].chapter << " | " << got[i].kind << " | " << got[i].ti << " | " << got[i].daan
+                          << " | " << got[i].fz << " | " << got[i].picture.size();
         }
     }
 }
