@@ -80,10 +80,25 @@ int OptionRun(const std::vector<std::string>& lines, size_t from) {
     return letter - 'A';
 }
 
-// Options laid out one per line ("A.x" at the start of a line): the usual layout of the bank. The
-// first line is the stem; of several lines that could start option A, the one followed by the most
-// options wins.
-bool SplitOptionLines(std::string_view text, std::string& stem, std::vector<std::string>& options) {
+// The options of a text that starts with option A, letters tried strictly in order (the bank's
+// own rule): "A.x B.y C.z".
+void SplitOptionRun(std::string rest, std::vector<std::string>& options) {
+    for (char letter = 'B';; ++letter) {
+        OptionPlace next = letter <= 'Z' ? FindOptionLetter(letter, std::string_view(rest).substr(1)) : OptionPlace{};
+        if (!next.found) {
+            options.push_back(OptionBody(rest));
+            return;
+        }
+        options.push_back(OptionBody(rest.substr(0, 1) + next.before));
+        rest = next.rest;
+    }
+}
+
+// Options laid out from the start of a line ("A.x" begins a line): the usual layout of the bank,
+// each option on a line of its own or all on the line of option A. The first line is the stem; of
+// several lines that could start option A, the one followed by the most options wins.
+bool SplitOptionLines(std::string_view text, std::string& stem, std::vector<std::string>& options,
+                      OptionLayout& layout) {
     std::vector<std::string> lines = SplitLines(text);
     size_t first = lines.size();
     int best = 0;
@@ -100,6 +115,14 @@ bool SplitOptionLines(std::string_view text, std::string& stem, std::vector<std:
     }
     std::vector<std::string> stemLines(lines.begin(), lines.begin() + long(first));
     stem = Trim(JoinLines(stemLines));
+    if (best == 1 && FindOptionLetter('B', std::string_view(Trim(lines[first])).substr(1)).found) {
+        // "A.x B.y C.z" on the line below the stem.
+        std::vector<std::string> rest(lines.begin() + long(first), lines.end());
+        SplitOptionRun(Trim(JoinLines(rest)), options);
+        layout = OptionLayout::LineBelow;
+        return true;
+    }
+    layout = OptionLayout::OnePerLine;
     std::string current;
     char letter = 'A';
     for (size_t i = first; i < lines.size(); ++i) {
@@ -140,16 +163,8 @@ bool SplitOptionsInline(std::string_view text, std::string& stem, std::vector<st
         return false;
     }
     stem = Trim(std::string_view(t).substr(0, at));
-    std::string rest = t.substr(at);
-    for (char letter = 'B';; ++letter) {
-        OptionPlace next = letter <= 'Z' ? FindOptionLetter(letter, rest.substr(1)) : OptionPlace{};
-        if (!next.found) {
-            options.push_back(OptionBody(rest));
-            return true;
-        }
-        options.push_back(OptionBody(rest.substr(0, 1) + next.before));
-        rest = next.rest;
-    }
+    SplitOptionRun(t.substr(at), options);
+    return true;
 }
 
 std::string JudgeKey(std::string_view head) {
@@ -281,11 +296,11 @@ std::string OptionLetter(size_t i) {
 std::string BankQuestionText(const ExchangeQuestion& q) {
     std::string t = q.stem;
     for (size_t i = 0; i < q.options.size(); ++i) {
-        if (q.inlineOptions) {
-            if (!t.empty()) t += " ";
-        } else {
-            t += "\r\n";   // also after an empty stem: the first line is the stem's
-        }
+        // A line break also after an empty stem: the first line is the stem's.
+        if (q.optionLayout == OptionLayout::OnePerLine || (i == 0 && q.optionLayout == OptionLayout::LineBelow))
+            t += "\r\n";
+        else if (!t.empty())
+            t += " ";
         t += OptionLetter(i) + "." + q.options[i];
     }
     return t;
@@ -328,7 +343,8 @@ ExchangeQuestion QuestionFromBank(std::string_view kind, std::string_view ti, st
         return q;
     }
     if (q.family == QuestionFamily::SingleChoice || q.family == QuestionFamily::MultipleChoice) {
-        if (!SplitOptionLines(ti, q.stem, q.options)) q.inlineOptions = SplitOptionsInline(ti, q.stem, q.options);
+        if (!SplitOptionLines(ti, q.stem, q.options, q.optionLayout) && SplitOptionsInline(ti, q.stem, q.options))
+            q.optionLayout = OptionLayout::AfterStem;
     } else {
         q.stem = Trim(ti);
     }
@@ -408,7 +424,8 @@ const char* FamilyName(QuestionFamily f) {
 
 namespace {
 constexpr std::string_view kHintKeyWord = "岚桥题库:判断题答案写作 ";
-constexpr std::string_view kHintInline = "岚桥题库:选项与题干在同一行";
+constexpr std::string_view kHintAfterStem = "岚桥题库:选项与题干在同一行";
+constexpr std::string_view kHintLineBelow = "岚桥题库:选项都在题干下面的一行";
 }  // namespace
 
 std::vector<std::string> BankHints(const ExchangeQuestion& q) {
@@ -416,14 +433,15 @@ std::vector<std::string> BankHints(const ExchangeQuestion& q) {
     if (q.family == QuestionFamily::Judgement && !q.keyWord.empty() && JudgeKey(q.keyWord) == q.key &&
         q.keyWord.find_first_of("\r\n") == std::string::npos && q.keyWord.find("--") == std::string::npos)
         out.push_back(std::string(kHintKeyWord) + q.keyWord);
-    if (q.inlineOptions && !q.options.empty()) out.emplace_back(kHintInline);
+    if (!q.options.empty() && q.optionLayout != OptionLayout::OnePerLine)
+        out.emplace_back(q.optionLayout == OptionLayout::AfterStem ? kHintAfterStem : kHintLineBelow);
     return out;
 }
 
 bool ApplyBankHint(std::string_view comment, ExchangeQuestion& q) {
     std::string c = Trim(comment);
-    if (c == kHintInline) {
-        q.inlineOptions = true;
+    if (c == kHintAfterStem || c == kHintLineBelow) {
+        q.optionLayout = c == kHintAfterStem ? OptionLayout::AfterStem : OptionLayout::LineBelow;
         return true;
     }
     if (StartsWith(c, kHintKeyWord)) {

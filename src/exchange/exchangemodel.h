@@ -14,6 +14,10 @@ namespace lq {
 // The families the bank can hold; everything else in a file is skipped and counted.
 enum class QuestionFamily { SingleChoice, MultipleChoice, Judgement, FillIn, FreeAnswer };
 
+// Where the bank wrote the options of a choice question: each on a line of its own, all on the
+// stem's line ("题 A.x B.y"), or all on one line below the stem ("题\r\nA.x B.y").
+enum class OptionLayout { OnePerLine, AfterStem, LineBelow };
+
 struct ExchangeQuestion {
     QuestionFamily family = QuestionFamily::FreeAnswer;
     std::string chapter;                   // from the file's category; empty: the chapter chosen
@@ -28,7 +32,7 @@ struct ExchangeQuestion {
     int line = 0;                          // where the question starts in the file (1-based)
     // How the bank wrote what the formats hold in one way only; carried in a comment of the file.
     std::string keyWord;                   // judgement: the bank's own word for the key ("正确")
-    bool inlineOptions = false;            // choice: the options stood on the stem's line
+    OptionLayout optionLayout = OptionLayout::OnePerLine;
 };
 
 struct ExchangeRead {
@@ -66,8 +70,7 @@ bool ExchangeTextLines(std::string_view content, std::vector<std::string>& lines
 // The letters "A", "B", ... of option i (0-based).
 std::string OptionLetter(size_t i);
 // Question text as the bank holds it: the stem on the first line (empty when there is none), then
-// every option on its own line as "A.text"; with inlineOptions the options follow the stem on its
-// line, a space apart.
+// the options as "A.text" in the option layout (on one line they stand a space apart).
 std::string BankQuestionText(const ExchangeQuestion& q);
 // Answer as the bank holds it: the key (a judgement's keyWord when it means the key), " 【其他答案】"
 // with the alternatives, and the feedback (" 【解析】" put before it unless it starts with "【").
@@ -87,7 +90,7 @@ std::string KindForFamily(QuestionFamily f, const std::vector<std::string>& kind
 // Chinese name of a family for counts and messages.
 const char* FamilyName(QuestionFamily f);
 
-// The comments a writer puts before a question for keyWord and inlineOptions, and the reading of
+// The comments a writer puts before a question for keyWord and optionLayout, and the reading of
 // one such comment (false when the comment is none of them).
 std::vector<std::string> BankHints(const ExchangeQuestion& q);
 bool ApplyBankHint(std::string_view comment, ExchangeQuestion& q);

@@ -318,30 +318,32 @@ TEST(ExchangeReaders, MoodleXmlPicturesInEitherFormAndWhatIsLeftOut) {
 // ---------------------------------------------------------------- the bank's rows as the writers see them
 
 TEST(ExchangeModel, TheFirstLineOfABankQuestionIsAlwaysItsStem) {
+    const auto lines = OptionLayout::OnePerLine, after = OptionLayout::AfterStem, below = OptionLayout::LineBelow;
     struct Case {
         const char* ti;
         const char* stem;
         std::vector<std::string> options;
-        bool inlineOptions;
+        OptionLayout layout;
     };
     const std::vector<Case> cases = {
         {"A car travels 60 km in one hour. How fast is it?\r\nA.60 km/h\r\nB.30 km/h", "A car travels 60 km in one hour. How fast is it?",
-         {"60 km/h", "30 km/h"}, false},
-        {"A question.\r\nA 甲\r\nB 乙", "A question.", {"甲", "乙"}, false},
-        {"题干\r\nA car is red.\r\nA.x\r\nB.y", "题干\r\nA car is red.", {"x", "y"}, false},
-        {"A question. A.x B.y", "A question.", {"x", "y"}, true},
-        {"A car, the bus A、x B、y", "A car, the bus", {"x", "y"}, true},
-        {"\r\nA.x\r\nB.y", "", {"x", "y"}, false},
-        {"A.x\r\nB.y", "", {"x", "y"}, false},
-        {"A.x B.y", "", {"x", "y"}, true},
-        {"A question without options", "A question without options", {}, false},
+         {"60 km/h", "30 km/h"}, lines},
+        {"A question.\r\nA 甲\r\nB 乙", "A question.", {"甲", "乙"}, lines},
+        {"题干\r\nA car is red.\r\nA.x\r\nB.y", "题干\r\nA car is red.", {"x", "y"}, lines},
+        {"A question. A.x B.y", "A question.", {"x", "y"}, after},
+        {"A car, the bus A、x B、y", "A car, the bus", {"x", "y"}, after},
+        {"A question.\r\nA.x B.y C.z", "A question.", {"x", "y", "z"}, below},
+        {"\r\nA.x\r\nB.y", "", {"x", "y"}, lines},
+        {"A.x\r\nB.y", "", {"x", "y"}, lines},
+        {"A.x B.y", "", {"x", "y"}, after},
+        {"A question without options", "A question without options", {}, lines},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ti);
         ExchangeQuestion q = QuestionFromBank("单项选择", c.ti, "A", "章", "1", "");
         EXPECT_EQ(q.stem, c.stem);
         EXPECT_EQ(q.options, c.options);
-        EXPECT_EQ(q.inlineOptions, c.inlineOptions);
+        EXPECT_EQ(q.optionLayout, c.layout);
         // Written and read back by both formats, the stem stays the stem.
         if (c.options.empty()) continue;
         for (auto format : {ExchangeFormat::Gift, ExchangeFormat::MoodleXml}) {
@@ -405,6 +407,32 @@ TEST(ExchangeModel, RightOptionsShareWeightsMoodleAcceptsOrTheQuestionIsNamed) {
         fractions.insert(a.attribute("fraction").value());
     EXPECT_EQ(fractions, (std::multiset<std::string>{"10", "10", "10", "10", "10", "10", "10", "10", "10", "5", "5",
                                                      "-100"}));
+}
+
+// What the bank had comes back where the file can carry it: a score of 0, the judgement key's own
+// word, options on the stem's line.
+TEST(ExchangeModel, ScoreZeroTheKeysOwnWordAndInlineOptionsComeBack) {
+    const std::vector<ExchangeQuestion> qs = {
+        QuestionFromBank("判断", "地球是圆的。", "正确 【解析】是的", "章", "0", ""),
+        QuestionFromBank("判断", "太阳从西边升起。", "×", "章", "3", ""),
+        QuestionFromBank("单项选择", "哪个是首都? A.北京 B.上海", "A", "章", "0", ""),
+    };
+    for (auto format : {ExchangeFormat::Gift, ExchangeFormat::MoodleXml}) {
+        SCOPED_TRACE(ExchangeFormatName(format));
+        std::string file = format == ExchangeFormat::Gift ? WriteGift(qs) : WriteMoodleXml(qs);
+        if (format == ExchangeFormat::MoodleXml) EXPECT_NE(file.find("<defaultgrade>0</defaultgrade>"), std::string::npos);
+        ImportPlan plan = PlanImport(ReadExchangeText(file, format), "", {});
+        ASSERT_EQ(plan.rows.size(), 3u);
+        EXPECT_EQ(plan.rows[0].daan, "正确 【解析】是的");
+        EXPECT_EQ(plan.rows[1].daan, "×");
+        EXPECT_EQ(plan.rows[2].ti, "哪个是首都? A.北京 B.上海");
+        if (format == ExchangeFormat::MoodleXml)
+            EXPECT_EQ((std::vector<std::string>{plan.rows[0].fz, plan.rows[1].fz}), (std::vector<std::string>{"0", "3"}));
+    }
+    // A word that no longer means the key (the file was changed elsewhere) gives way to the key.
+    std::string gift = WriteGift({qs[0]});
+    gift.replace(gift.find("{T"), 2, "{F");
+    EXPECT_EQ(PlanImport(ReadGift(gift), "", {}).rows.at(0).daan, "错 【解析】是的");
 }
 
 TEST(ExchangeModel, WhatAFormatCannotHoldIsNamedAndLeftOut) {
@@ -584,7 +612,7 @@ TEST_F(ExchangeBank, AThousandQuestionsComeBackFromGiftAndMoodleXmlWithEveryFiel
         case 0: r = {r.chapter, "单项选择", no + " " + specials + "\r\nA.北京\r\nB.上海\r\nC.广州", "B 【解析】" + specials, r.fz, r.picture}; break;
         case 1: r = {r.chapter, "单项选择", "A car travels 60 km in one hour. " + no + "\r\nA.60 km/h\r\nB.%50%\r\nC.p->x", "A", r.fz, r.picture}; break;
         case 2: r = {r.chapter, "多项选择", no + " " + eleven, "ABCDEFGHIJK", r.fz, r.picture}; break;
-        case 3: r = {r.chapter, "多项选择", no + "哪些是直辖市? A.北京 B.上海 C.广州 D.重庆", "ABD", r.fz, r.picture}; break;
+        case 3: r = {r.chapter, "多项选择", no + "哪些是直辖市?" + (i % 24 == 3 ? "\r\n" : " ") + "A.北京 B.上海 C.广州 D.重庆", "ABD", r.fz, r.picture}; break;
         case 4: r = {r.chapter, "判断", no + " " + specials, "正确 【解析】" + specials, r.fz, r.picture}; break;
         case 5: r = {r.chapter, "判断", no + "太阳从西边升起。", "错", r.fz, r.picture}; break;
         case 6: r = {r.chapter, "判断", no + "对错用符号", i % 24 == 6 ? "√" : "×", r.fz, r.picture}; break;
