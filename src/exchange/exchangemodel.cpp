@@ -466,6 +466,8 @@ std::string WriteProblem(const ExchangeQuestion& q) {
     if (q.family == QuestionFamily::Judgement && q.key != "对" && q.key != "错")
         return "的答案“" + q.key + "”不是对或错";
     if (q.family != QuestionFamily::SingleChoice && q.family != QuestionFamily::MultipleChoice) return {};
+    if (q.options.empty()) return "找不到 A. B. 选项";
+    if (q.key.empty()) return "没有答案字母";
     std::string missing;
     for (char c : q.key)
         if (size_t(c - 'A') >= q.options.size()) missing += c;

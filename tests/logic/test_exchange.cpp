@@ -449,12 +449,15 @@ TEST(ExchangeModel, WhatAFormatCannotHoldIsNamedAndLeftOut) {
     lost.stem = "答案字母没有选项";
     lost.options = {"甲", "乙"};
     lost.key = "C";
+    ExchangeQuestion keyless = lost;
+    keyless.key.clear();
     std::vector<std::string> notes;
-    WriteGift({judge, arrow, lost}, &notes);
-    ASSERT_EQ(notes.size(), 3u);
+    WriteGift({judge, arrow, lost, keyless}, &notes);
+    ASSERT_EQ(notes.size(), 4u);
     EXPECT_NE(notes[0].find("“也许”不是对或错"), std::string::npos) << notes[0];
     EXPECT_NE(notes[1].find("匹配题"), std::string::npos) << notes[1];
     EXPECT_NE(notes[2].find("答案字母 C 没有对应的选项"), std::string::npos) << notes[2];
+    EXPECT_NE(notes[3].find("第4题的题“答案字母没有选项”没有答案字母,没有写入GIFT文件"), std::string::npos) << notes[3];
     // Moodle XML holds the arrow.
     notes.clear();
     ExchangeRead xml = ReadMoodleXml(WriteMoodleXml({judge, arrow, lost}, &notes));
