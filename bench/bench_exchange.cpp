@@ -1,12 +1,14 @@
-// Exchange files with 10,000 questions: writing and reading GIFT and Moodle XML, and importing
+// Exchange files with 100,000 questions: writing and reading GIFT and Moodle XML, and importing
 // the questions read into a fresh bank of the standalone edition.
 //
-//   bench_exchange [work-dir]      (default bench/out/exchange)
+//   bench_exchange [work-dir] [questions]      (default bench/out/exchange, 100000)
 #include "benchsupport.h"
 #include "exchange/exchangebank.h"
 #include "exchange/formats.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -18,9 +20,12 @@ using lqbench::Seconds;
 
 namespace {
 
-// Five families in turn, ten chapters, one question in fifty with a small picture.
+// Seven kinds in turn (five families; eleven right options; options on the stem's line), ten
+// chapters, one question in fifty with a small picture and one in a thousand with a 200 KB one.
 std::vector<ExchangeQuestion> MakeQuestions(int n) {
     std::string picture = "\x89PNG\r\n\x1a\n" + std::string(292, 'p');
+    std::string large = "\x89PNG\r\n\x1a\n";
+    for (size_t i = 0; large.size() < 200 * 1024; ++i) large += char(i * 7919 % 251);
     std::vector<ExchangeQuestion> qs;
     qs.reserve(size_t(n));
     for (int i = 0; i < n; ++i) {
@@ -28,7 +33,7 @@ std::vector<ExchangeQuestion> MakeQuestions(int n) {
         q.chapter = "第" + std::to_string(i / (n / 10) + 1) + "章 网络基础";
         q.points = "2";
         const std::string no = std::to_string(i + 1);
-        switch (i % 5) {
+        switch (i % 7) {
         case 0:
             q.family = QuestionFamily::SingleChoice;
             q.stem = no + ".在 TCP/IP 协议中,负责把 IP 地址解析为物理地址的协议是哪一个? {注意} = 第" + no + "题";
@@ -46,12 +51,26 @@ std::vector<ExchangeQuestion> MakeQuestions(int n) {
             q.family = QuestionFamily::Judgement;
             q.stem = no + ".交换机工作在 OSI 模型的数据链路层。";
             q.key = "对";
+            q.keyWord = "正确";
             break;
         case 3:
             q.family = QuestionFamily::FillIn;
             q.stem = no + ".IPv4 地址长度为(      )位,IPv6 为(      )位。";
             q.key = "32、128";
             q.alternatives = {"三十二、一百二十八"};
+            break;
+        case 5:
+            q.family = QuestionFamily::MultipleChoice;
+            q.stem = no + ".A router forwards packets by which of these? Choose the eleven right ones.";
+            for (int k = 1; k <= 12; ++k) q.options.push_back("Field " + std::to_string(k) + " -> %" + std::to_string(k) + "%");
+            q.key = "ABCDEFGHIJK";
+            break;
+        case 6:
+            q.family = QuestionFamily::SingleChoice;
+            q.stem = no + ".A question whose options stand on its line:";
+            q.options = {"[html]甲", "乙 {x}", "丙 ~ 丁"};
+            q.key = "B";
+            q.optionLayout = OptionLayout::AfterStem;
             break;
         default:
             q.family = QuestionFamily::FreeAnswer;
@@ -60,6 +79,7 @@ std::vector<ExchangeQuestion> MakeQuestions(int n) {
             break;
         }
         if (i % 50 == 0) q.picture = picture;
+        if (i % 1000 == 1) q.picture = large;
         qs.push_back(std::move(q));
     }
     return qs;
@@ -69,7 +89,7 @@ std::vector<ExchangeQuestion> MakeQuestions(int n) {
 
 int main(int argc, char** argv) {
     std::filesystem::path dir = argc > 1 ? argv[1] : "bench/out/exchange";
-    const int kQuestions = 10000;
+    const int kQuestions = argc > 2 ? std::max(10, std::atoi(argv[2])) : 100000;
     const std::vector<ExchangeQuestion> qs = MakeQuestions(kQuestions);
 
     ExchangeRead fromXml;
@@ -82,8 +102,8 @@ int main(int argc, char** argv) {
         double r = Seconds([&] { read = ReadExchangeText(text, format); });
         std::printf("%-10s write %6.3f s, read %6.3f s  (%.2f MB, %zu questions read%s)\n", ExchangeFormatName(format), w,
                     r, double(text.size()) / 1e6, read.questions.size(), read.ok() ? "" : ", FAILED");
-        if (!read.ok() || read.questions.size() != qs.size()) {
-            std::fprintf(stderr, "%s\n", read.error.c_str());
+        if (!read.ok() || read.questions.size() != qs.size() || !read.bad.empty()) {
+            std::fprintf(stderr, "%s%s\n", read.error.c_str(), read.bad.empty() ? "" : read.bad[0].c_str());
             return 1;
         }
         if (format == ExchangeFormat::MoodleXml) fromXml = std::move(read);

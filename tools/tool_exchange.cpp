@@ -145,6 +145,8 @@ int Import(const Options& o) {
     lq::ImportPlan plan = lq::PlanImport(read, o.chapter, kinds);
     if (!plan.error.empty()) return ExchangeFail(file + ": " + plan.error);
     std::cout << lq::ImportPreview(read, plan) << "\n";
+    // Bad questions are named in the preview; the others are imported.
+    if (plan.rows.empty() && !read.bad.empty()) return ExchangeFail(file + ": 文件中没有可以导入的题目");
     if (o.dryRun) return 0;
     QuietPort port;
     int saved = lq::ImportIntoBank(store.access(), o.spec, plan, port, err);
@@ -178,9 +180,12 @@ int Export(const Options& o) {
     if (!set.error.empty()) return ExchangeFail(set.error + " " + store.Failure());
     for (const auto& n : set.notes) std::cerr << n << "\n";
     if (set.questions.empty()) return ExchangeFail("没有可导出的题目");
-    if (!lq::WriteExchangeFile(file, lq::ExportFormatOf(file), set.questions, err)) return ExchangeFail(err);
-    std::cout << "已导出 " << set.questions.size() << " 道题 (" << lq::ExchangeFormatName(lq::ExportFormatOf(file))
-              << ")\n";
+    std::vector<std::string> left;
+    size_t written = 0;
+    if (!lq::WriteExchangeFile(file, lq::ExportFormatOf(file), set.questions, err, &left, &written))
+        return ExchangeFail(err);
+    for (const auto& n : left) std::cerr << n << "\n";
+    std::cout << "已导出 " << written << " 道题 (" << lq::ExchangeFormatName(lq::ExportFormatOf(file)) << ")\n";
     return 0;
 }
 

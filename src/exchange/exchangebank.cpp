@@ -56,10 +56,17 @@ std::string ImportPreview(const ExchangeRead& read, const ImportPlan& plan) {
         }
         t += "\r\n不能导入而跳过的题 " + std::to_string(all) + " 道:" + list;
     }
-    const size_t shown = std::min<size_t>(read.notes.size(), 10);
-    if (shown) t += "\r\n注意:";
-    for (size_t i = 0; i < shown; ++i) t += "\r\n  " + read.notes[i];
-    if (read.notes.size() > shown) t += "\r\n  ……另有 " + std::to_string(read.notes.size() - shown) + " 条";
+    auto list = [&t](const std::vector<std::string>& items) {
+        const size_t shown = std::min<size_t>(items.size(), 10);
+        for (size_t i = 0; i < shown; ++i) t += "\r\n  " + items[i];
+        if (items.size() > shown) t += "\r\n  ……另有 " + std::to_string(items.size() - shown) + " 条";
+    };
+    if (!read.bad.empty()) {
+        t += "\r\n有错而不能导入的题 " + std::to_string(read.bad.size()) + " 道(改正后可再导入,其余的题照常导入):";
+        list(read.bad);
+    }
+    if (!read.notes.empty()) t += "\r\n注意:";
+    list(read.notes);
     return t;
 }
 
@@ -180,8 +187,16 @@ ExchangeFormat ExportFormatOf(const std::string& path) {
 }
 
 bool WriteExchangeFile(const std::string& path, ExchangeFormat format, const std::vector<ExchangeQuestion>& questions,
-                       std::string& error) {
-    std::string text = format == ExchangeFormat::MoodleXml ? WriteMoodleXml(questions) : WriteGift(questions);
+                       std::string& error, std::vector<std::string>* notes, size_t* written) {
+    std::vector<std::string> left;
+    std::string text = format == ExchangeFormat::MoodleXml ? WriteMoodleXml(questions, &left) : WriteGift(questions, &left);
+    if (written) *written = questions.size() - left.size();
+    if (notes) notes->insert(notes->end(), left.begin(), left.end());
+    if (!questions.empty() && left.size() == questions.size()) {
+        error = std::string("没有一道题能写成") + ExchangeFormatName(format) + "文件:" +
+                (left.empty() ? std::string() : "\r\n" + left.front());
+        return false;
+    }
     if (!ReplaceFileContents(path, text)) {
         error = "无法写入文件: " + path;
         return false;

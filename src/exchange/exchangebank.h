@@ -29,7 +29,8 @@ struct ImportPlan {
 ImportPlan PlanImport(const ExchangeRead& read, const std::string& chosenChapter,
                       const std::vector<std::string>& kindList);
 // What the import will write, for the question before it: counts per chapter and type, the
-// skipped questions and the notes.
+// skipped questions, the questions that cannot be read (with their lines; the rest can be
+// imported) and the notes.
 std::string ImportPreview(const ExchangeRead& read, const ImportPlan& plan);
 // Writes the planned rows as new questions of the specialty, one save per row, stopping at the
 // first that fails. Answers the count saved; error says what went wrong.
@@ -55,8 +56,9 @@ ExportSet ExportRows(const class Dataset& rows, const std::string& fallbackChapt
 
 // The format to write for a file name: Moodle XML for ".xml", GIFT otherwise.
 ExchangeFormat ExportFormatOf(const std::string& path);
-// Writes the questions to the file in the format; false with a message.
+// Writes the questions to the file in the format; false with a message. The questions the format
+// cannot hold are left out, each with a note; written counts the others.
 bool WriteExchangeFile(const std::string& path, ExchangeFormat format, const std::vector<ExchangeQuestion>& questions,
-                       std::string& error);
+                       std::string& error, std::vector<std::string>* notes = nullptr, size_t* written = nullptr);
 
 }  // namespace lq

@@ -150,14 +150,16 @@ bool WriteExportSet(const ExportSet& set, const std::string& file, const std::st
     }
     std::string error;
     const ExchangeFormat format = ExportFormatOf(file);
-    if (!WriteExchangeFile(file, format, set.questions, error)) {
+    std::vector<std::string> notes = set.notes;
+    size_t written = 0;
+    if (!WriteExchangeFile(file, format, set.questions, error, &notes, &written)) {
         ShowInfo(error);
         return false;
     }
-    std::string done = "已把 " + std::to_string(set.questions.size()) + " 道题导出为" + ExchangeFormatName(format) +
+    std::string done = "已把 " + std::to_string(written) + " 道题导出为" + ExchangeFormatName(format) +
                        "文件:\r\n" + file;
-    if (!set.notes.empty())
-        done += "\r\n有 " + std::to_string(set.notes.size()) + " 道题无法导出:" + NotesText(set.notes);
+    if (!notes.empty())
+        done += "\r\n有 " + std::to_string(notes.size()) + " 道题无法导出:" + NotesText(notes);
     ShowInfo(done);
     return true;
 }

@@ -71,14 +71,58 @@ std::string OptionBody(std::string_view option) {
     return Trim(option.substr(option.empty() ? 0 : 1 + sep));
 }
 
-// Options laid out one per line ("A.x" at the start of a line): the usual layout of the bank.
-bool SplitOptionLines(std::string_view text, std::string& stem, std::vector<std::string>& options) {
+// The number of options that follow one another from line `from` on: "A." there, then "B." on a
+// later line, and so on.
+int OptionRun(const std::vector<std::string>& lines, size_t from) {
+    char letter = 'A';
+    for (size_t i = from; i < lines.size() && letter <= 'Z'; ++i)
+        if (StartsOption(Trim(lines[i]), letter)) ++letter;
+    return letter - 'A';
+}
+
+// The options of a text that starts with option A, letters tried strictly in order (the bank's
+// own rule): "A.x B.y C.z".
+void SplitOptionRun(std::string rest, std::vector<std::string>& options) {
+    for (char letter = 'B';; ++letter) {
+        OptionPlace next = letter <= 'Z' ? FindOptionLetter(letter, std::string_view(rest).substr(1)) : OptionPlace{};
+        if (!next.found) {
+            options.push_back(OptionBody(rest));
+            return;
+        }
+        options.push_back(OptionBody(rest.substr(0, 1) + next.before));
+        rest = next.rest;
+    }
+}
+
+// Options laid out from the start of a line ("A.x" begins a line): the usual layout of the bank,
+// each option on a line of its own or all on the line of option A. The first line is the stem; of
+// several lines that could start option A, the one followed by the most options wins.
+bool SplitOptionLines(std::string_view text, std::string& stem, std::vector<std::string>& options,
+                      OptionLayout& layout) {
     std::vector<std::string> lines = SplitLines(text);
-    size_t first = 0;
-    while (first < lines.size() && !StartsOption(Trim(lines[first]), 'A')) ++first;
-    if (first == lines.size()) return false;
+    size_t first = lines.size();
+    int best = 0;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        if (!StartsOption(Trim(lines[i]), 'A')) continue;
+        int run = OptionRun(lines, i);
+        if (run >= best) best = run, first = i;   // on a tie the later line: the earlier is a stem's sentence
+    }
+    if (first == lines.size()) {
+        // No stem at all: "A.x" (not "A x", which is a sentence) and "B.y" below it.
+        std::string head = Trim(lines.empty() ? std::string() : lines[0]);
+        if (!StartsOption(head, 'A') || head[1] == ' ' || OptionRun(lines, 0) < 2) return false;
+        first = 0;
+    }
     std::vector<std::string> stemLines(lines.begin(), lines.begin() + long(first));
     stem = Trim(JoinLines(stemLines));
+    if (best == 1 && FindOptionLetter('B', std::string_view(Trim(lines[first])).substr(1)).found) {
+        // "A.x B.y C.z" on the line below the stem.
+        std::vector<std::string> rest(lines.begin() + long(first), lines.end());
+        SplitOptionRun(Trim(JoinLines(rest)), options);
+        layout = OptionLayout::LineBelow;
+        return true;
+    }
+    layout = OptionLayout::OnePerLine;
     std::string current;
     char letter = 'A';
     for (size_t i = first; i < lines.size(); ++i) {
@@ -95,25 +139,32 @@ bool SplitOptionLines(std::string_view text, std::string& stem, std::vector<std:
     return true;
 }
 
-// Options anywhere in the text, letters tried strictly in order (the bank's own rule).
-void SplitOptionsInline(std::string_view text, std::string& stem, std::vector<std::string>& options) {
-    std::string t = Trim(text);
-    OptionPlace a = FindOptionLetter('A', t);
-    if (!a.found) {
-        stem = t;
-        return;
-    }
-    stem = a.before;
-    std::string rest = a.rest;
-    for (char letter = 'B';; ++letter) {
-        OptionPlace next = letter <= 'Z' ? FindOptionLetter(letter, rest.substr(1)) : OptionPlace{};
-        if (!next.found) {
-            options.push_back(OptionBody(rest));
-            return;
+// Options on the stem's line, letters tried strictly in order (the bank's own rule), option A
+// after some stem text: "A question. A.x B.y" starts its options at "A.x". Only a text that starts
+// with "A." and has no later option A has no stem. False when there is no option A.
+bool SplitOptionsInline(std::string_view text, std::string& stem, std::vector<std::string>& options) {
+    const std::string t = Trim(text);
+    size_t at = std::string::npos;   // where option A starts
+    bool stemless = false;
+    for (size_t from = 0;;) {
+        OptionPlace a = FindOptionLetter('A', std::string_view(t).substr(from));
+        if (!a.found) break;
+        const size_t pos = t.size() - a.rest.size();
+        if (pos > 0) {
+            at = pos;
+            break;
         }
-        options.push_back(OptionBody(rest.substr(0, 1) + next.before));
-        rest = next.rest;
+        stemless = t.size() > 1 && t[1] != ' ';
+        from = 1;
     }
+    if (at == std::string::npos && stemless) at = 0;
+    if (at == std::string::npos) {
+        stem = t;
+        return false;
+    }
+    stem = Trim(std::string_view(t).substr(0, at));
+    SplitOptionRun(t.substr(at), options);
+    return true;
 }
 
 std::string JudgeKey(std::string_view head) {
@@ -192,7 +243,10 @@ ExchangeRead ReadExchangeText(std::string_view content, ExchangeFormat format) {
     case ExchangeFormat::Aiken: r = ReadAiken(content); break;
     default: r = ReadGift(content); break;
     }
-    if (!r.ok()) r.questions.clear();
+    if (!r.ok()) {
+        r.questions.clear();
+        r.bad.clear();
+    }
     // The bank's chapter column holds at most 50 bytes.
     for (auto& q : r.questions)
         if (q.chapter.size() > 50) q.chapter = CutUtf8(q.chapter, 50);
@@ -242,7 +296,11 @@ std::string OptionLetter(size_t i) {
 std::string BankQuestionText(const ExchangeQuestion& q) {
     std::string t = q.stem;
     for (size_t i = 0; i < q.options.size(); ++i) {
-        if (!t.empty()) t += "\r\n";
+        // A line break also after an empty stem: the first line is the stem's.
+        if (q.optionLayout == OptionLayout::OnePerLine || (i == 0 && q.optionLayout == OptionLayout::LineBelow))
+            t += "\r\n";
+        else if (!t.empty())
+            t += " ";
         t += OptionLetter(i) + "." + q.options[i];
     }
     return t;
@@ -250,6 +308,7 @@ std::string BankQuestionText(const ExchangeQuestion& q) {
 
 std::string BankAnswerText(const ExchangeQuestion& q) {
     std::string a = q.key;
+    if (q.family == QuestionFamily::Judgement && !q.keyWord.empty() && JudgeKey(q.keyWord) == q.key) a = q.keyWord;
     if (!q.alternatives.empty()) {
         a += " ";
         a += kOtherAnswers;
@@ -284,7 +343,8 @@ ExchangeQuestion QuestionFromBank(std::string_view kind, std::string_view ti, st
         return q;
     }
     if (q.family == QuestionFamily::SingleChoice || q.family == QuestionFamily::MultipleChoice) {
-        if (!SplitOptionLines(ti, q.stem, q.options)) SplitOptionsInline(ti, q.stem, q.options);
+        if (!SplitOptionLines(ti, q.stem, q.options, q.optionLayout) && SplitOptionsInline(ti, q.stem, q.options))
+            q.optionLayout = OptionLayout::AfterStem;
     } else {
         q.stem = Trim(ti);
     }
@@ -309,7 +369,10 @@ ExchangeQuestion QuestionFromBank(std::string_view kind, std::string_view ti, st
             if (u >= 'A' && u <= 'Z' && q.key.find(u) == std::string::npos) q.key += u;
         }
         break;
-    case QuestionFamily::Judgement: q.key = JudgeKey(head); break;
+    case QuestionFamily::Judgement:
+        q.key = JudgeKey(head);
+        if (q.key != Trim(head)) q.keyWord = Trim(head);
+        break;
     default: q.key = Trim(head); break;
     }
     return q;
@@ -355,6 +418,64 @@ const char* FamilyName(QuestionFamily f) {
     case QuestionFamily::FreeAnswer: return "简答";
     }
     return "简答";
+}
+
+// ---------------------------------------------------------------- what the formats hold one way only
+
+namespace {
+constexpr std::string_view kHintKeyWord = "岚桥题库:判断题答案写作 ";
+constexpr std::string_view kHintAfterStem = "岚桥题库:选项与题干在同一行";
+constexpr std::string_view kHintLineBelow = "岚桥题库:选项都在题干下面的一行";
+}  // namespace
+
+std::vector<std::string> BankHints(const ExchangeQuestion& q) {
+    std::vector<std::string> out;
+    if (q.family == QuestionFamily::Judgement && !q.keyWord.empty() && JudgeKey(q.keyWord) == q.key &&
+        q.keyWord.find_first_of("\r\n") == std::string::npos && q.keyWord.find("--") == std::string::npos)
+        out.push_back(std::string(kHintKeyWord) + q.keyWord);
+    if (!q.options.empty() && q.optionLayout != OptionLayout::OnePerLine)
+        out.emplace_back(q.optionLayout == OptionLayout::AfterStem ? kHintAfterStem : kHintLineBelow);
+    return out;
+}
+
+bool ApplyBankHint(std::string_view comment, ExchangeQuestion& q) {
+    std::string c = Trim(comment);
+    if (c == kHintAfterStem || c == kHintLineBelow) {
+        q.optionLayout = c == kHintAfterStem ? OptionLayout::AfterStem : OptionLayout::LineBelow;
+        return true;
+    }
+    if (StartsWith(c, kHintKeyWord)) {
+        q.keyWord = Trim(std::string_view(c).substr(kHintKeyWord.size()));
+        return true;
+    }
+    return false;
+}
+
+std::vector<std::string> RightOptionWeights(size_t n) {
+    // 100 / n where Moodle lists it; from 11 to 20 right options, tens and fives.
+    static const char* const kShare[] = {"100", "50", "33.33333", "25", "20", "16.66667", "14.28571", "12.5",
+                                         "11.11111", "10"};
+    if (n == 0 || n > 20) return {};
+    if (n <= 10) return std::vector<std::string>(n, kShare[n - 1]);
+    std::vector<std::string> w(20 - n, "10");
+    w.resize(n, "5");
+    return w;
+}
+
+std::string WriteProblem(const ExchangeQuestion& q) {
+    if (q.family == QuestionFamily::Judgement && q.key != "对" && q.key != "错")
+        return "的答案“" + q.key + "”不是对或错";
+    if (q.family != QuestionFamily::SingleChoice && q.family != QuestionFamily::MultipleChoice) return {};
+    if (q.options.empty()) return "找不到 A. B. 选项";
+    if (q.key.empty()) return "没有答案字母";
+    std::string missing;
+    for (char c : q.key)
+        if (size_t(c - 'A') >= q.options.size()) missing += c;
+    if (!missing.empty()) return "的答案字母 " + missing + " 没有对应的选项";
+    if (q.key.size() > 20)
+        return "有 " + std::to_string(q.key.size()) +
+               " 个正确选项,Moodle 只接受它列出的分数比例(最小 5%),无法让它们合计 100%";
+    return {};
 }
 
 std::string QuestionPlace(const ExchangeQuestion& q, int number) {
@@ -493,6 +614,7 @@ std::string TextToHtml(std::string_view text) {
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
         case '"': out += "&quot;"; break;
+        case '\t': out += "&#9;"; break;   // white space of markup otherwise
         case '\r':
             if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
             [[fallthrough]];

@@ -14,6 +14,10 @@ namespace lq {
 // The families the bank can hold; everything else in a file is skipped and counted.
 enum class QuestionFamily { SingleChoice, MultipleChoice, Judgement, FillIn, FreeAnswer };
 
+// Where the bank wrote the options of a choice question: each on a line of its own, all on the
+// stem's line ("题 A.x B.y"), or all on one line below the stem ("题\r\nA.x B.y").
+enum class OptionLayout { OnePerLine, AfterStem, LineBelow };
+
 struct ExchangeQuestion {
     QuestionFamily family = QuestionFamily::FreeAnswer;
     std::string chapter;                   // from the file's category; empty: the chapter chosen
@@ -26,12 +30,16 @@ struct ExchangeQuestion {
     std::string points;                    // decimal text; empty when the file gives none
     std::string picture;                   // image file bytes
     int line = 0;                          // where the question starts in the file (1-based)
+    // How the bank wrote what the formats hold in one way only; carried in a comment of the file.
+    std::string keyWord;                   // judgement: the bank's own word for the key ("正确")
+    OptionLayout optionLayout = OptionLayout::OnePerLine;
 };
 
 struct ExchangeRead {
     std::vector<ExchangeQuestion> questions;
     std::map<std::string, int> skipped;    // question types we cannot hold, by name, with counts
     std::vector<std::string> notes;        // what was left out of a question that was read
+    std::vector<std::string> bad;          // questions that cannot be read: where and why
     std::string error;                     // not empty: the file is refused and nothing is written
     bool ok() const { return error.empty(); }
 };
@@ -61,13 +69,17 @@ bool ExchangeTextLines(std::string_view content, std::vector<std::string>& lines
 
 // The letters "A", "B", ... of option i (0-based).
 std::string OptionLetter(size_t i);
-// Question text as the bank holds it: the stem, then every option on its own line as "A.text".
+// Question text as the bank holds it: the stem on the first line (empty when there is none), then
+// the options as "A.text" in the option layout (on one line they stand a space apart).
 std::string BankQuestionText(const ExchangeQuestion& q);
-// Answer as the bank holds it: the key, " 【其他答案】" with the alternatives, and the feedback
-// (" 【解析】" put before it unless it starts with "【").
+// Answer as the bank holds it: the key (a judgement's keyWord when it means the key), " 【其他答案】"
+// with the alternatives, and the feedback (" 【解析】" put before it unless it starts with "【").
 std::string BankAnswerText(const ExchangeQuestion& q);
 // A bank or paper row read back into the model: options and the key split off by the bank's
-// conventions, the annotation into alternatives and feedback.
+// conventions, the annotation into alternatives and feedback. The first line of the text is always
+// the stem ("A car travels…" is no option A); options start on a later line, else later on the
+// stem's line. Only a text whose first line is "A." (no space) with a "B." line after it, or whose
+// one line starts "A." with no later option A, has no stem.
 ExchangeQuestion QuestionFromBank(std::string_view kind, std::string_view ti, std::string_view daan,
                                   std::string_view chapter, std::string_view fz, std::string_view picture);
 // The family of a bank type name.
@@ -77,6 +89,19 @@ QuestionFamily FamilyOfKind(std::string_view kind);
 std::string KindForFamily(QuestionFamily f, const std::vector<std::string>& kindList);
 // Chinese name of a family for counts and messages.
 const char* FamilyName(QuestionFamily f);
+
+// The comments a writer puts before a question for keyWord and optionLayout, and the reading of
+// one such comment (false when the comment is none of them).
+std::vector<std::string> BankHints(const ExchangeQuestion& q);
+bool ApplyBankHint(std::string_view comment, ExchangeQuestion& q);
+
+// Weights of the right options of a question with n of them, from the grades Moodle accepts
+// (100, 50, 33.33333, ... 10, 5), adding up to 100 %; empty when n is 0 or above 20.
+std::vector<std::string> RightOptionWeights(size_t n);
+// What keeps a question from being written as it is in either format (a judgement key that is
+// neither 对 nor 错, a key letter without its option, more right options than weights Moodle
+// accepts can share), as the end of a message naming the question; empty when nothing.
+std::string WriteProblem(const ExchangeQuestion& q);
 
 // How a question is named in messages: "第N行" or "第N题", with its title or its first words.
 std::string QuestionPlace(const ExchangeQuestion& q, int number);

@@ -4,6 +4,7 @@
 #include "bank/questiontext.h"
 #include "core/utilities.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -87,10 +88,56 @@ ParsedText ConvertText(std::string_view raw, TextFormat format) {
     return r;
 }
 
+constexpr std::pair<std::string_view, TextFormat> kFormatTags[] = {
+    {"[html]", TextFormat::Html}, {"[markdown]", TextFormat::Markdown}, {"[plain]", TextFormat::Plain},
+    {"[moodle]", TextFormat::Plain}};
+
+// A leading format tag taken off s: its format, else the one given.
+TextFormat TakeFormatTag(std::string_view& s, TextFormat otherwise) {
+    for (auto [tag, f] : kFormatTags)
+        if (StartsWith(s, tag)) {
+            s.remove_prefix(tag.size());
+            return f;
+        }
+    return otherwise;
+}
+
+bool StartsWithFormatTag(std::string_view s) {
+    return std::any_of(std::begin(kFormatTags), std::end(kFormatTags),
+                       [&](const auto& t) { return StartsWith(s, t.first); });
+}
+
+// An answer or a feedback: its own format tag, else the question's format.
+ParsedText ConvertPart(std::string_view raw, TextFormat format) {
+    size_t lead = raw.find_first_not_of(" \t\n");
+    raw.remove_prefix(lead == std::string_view::npos ? raw.size() : lead);
+    TextFormat f = TakeFormatTag(raw, format);
+    return ConvertText(raw, f);
+}
+
+// "%50%", "%-33.33333%" at the start of an answer: 1 with the weight and its length, 0 when the
+// answer does not start with one ("%50 off" is text), -1 when it is beyond -100 to 100.
+int LeadingWeight(std::string_view s, double& weight, size_t& length) {
+    if (s.empty() || s[0] != '%') return 0;
+    size_t i = 1;
+    if (i < s.size() && s[i] == '-') ++i;
+    size_t digits = i;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+    if (i == digits) return 0;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+    }
+    if (i >= s.size() || s[i] != '%') return 0;
+    weight = std::strtod(std::string(s.substr(1, i - 1)).c_str(), nullptr);
+    length = i + 1;
+    return weight < -100 || weight > 100 ? -1 : 1;
+}
+
 struct Answer {
     char mark = '=';
     double fraction = 0;
-    std::string raw;        // the answer text, still escaped
+    std::string raw;        // the answer text after its mark, still escaped, feedback left out
 };
 
 class GiftReader {
@@ -99,24 +146,35 @@ public:
 
     void Run(const std::vector<std::string>& lines) {
         size_t i = 0;
-        while (i < lines.size() && out_.ok()) {
+        std::vector<std::string> comments;   // the comment lines just before a question
+        while (i < lines.size()) {
             std::string t = Trim(lines[i]);
-            if (t.empty() || StartsWith(t, "//")) {
+            if (t.empty()) {
+                ++i;
+                continue;
+            }
+            if (StartsWith(t, "//")) {
+                comments.push_back(t.substr(2));
                 ++i;
                 continue;
             }
             if (StartsWith(t, "$CATEGORY:")) {
                 chapter_ = ChapterOfCategory(t.substr(10));
+                comments.clear();
                 ++i;
                 continue;
             }
             Block b;
             b.line = int(i) + 1;
             int depth = 0;
+            size_t firstEmpty = std::string::npos;
             // A block ends at an empty line unless an answer block is still open.
             for (; i < lines.size(); ++i) {
                 std::string l = Trim(lines[i]);
-                if (l.empty() && depth == 0) break;
+                if (l.empty()) {
+                    if (depth == 0) break;
+                    if (firstEmpty == std::string::npos) firstEmpty = i;
+                }
                 if (StartsWith(l, "//")) continue;
                 for (size_t k = 0; k < lines[i].size(); ++k) {
                     char c = lines[i][k];
@@ -130,13 +188,19 @@ public:
                 }
                 if (!b.text.empty()) b.text += '\n';
                 b.text += lines[i];
-                if (depth < 0) break;
+                if (depth < 0) {
+                    ++i;
+                    break;
+                }
             }
             if (depth != 0) {
                 Fail(b, depth > 0 ? "的 { 没有配对的 }" : "有多余的 }");
-                return;
+                // The questions after the first empty line still count.
+                if (depth > 0 && firstEmpty != std::string::npos) i = firstEmpty;
+            } else {
+                Question(b, comments);
             }
-            Question(b);
+            comments.clear();
         }
     }
 
@@ -146,12 +210,14 @@ private:
         q.line = b.line;
         std::string first = b.text.substr(0, b.text.find('\n'));
         q.stem = Unescape(first);
-        out_.error = QuestionPlace(q, 0) + what + ",文件没有导入。";
+        out_.bad.push_back(QuestionPlace(q, 0) + what);
     }
+
+    void Note(const ExchangeQuestion& q, const std::string& what) { out_.notes.push_back(QuestionPlace(q, 0) + ":" + what); }
 
     void Skip(const char* type) { ++out_.skipped[type]; }
 
-    void Question(const Block& b) {
+    void Question(const Block& b, const std::vector<std::string>& comments) {
         std::string_view s = b.text;
         while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n')) s.remove_prefix(1);
         ExchangeQuestion q;
@@ -164,15 +230,8 @@ private:
             s.remove_prefix(end + 2);
             while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n')) s.remove_prefix(1);
         }
-        TextFormat format = TextFormat::Plain;
-        for (auto [tag, f] : {std::pair{"[html]", TextFormat::Html}, std::pair{"[markdown]", TextFormat::Markdown},
-                              std::pair{"[plain]", TextFormat::Plain}, std::pair{"[moodle]", TextFormat::Plain}}) {
-            if (StartsWith(s, tag)) {
-                format = f;
-                s.remove_prefix(std::string_view(tag).size());
-                break;
-            }
-        }
+        for (const auto& c : comments) ApplyBankHint(c, q);
+        TextFormat format = TakeFormatTag(s, TextFormat::Plain);
         size_t open = FindUnescaped(s, '{');
         if (open == std::string_view::npos) {
             Skip("说明文字(没有答案)");
@@ -194,7 +253,9 @@ private:
         std::string_view answers = block;
         std::string general;
         if (size_t gf = FindUnescaped(answers, "####"); gf != std::string_view::npos) {
-            general = ConvertText(answers.substr(gf + 4), format).text;
+            ParsedText g = ConvertPart(answers.substr(gf + 4), format);
+            if (!g.images.empty()) Note(q, "解析中的图片没有导入");
+            general = std::move(g.text);
             answers = answers.substr(0, gf);
         }
         std::string a = Trim(answers);
@@ -219,25 +280,46 @@ private:
         }
         std::vector<Answer> list;
         if (!SplitAnswers(b, a, list)) return;
-        bool matching = false, anyWrong = false;
-        int equals = 0;
-        for (const auto& x : list) {
-            if (FindUnescaped(x.raw, "->") != std::string::npos) matching = true;
-            if (x.mark == '~') anyWrong = true;
-            if (x.mark == '=') ++equals;
-        }
-        if (matching) {
+        // A "~" makes a choice question; without one, "->" makes a matching question.
+        const bool choice = std::any_of(list.begin(), list.end(), [](const Answer& x) { return x.mark == '~'; });
+        if (!choice && std::any_of(list.begin(), list.end(), [](const Answer& x) {
+                return FindUnescaped(x.raw, "->") != std::string::npos;
+            })) {
             Skip("匹配题");
             return;
         }
+        // Weights follow "~" in a choice question and "=" in a short answer; after "=" in a choice
+        // question a percent sign is text.
+        for (auto& x : list) {
+            x.fraction = x.mark == '=' ? 100 : 0;
+            if (choice && x.mark == '=') continue;
+            double w = 0;
+            size_t len = 0;
+            int got = LeadingWeight(x.raw, w, len);
+            if (got < 0) return Fail(b, "的分数比例 " + x.raw.substr(0, len) + " 超出了 -100% 到 100%");
+            if (got > 0) {
+                x.fraction = w;
+                x.raw.erase(0, len);
+            }
+        }
         q.feedback = general;
-        if (!anyWrong) {
-            // Short answer: every answer given in full is accepted.
+        bool images = false;
+        auto text = [&](const Answer& x) {
+            ParsedText t = ConvertPart(x.raw, format);
+            images = images || !t.images.empty();
+            return t.text;
+        };
+        if (!choice) {
+            // Short answer: every answer given in full is accepted; the bank has no partial credit.
             q.family = QuestionFamily::FillIn;
             bool found = false;
+            std::vector<std::string> partial;
             for (const auto& x : list) {
-                if (x.fraction < 99.99) continue;
-                std::string t = ConvertText(x.raw, format).text;
+                std::string t = text(x);
+                if (x.fraction < 99.99) {
+                    partial.push_back("“" + t + "”(" + WeightText(x.fraction, 5) + "%)");
+                    continue;
+                }
                 if (!found)
                     q.key = t;
                 else
@@ -245,12 +327,19 @@ private:
                 found = true;
             }
             if (!found) return Fail(b, "没有满分的答案");
+            if (!partial.empty()) {
+                std::string list;
+                for (const auto& p : partial) list += (list.empty() ? "" : "、") + p;
+                Note(q, "不是满分的答案 " + list + " 没有导入");
+            }
+            if (images) Note(q, "答案中的图片没有导入");
             Add(std::move(q));
             return;
         }
+        const int equals = int(std::count_if(list.begin(), list.end(), [](const Answer& x) { return x.mark == '='; }));
         bool partial = false;
         for (size_t i = 0; i < list.size(); ++i) {
-            q.options.push_back(ConvertText(list[i].raw, format).text);
+            q.options.push_back(text(list[i]));
             bool right = equals > 0 ? list[i].mark == '=' : list[i].fraction > 0;
             if (right) q.key += OptionLetter(i);
             if (equals > 0 && list[i].mark == '~' && list[i].fraction > 0) partial = true;
@@ -258,7 +347,8 @@ private:
         if (q.key.empty()) return Fail(b, "的选项中没有正确答案");
         if (q.options.size() > 26) return Fail(b, "的选项超过26个");
         q.family = equals == 1 ? QuestionFamily::SingleChoice : QuestionFamily::MultipleChoice;
-        if (partial) out_.notes.push_back(QuestionPlace(q, 0) + ":部分得分的选项按错误答案导入");
+        if (partial) Note(q, "部分得分的选项按错误答案导入");
+        if (images) Note(q, "选项中的图片没有导入");
         Add(std::move(q));
     }
 
@@ -285,19 +375,6 @@ private:
             std::string_view body = a.substr(i + 1, std::min(j, a.size()) - i - 1);
             size_t lead = body.find_first_not_of(" \t\n");
             body.remove_prefix(lead == std::string_view::npos ? body.size() : lead);
-            x.fraction = x.mark == '=' ? 100 : 0;
-            if (!body.empty() && body[0] == '%') {
-                size_t end = body.find('%', 1);
-                char* stop = nullptr;
-                std::string w(body.substr(1, end == std::string_view::npos ? 0 : end - 1));
-                double v = std::strtod(w.c_str(), &stop);
-                if (end == std::string_view::npos || w.empty() || *stop || std::isnan(v) || v < -100 || v > 100) {
-                    Fail(b, "的分数比例 %…% 写得不对");
-                    return false;
-                }
-                x.fraction = v;
-                body.remove_prefix(end + 1);
-            }
             // The answer's own feedback is not kept.
             x.raw = std::string(body.substr(0, FindUnescaped(body, '#')));
             list.push_back(std::move(x));
@@ -315,11 +392,11 @@ private:
                 return false;
             }
             if (got == 0)
-                out_.notes.push_back(QuestionPlace(q, 0) + ":图片 " + CutUtf8(src, 60) + " 不在文件中,没有导入");
+                Note(q, "图片 " + CutUtf8(src, 60) + " 不在文件中,没有导入");
             else if (q.picture.empty())
                 q.picture = std::move(bytes);
             else
-                out_.notes.push_back(QuestionPlace(q, 0) + ":只导入了第一张图片");
+                Note(q, "只导入了第一张图片");
         }
         return true;
     }
@@ -359,27 +436,55 @@ ExchangeRead ReadGift(std::string_view content) {
     return r;
 }
 
-std::string WriteGift(const std::vector<ExchangeQuestion>& questions) {
+std::string WriteGift(const std::vector<ExchangeQuestion>& questions, std::vector<std::string>* notes) {
     std::string out = "// 岚桥出题与考试系统导出的题目 (GIFT)\n\n";
     bool first = true;
     std::string chapter;
+    int number = 0;
     for (const auto& q : questions) {
+        ++number;
+        std::string problem = WriteProblem(q);
+        auto arrow = [](const std::string& a) { return a.find("->") != std::string::npos; };
+        if (problem.empty() && q.family == QuestionFamily::FillIn && q.picture.empty() &&
+            (arrow(q.key) || std::any_of(q.alternatives.begin(), q.alternatives.end(), arrow)))
+            problem = "的答案含有“->”,GIFT会把它读成匹配题";
+        if (!problem.empty()) {
+            if (notes) notes->push_back(QuestionPlace(q, number) + problem + ",没有写入GIFT文件");
+            continue;
+        }
         if (first || q.chapter != chapter) {
             chapter = q.chapter;
             first = false;
             if (!chapter.empty()) out += "$CATEGORY: " + CategoryOfChapter(chapter) + "\n\n";
         }
+        for (const auto& h : BankHints(q)) out += "// " + h + "\n";
         const bool html = !q.picture.empty();
+        const std::string tag = html ? "[html]" : "[plain]";
         auto text = [html](std::string_view s) { return Escape(html ? TextToHtml(s) : std::string(s)); };
+        // A text that would read as a format tag (or, at a line's start, as a comment or a
+        // category) keeps its meaning behind a tag of its own.
+        auto part = [&](std::string_view s) {
+            std::string t = text(s);
+            return StartsWithFormatTag(t) ? tag + t : t;
+        };
         if (!q.name.empty()) out += "::" + Escape(q.name) + "::";
-        if (html) out += "[html]";
-        out += text(q.stem);
+        std::string stem = text(q.stem);
+        if (html || StartsWithFormatTag(stem) || (q.name.empty() && (StartsWith(stem, "//") || StartsWith(stem, "$"))))
+            out += tag;
+        out += stem;
         if (html) {
             std::string type = PictureType(q.picture);
             out += Escape("<br><img src=\"data:image/" + (type.empty() ? std::string("png") : type) + ";base64,") +
                    EncodeBase64(q.picture) + "\">";
         }
-        std::string general = q.feedback.empty() ? "" : "\n\t####" + text(q.feedback);
+        std::string general = q.feedback.empty() ? "" : "\n\t####" + part(q.feedback);
+        // After "~" (and after "=" of a short answer) a text starting like "%50%" needs a weight
+        // before it to stay text.
+        auto guarded = [](const std::string& t, const char* weight) {
+            double w = 0;
+            size_t len = 0;
+            return LeadingWeight(t, w, len) != 0 ? weight + t : t;
+        };
         switch (q.family) {
         case QuestionFamily::SingleChoice:
         case QuestionFamily::MultipleChoice: {
@@ -387,15 +492,16 @@ std::string WriteGift(const std::vector<ExchangeQuestion>& questions) {
             size_t right = 0;
             for (size_t i = 0; i < q.options.size(); ++i)
                 if (q.key.find(OptionLetter(i)) != std::string::npos) ++right;
+            const std::vector<std::string> share = RightOptionWeights(right);
+            size_t nextShare = 0;
             out += " {";
             for (size_t i = 0; i < q.options.size(); ++i) {
                 bool ok = q.key.find(OptionLetter(i)) != std::string::npos;
                 out += "\n\t";
                 if (!weights)
-                    out += ok ? "=" : "~";
+                    out += ok ? "=" + part(q.options[i]) : "~" + guarded(part(q.options[i]), "%0%");
                 else
-                    out += ok ? "~%" + WeightText(100.0 / double(right), 5) + "%" : std::string("~%-100%");
-                out += text(q.options[i]);
+                    out += (ok ? "~%" + share[nextShare++] + "%" : std::string("~%-100%")) + part(q.options[i]);
             }
             out += general + "\n}\n\n";
             break;
@@ -404,12 +510,12 @@ std::string WriteGift(const std::vector<ExchangeQuestion>& questions) {
             out += " {" + std::string(q.key == "对" ? "T" : "F") + general + "}\n\n";
             break;
         case QuestionFamily::FillIn:
-            out += " {\n\t=" + text(q.key);
-            for (const auto& a : q.alternatives) out += "\n\t=" + text(a);
+            out += " {\n\t=" + guarded(part(q.key), "%100%");
+            for (const auto& a : q.alternatives) out += "\n\t=" + guarded(part(a), "%100%");
             out += general + "\n}\n\n";
             break;
         case QuestionFamily::FreeAnswer:
-            out += " {" + (q.key.empty() ? std::string() : "####" + text(q.key)) + "}\n\n";
+            out += " {" + (q.key.empty() ? std::string() : "####" + part(q.key)) + "}\n\n";
             break;
         }
     }

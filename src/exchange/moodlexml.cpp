@@ -89,26 +89,42 @@ public:
             q.line = LineOf(n.offset_debug());
             q.chapter = chapter_;
             q.name = Trim(TextChild(n.child("name")));
-            if (type.empty()) return Fail(q, number, "的 <question> 没有 type 属性");
+            if (type.empty()) {
+                Fail(q, number, "的 <question> 没有 type 属性");
+                continue;
+            }
             if (type != "multichoice" && type != "truefalse" && type != "shortanswer" && type != "essay") {
                 const char* name = SkippedTypeName(type);
                 ++out_.skipped[name ? name : type];
                 continue;
             }
+            for (pugi::xml_node c : n.children())
+                if (c.type() == pugi::node_comment) ApplyBankHint(c.value(), q);
             std::vector<std::string> images;
             pugi::xml_node text = n.child("questiontext");
             q.stem = FormattedText(text, &images);
-            if (!Picture(q, number, text, images)) return;
-            q.feedback = FormattedText(n.child("generalfeedback"));
+            if (!Picture(q, number, n, images)) continue;
+            std::vector<std::string> feedbackImages;
+            q.feedback = FormattedText(n.child("generalfeedback"), &feedbackImages);
+            if (!feedbackImages.empty() || n.child("generalfeedback").child("file"))
+                Note(q, number, "解析中的图片或文件没有导入");
             bool ok = false;
             double grade = Number(n.child_value("defaultgrade"), ok);
             if (ok && grade >= 0) q.points = DecimalText(grade);
-            if (type == "multichoice" && !Choice(q, number, n)) return;
-            if (type == "truefalse" && !TrueFalse(q, number, n)) return;
-            if (type == "shortanswer" && !ShortAnswer(q, number, n)) return;
+            if (type == "multichoice" && !Choice(q, number, n)) continue;
+            if (type == "truefalse" && !TrueFalse(q, number, n)) continue;
+            if (type == "shortanswer" && !ShortAnswer(q, number, n)) continue;
             if (type == "essay") {
                 q.family = QuestionFamily::FreeAnswer;
                 q.key = FormattedText(n.child("graderinfo"));
+            }
+            for (pugi::xml_node a : n.children("answer")) {
+                std::vector<std::string> answerImages;
+                FormattedText(a, &answerImages);
+                if (!answerImages.empty() || a.child("file")) {
+                    Note(q, number, "选项或答案中的图片或文件没有导入");
+                    break;
+                }
             }
             out_.questions.push_back(std::move(q));
         }
@@ -124,7 +140,11 @@ private:
     }
 
     void Fail(const ExchangeQuestion& q, int number, const std::string& what) {
-        out_.error = QuestionPlace(q, number) + what + ",文件没有导入。";
+        out_.bad.push_back(QuestionPlace(q, number) + what);
+    }
+
+    void Note(const ExchangeQuestion& q, int number, const std::string& what) {
+        out_.notes.push_back(QuestionPlace(q, number) + ":" + what);
     }
 
     bool Fraction(pugi::xml_node answer, const ExchangeQuestion& q, int number, double& f) {
@@ -160,7 +180,7 @@ private:
             return false;
         }
         q.family = one && q.key.size() == 1 ? QuestionFamily::SingleChoice : QuestionFamily::MultipleChoice;
-        if (partial) out_.notes.push_back(QuestionPlace(q, number) + ":部分得分的选项按错误答案导入");
+        if (partial) Note(q, number, "部分得分的选项按错误答案导入");
         return true;
     }
 
@@ -180,27 +200,38 @@ private:
     bool ShortAnswer(ExchangeQuestion& q, int number, pugi::xml_node n) {
         q.family = QuestionFamily::FillIn;
         bool found = false;
+        std::string partial;
         for (pugi::xml_node a : n.children("answer")) {
             double f = 0;
             if (!Fraction(a, q, number, f)) return false;
-            if (f < 99.99) continue;
             // Compared with what the candidate types, so taken as it stands.
             std::string t = Trim(TextChild(a));
+            if (f < 99.99) {
+                partial += (partial.empty() ? "“" : "、“") + t + "”(" + WeightText(f, 5) + "%)";
+                continue;
+            }
             if (!found)
                 q.key = t;
             else
                 q.alternatives.push_back(t);
             found = true;
         }
-        if (!found) Fail(q, number, "没有满分(fraction=\"100\")的答案");
-        return found;
+        if (!found) {
+            Fail(q, number, "没有满分(fraction=\"100\")的答案");
+            return false;
+        }
+        if (!partial.empty()) Note(q, number, "不是满分的答案 " + partial + " 没有导入");
+        return true;
     }
 
-    // The question's picture: the first image its text shows, else its first picture file.
-    bool Picture(ExchangeQuestion& q, int number, pugi::xml_node text, const std::vector<std::string>& images) {
+    // The question's picture: the first image its text shows, else its first picture file, else the
+    // picture of the older <image_base64> form. Other pictures and files are named in a note.
+    bool Picture(ExchangeQuestion& q, int number, pugi::xml_node question, const std::vector<std::string>& images) {
         struct File {
             std::string name, bytes;
+            bool used = false;
         };
+        pugi::xml_node text = question.child("questiontext");
         std::vector<File> files;
         for (pugi::xml_node f : text.children("file")) {
             File file{f.attribute("name").value(), {}};
@@ -226,24 +257,39 @@ private:
             std::string name = StartsWith(src, kPluginFile) ? PercentDecoded(src.substr(kPluginFile.size())) : "";
             auto it = std::find_if(files.begin(), files.end(), [&](const File& f) { return f.name == name; });
             if (it == files.end()) {
-                out_.notes.push_back(QuestionPlace(q, number) + ":图片 " + CutUtf8(src, 60) + " 不在文件中,没有导入");
+                Note(q, number, "图片 " + CutUtf8(src, 60) + " 不在文件中,没有导入");
                 continue;
             }
             if (PictureType(it->bytes).empty()) {
                 Fail(q, number, "的图片 " + it->name + " 不是能识别的图片");
                 return false;
             }
+            it->used = true;
             pictures.push_back(it->bytes);
         }
-        if (pictures.empty())
-            for (auto& f : files)
-                if (!PictureType(f.bytes).empty()) {
-                    pictures.push_back(std::move(f.bytes));
-                    break;
-                }
+        for (auto& f : files) {
+            if (f.used) continue;
+            if (PictureType(f.bytes).empty())
+                Note(q, number, "文件 " + f.name + " 不是图片,没有导入");
+            else
+                pictures.push_back(std::move(f.bytes));
+        }
+        // The older form: <image> names the picture, <image_base64> holds it.
+        std::string oldName = Trim(question.child_value("image"));
+        if (pugi::xml_node b64 = question.child("image_base64")) {
+            std::string bytes;
+            if (!DecodeBase64(CharData(b64), bytes) || PictureType(bytes).empty()) {
+                Fail(q, number, "的图片 " + oldName + " 无法解码");
+                return false;
+            }
+            pictures.push_back(std::move(bytes));
+        } else if (!oldName.empty()) {
+            Note(q, number, "图片 " + CutUtf8(oldName, 60) + " 不在文件中,没有导入");
+        }
         if (pictures.empty()) return true;
         q.picture = std::move(pictures.front());
-        if (pictures.size() > 1) out_.notes.push_back(QuestionPlace(q, number) + ":只导入了第一张图片");
+        if (pictures.size() > 1)
+            Note(q, number, "只导入了第一张图片,另有 " + std::to_string(pictures.size() - 1) + " 张没有导入");
         return true;
     }
 
@@ -342,10 +388,11 @@ std::string QuestionName(const ExchangeQuestion& q, int number) {
     return cut.size() < first.size() ? cut + "…" : cut;
 }
 
+// The points as written; a score of 0 stays 0, text that is no number counts as 0 as in the bank.
 std::string Grade(const std::string& points) {
-    if (!IsDecimalText(points)) return "1";
+    if (!IsDecimalText(points)) return "0";
     double v = std::strtod(Trim(points).c_str(), nullptr);
-    return v > 0 ? DecimalText(v) : "1";
+    return v > 0 ? DecimalText(v) : "0";
 }
 
 }  // namespace
@@ -354,7 +401,7 @@ ExchangeRead ReadMoodleXml(std::string_view content) {
     ExchangeRead r;
     pugi::xml_document doc;
     pugi::xml_parse_result res =
-        doc.load_buffer(content.data(), content.size(), pugi::parse_default, pugi::encoding_auto);
+        doc.load_buffer(content.data(), content.size(), pugi::parse_default | pugi::parse_comments, pugi::encoding_auto);
     if (!res) {
         size_t end = std::min(size_t(std::max<ptrdiff_t>(res.offset, 0)), content.size());
         int line = 1 + int(std::count(content.begin(), content.begin() + long(end), '\n'));
@@ -367,11 +414,10 @@ ExchangeRead ReadMoodleXml(std::string_view content) {
         return r;
     }
     XmlReader(content, r).Run(quiz);
-    if (!r.ok()) r.questions.clear();
     return r;
 }
 
-std::string WriteMoodleXml(const std::vector<ExchangeQuestion>& questions) {
+std::string WriteMoodleXml(const std::vector<ExchangeQuestion>& questions, std::vector<std::string>* notes) {
     std::string out;
     out.reserve(questions.size() * 1200 + 256);
     out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -383,6 +429,11 @@ std::string WriteMoodleXml(const std::vector<ExchangeQuestion>& questions) {
     std::string chapter;
     int number = 0;
     for (const auto& q : questions) {
+        ++number;
+        if (std::string problem = WriteProblem(q); !problem.empty()) {
+            if (notes) notes->push_back(QuestionPlace(q, number) + problem + ",没有写入Moodle XML文件");
+            continue;
+        }
         if (first || q.chapter != chapter) {
             chapter = q.chapter;
             first = false;
@@ -395,12 +446,15 @@ std::string WriteMoodleXml(const std::vector<ExchangeQuestion>& questions) {
                 x.Close("question");
             }
         }
-        ++number;
         const char* type = q.family == QuestionFamily::Judgement     ? "truefalse"
                            : q.family == QuestionFamily::FillIn      ? "shortanswer"
                            : q.family == QuestionFamily::FreeAnswer  ? "essay"
                                                                      : "multichoice";
         x.Open("question", std::string(" type=\"") + type + "\"");
+        for (const auto& h : BankHints(q)) {
+            x.Indent();
+            out += "<!-- " + h + " -->\n";
+        }
         x.Open("name");
         x.Leaf("text", QuestionName(q, number));
         x.Close("name");
@@ -436,9 +490,11 @@ std::string WriteMoodleXml(const std::vector<ExchangeQuestion>& questions) {
             x.Text("correctfeedback", "");
             x.Text("partiallycorrectfeedback", "");
             x.Text("incorrectfeedback", "");
+            const std::vector<std::string> share = RightOptionWeights(right);
+            size_t nextShare = 0;
             for (size_t i = 0; i < q.options.size(); ++i) {
                 bool ok = q.key.find(OptionLetter(i)) != std::string::npos;
-                std::string fraction = single ? (ok ? "100" : "0") : (ok ? WeightText(100.0 / double(right), 7) : "-100");
+                std::string fraction = single ? (ok ? "100" : "0") : (ok ? share[nextShare++] : "-100");
                 Answer(x, fraction, TextToHtml(q.options[i]));
             }
             break;

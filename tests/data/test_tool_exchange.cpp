@@ -86,8 +86,8 @@ TEST(ToolExchange, ImportPreviewsWritesAndExportsBack) {
 TEST(ToolExchange, BadFilesAndArgumentsWriteNothing) {
     lqtest::TempDir dir, scratch;
     const std::vector<std::vector<std::string>> cases = {
-        {"exchange", "import", "--spec", "JSJ", Fixture("broken_brace.gift"), dir.path()},
-        {"exchange", "import", "--spec", "JSJ", Fixture("bad_picture.xml"), dir.path()},
+        {"exchange", "import", "--spec", "JSJ", "--chapter", "章", Fixture("aiken_bad.txt"), dir.path()},
+        {"exchange", "import", "--spec", "JSJ", Fixture("broken.xml"), dir.path()},
         {"exchange", "import", "--spec", "JSJ", scratch / "missing.gift", dir.path()},
         {"exchange", "import", "--spec", "JSJ", Fixture("categories.gift"), "127.0.0.1:99999"},
         {"exchange", "import", "--spec", "JSJ", Fixture("categories.gift"), "nohost"},
@@ -105,10 +105,22 @@ TEST(ToolExchange, BadFilesAndArgumentsWriteNothing) {
             EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
         }
     }
-    ToolRun broken = Tool(scratch, cases[0]);
-    EXPECT_NE(broken.err.find("第3行"), std::string::npos) << broken.err;
+    ToolRun allBad = Tool(scratch, cases[0]);
+    EXPECT_NE(allBad.out.find("第4行的答案“D”"), std::string::npos) << allBad.out;
+    EXPECT_NE(allBad.err.find("没有可以导入的题目"), std::string::npos) << allBad.err;
     EXPECT_TRUE(ReadBank(dir.path(), "JSJ").questions.empty());
     EXPECT_FALSE(fs::exists(scratch / "x.gift"));
+}
+
+TEST(ToolExchange, BadQuestionsAreNamedAndTheRestImported) {
+    lqtest::TempDir dir, scratch;
+    ToolRun r = Tool(scratch, {"exchange", "import", "--spec", "JSJ", "--chapter", "章", Fixture("broken_brace.gift"),
+                               dir.path()});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_NE(r.out.find("不能导入的题 1 道"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("第3行的题“第二题少了右括号 {”的 { 没有配对的 }"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("已导入 2 道题"), std::string::npos) << r.out;
+    EXPECT_EQ(ReadBank(dir.path(), "JSJ").questions.size(), 2u);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Exchange files in the batch-import frame, driven through the main window: a Moodle XML file into
-// the bank (counts, then Yes/No), refused files, questions without a category, and the bank or a
-// chapter out again.
+// the bank (counts, then Yes/No), bad questions named while the rest is imported, questions without
+// a category, and the bank or a chapter out again.
 #include "shellfixture.h"
 
 #include "bank/pladdframe.h"
@@ -86,13 +86,26 @@ TEST_F(ExchangeGuiTest, AFileGoesIntoTheBankAfterItsCountsAreConfirmed) {
     ASSERT_TRUE(lq::ReadListFile("ini/jsj_kemu.txt", chapters));
     EXPECT_EQ(chapters, ComboItems(f.CbbKM));
 
-    // A broken file: its line named, nothing asked, nothing written.
+    // A file with a bad question: the question before the import names it with its line, and Yes
+    // imports the others into the chapter chosen.
     const size_t asked = ui->questions.size();
+    f.CbbKM->setCurrentIndex(0);
     ui->NextFileName(Fixture("broken_brace.gift"));
+    ui->AnswerNext(true);
     menu->ImportItem->trigger();
-    EXPECT_TRUE(ui->LastInfo().contains(QStringLiteral("第3行"))) << lq::U8(ui->LastInfo());
-    EXPECT_EQ(ui->questions.size(), asked);
-    EXPECT_EQ(Questions(), 5);
+    ASSERT_EQ(ui->questions.size(), asked + 1);
+    for (const char* part : {"共 2 道题:", "有错而不能导入的题 1 道", "第3行的题“第二题少了右括号 {”的 { 没有配对的 }"})
+        EXPECT_TRUE(ui->questions.back().contains(QString::fromUtf8(part))) << part << "\n" << lq::U8(ui->questions.back());
+    EXPECT_EQ(ui->LastInfo(), QStringLiteral("成功导入 2 道题。"));
+    EXPECT_EQ(Questions(), 7);
+
+    // A file with only bad questions: they are named, nothing is asked or written.
+    ui->NextFileName(Fixture("aiken_bad.txt"));
+    menu->ImportItem->trigger();
+    EXPECT_TRUE(ui->LastInfo().startsWith(QStringLiteral("文件中没有可以导入的题目。"))) << lq::U8(ui->LastInfo());
+    EXPECT_TRUE(ui->LastInfo().contains(QStringLiteral("第4行的答案“D”不是选项的字母"))) << lq::U8(ui->LastInfo());
+    EXPECT_EQ(ui->questions.size(), asked + 1);
+    EXPECT_EQ(Questions(), 7);
 
     // Aiken has no categories: the chapter chosen takes them.
     f.CbbKM->setCurrentIndex(-1);
@@ -103,11 +116,11 @@ TEST_F(ExchangeGuiTest, AFileGoesIntoTheBankAfterItsCountsAreConfirmed) {
     ui->NextFileName(Fixture("aiken.txt"));
     ui->AnswerNext(true);
     menu->ImportItem->trigger();
-    EXPECT_EQ(Rows("select count(*) from questions where kemu='第一章'"), std::vector<std::string>{"4"});
+    EXPECT_EQ(Rows("select count(*) from questions where kemu='第一章'"), std::vector<std::string>{"6"});
 
     ui->NextFileName(QString());   // cancelled
     menu->ImportItem->trigger();
-    EXPECT_EQ(Questions(), 7);
+    EXPECT_EQ(Questions(), 9);
     EXPECT_TRUE(ui->ScriptUsedUp());
 }
 
