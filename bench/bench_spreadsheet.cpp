@@ -1,11 +1,11 @@
 // Spreadsheet import timing and memory. Writes the workbooks, then reads each in a process of its
-// own (so that its peak memory is the reading's alone), as the import reads it: ReadFirstWorksheet,
-// then FillGridFromWorksheet into a grid held in memory, or into one that only counts what it is
-// given (what the reading costs without the grid's own copies). Prints the best of the runs and
-// the peak resident memory of the reading process.
+// own (so that its peak memory is the reading's alone) as the import reads it: ReadFirstWorksheet
+// down to the stop rule or the end, counting the rows below the stop ("read"), and then also
+// FillGridFromWorksheet into a grid held in memory ("grid", which adds the grid's own copies of
+// the texts). Prints the best of the runs and the peak resident memory of the reading process.
 //
-//   bench_spreadsheet [DIR]                   all workbooks
-//   bench_spreadsheet --read FILE grid|count  one workbook (used by the above)
+//   bench_spreadsheet [DIR]                  all workbooks
+//   bench_spreadsheet --read FILE read|grid  one workbook (used by the above)
 #include "bank/importgrid.h"
 #include "bank/spreadsheet.h"
 #include "sheetbuilder.h"
@@ -147,20 +147,6 @@ bool WriteXls(const std::string& path) {
     return WriteCompoundFile(path, "Workbook", g + ws.bytes);
 }
 
-// A grid that keeps nothing: what the reading costs without the grid's copies of the texts.
-class CountingGrid : public lq::ImportGrid {
-public:
-    int rowCount() const override { return rows_; }
-    void setRowCount(int rows) override { rows_ = std::max(rows, 1); }
-    std::string cell(int, int) const override { return {}; }
-    void setCell(int, int, const std::string& text) override { bytes_ += text.size(); }
-    void deleteRow(int) override { --rows_; }
-
-private:
-    int rows_ = 2;
-    size_t bytes_ = 0;
-};
-
 // Reads one workbook a few times; prints "seconds grid-rows rows-not-read" or the refusal.
 int ReadOne(const std::string& path, bool intoGrid) {
     const int runs = std::filesystem::file_size(path) > (4u << 20) ? 3 : 5;
@@ -179,9 +165,9 @@ int ReadOne(const std::string& path, bool intoGrid) {
             report = lq::FillGridFromWorksheet(sheet, grid);
             gridRows = grid.rowCount() - 1;
         } else {
-            CountingGrid grid;
-            report = lq::FillGridFromWorksheet(sheet, grid);
-            gridRows = grid.rowCount() - 1;
+            report.stopRow = sheet.stopRow();
+            report.rowsNotRead = sheet.rowsBelowStop();
+            gridRows = report.stopRow;   // rows read
         }
         notRead = report.rowsNotRead;
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
@@ -195,7 +181,8 @@ int ReadOne(const std::string& path, bool intoGrid) {
         std::fclose(f);
     }
     if (!refused.empty()) std::printf("%6.3f s  peak %4ld MB  refused: %s\n", best, peakKb / 1024, refused.c_str());
-    else std::printf("%6.3f s  peak %4ld MB  %d grid rows, %d not read\n", best, peakKb / 1024, gridRows, notRead);
+    else std::printf("%6.3f s  peak %4ld MB  %d %s, %d not read\n", best, peakKb / 1024, gridRows,
+                     intoGrid ? "grid rows" : "rows read", notRead);
     return 0;
 }
 
@@ -243,15 +230,15 @@ int main(int argc, char** argv) {
         {"rows1048576.xlsx", WriteFullXlsx}, {"stop26_rows1048576.xlsx", WriteStopXlsx},
         {"longstring12000.xlsx", WriteLongStringXlsx}, {"xfd20000.xlsx", WriteFarColumnXlsx},
     };
-    std::printf("workbook, grid (count: one that keeps nothing; grid: in memory), file size, the reading process's CPU\n"
-                "time over all its runs, the best run's wall time, its peak memory and what it read\n");
+    std::printf("workbook, mode (read: to the stop rule or the end; grid: and into a grid in memory), file size, the\n"
+                "reading process's CPU time over all its runs, the best run's wall time, its peak memory, what it read\n");
     for (const auto& b : books) {
         const std::string path = (dir / b.name).string();
         if (!b.write(path)) {
             std::fprintf(stderr, "cannot write %s\n", path.c_str());
             return 1;
         }
-        for (const char* mode : {"count", "grid"})
+        for (const char* mode : {"read", "grid"})
             if (!Measure(path, mode)) {
                 std::fprintf(stderr, "reading %s failed\n", path.c_str());
                 return 1;

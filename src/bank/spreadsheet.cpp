@@ -357,18 +357,13 @@ SheetFillReport FillGridFromWorksheet(const Worksheet& sheet, ImportGrid& grid, 
     // Rows are read down to the stop; the empty ones go again, except data row 1, and the sheet
     // row numbers stay.
     const int stop = sheet.stopRow();
-    std::vector<int> kept;
+    std::vector<std::array<std::string, 3>> kept;
     for (int r = 1; r <= stop; ++r) {
-        if (r == 1 || !IsBlank(sheet.cell(r, 1)) || !IsBlank(sheet.cell(r, 2))) kept.push_back(r);
+        if (r == 1 || !IsBlank(sheet.cell(r, 1)) || !IsBlank(sheet.cell(r, 2)))
+            kept.push_back({std::to_string(r), std::string(sheet.cell(r, 1)), std::string(sheet.cell(r, 2))});
         if (step) step(r);
     }
-    grid.setRowCount(int(kept.size()) + 1);
-    for (size_t i = 0; i < kept.size(); ++i) {
-        const int row = int(i) + 1;
-        grid.setCell(ImportGrid::kNumberCol, row, std::to_string(kept[i]));
-        grid.setCell(ImportGrid::kTitleCol, row, std::string(sheet.cell(kept[i], 1)));
-        grid.setCell(ImportGrid::kAnswerCol, row, std::string(sheet.cell(kept[i], 2)));
-    }
+    grid.setDataRows(kept);
     SheetFillReport report;
     report.stopRow = stop;
     report.rowsNotRead = sheet.rowsBelowStop();

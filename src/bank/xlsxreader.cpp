@@ -279,7 +279,7 @@ private:
             if (buf_.size() >= kMaxBuffer) return fail();
             buf_.resize(buf_.size() * 2);
         }
-        const zip_int64_t got = zip_fread(file_, buf_.data() + end_, std::min(buf_.size() - end_, kChunk * 4));
+        const zip_int64_t got = fetch(buf_.data() + end_, std::min(buf_.size() - end_, kChunk * 4));
         if (got < 0) return fail();
         if (got == 0) {
             eof_ = true;
@@ -291,6 +291,46 @@ private:
     bool fail() {
         failed_ = eof_ = true;
         return false;
+    }
+
+    // Up to room bytes of the part as UTF-8; 0 at its end, -1 on a failure. A part written in
+    // UTF-16 (with a byte order mark, or starting "<" as UTF-16) is converted as it is read.
+    zip_int64_t fetch(char* dst, size_t room) {
+        if (!started_) {
+            started_ = true;
+            unsigned char head[2];
+            const zip_int64_t got = zip_fread(file_, head, 2);
+            if (got < 2) {
+                if (got > 0) std::memcpy(dst, head, size_t(got));
+                return got;
+            }
+            if ((head[0] == 0xFF && head[1] == 0xFE) || (head[0] == 0xFE && head[1] == 0xFF)) {
+                utf16_ = head[0] == 0xFF ? 1 : 2;
+                return fetch(dst, room);
+            }
+            if ((head[0] == '<' && head[1] == 0) || (head[0] == 0 && head[1] == '<')) {
+                utf16_ = head[0] == '<' ? 1 : 2;
+                utf8_.clear();
+                wide_.put(utf16_ == 1 ? uint16_t(head[0] | head[1] << 8) : uint16_t(head[0] << 8 | head[1]));
+                std::memcpy(dst, utf8_.data(), utf8_.size());
+                return zip_int64_t(utf8_.size());
+            }
+            std::memcpy(dst, head, 2);
+            return 2;
+        }
+        if (!utf16_) return zip_fread(file_, dst, room);
+        // Each code unit gives at most three bytes.
+        raw_.resize(std::max<size_t>(room / 3, 2) & ~size_t(1));
+        zip_int64_t got = zip_fread(file_, raw_.data(), raw_.size());
+        if (got <= 0) return got;
+        utf8_.clear();
+        for (zip_int64_t i = 0; i + 1 < got; i += 2) {
+            const auto lo = static_cast<unsigned char>(raw_[size_t(i)]), hi = static_cast<unsigned char>(raw_[size_t(i) + 1]);
+            wide_.put(utf16_ == 1 ? uint16_t(lo | hi << 8) : uint16_t(lo << 8 | hi));
+        }
+        if (utf8_.size() > room) return -1;
+        std::memcpy(dst, utf8_.data(), utf8_.size());
+        return utf8_.empty() ? fetch(dst, room) : zip_int64_t(utf8_.size());
     }
 
     // Appends text with its references decoded and its line ends made "\n".
@@ -486,7 +526,10 @@ private:
     zip_file_t* file_;
     std::string buf_;
     size_t pos_ = 0, end_ = 0;
-    bool eof_ = false, failed_ = false, pendingEnd_ = false, cdata_ = false, lastCr_ = false;
+    bool eof_ = false, failed_ = false, pendingEnd_ = false, cdata_ = false, lastCr_ = false, started_ = false;
+    int utf16_ = 0;   // 1: little-endian, 2: big-endian
+    std::string raw_, utf8_;
+    Utf16Sink wide_{utf8_};
     std::string_view name_;
     std::vector<std::pair<std::string_view, std::string_view>> attrs_;
     std::string text_;

@@ -637,6 +637,42 @@ TEST_F(HandMadeWorkbook, RowsBelowTheStopAreCountedNotKept) {
     EXPECT_EQ(again.stopRow(), 11);
 }
 
+// Text of the Basic Multilingual Plane in UTF-16, little- or big-endian, with or without a byte
+// order mark.
+std::string Utf16(const std::string& utf8, bool bigEndian, bool bom) {
+    std::string out;
+    const auto unit = [&](char32_t u) {
+        out += char(bigEndian ? u >> 8 : u & 0xFF);
+        out += char(bigEndian ? u & 0xFF : u >> 8);
+    };
+    if (bom) unit(0xFEFF);
+    for (size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        const int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : 3;
+        char32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : c & 0x0F;
+        for (int k = 1; k < len; ++k) cp = cp << 6 | (static_cast<unsigned char>(utf8[i + size_t(k)]) & 0x3F);
+        unit(cp);
+        i += size_t(len);
+    }
+    return out;
+}
+
+// Parts written in UTF-16 are read as the parts in UTF-8 are.
+TEST_F(HandMadeWorkbook, PartsInUtf16) {
+    auto parts = sheetbuilder::OneSheetParts(Row(1, InlineCell("A1", "题目一") + SharedCell("B1", 0)) +
+                                             Row(2, InlineCell("A2", std::string(70000, 'x'))),
+                                             "<si><t>答案&amp;解析</t></si>");
+    for (auto& [name, body] : parts) {
+        if (name == "xl/worksheets/sheet1.xml") body = Utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + body, false, true);
+        if (name == "xl/sharedStrings.xml") body = Utf16(body, true, false);
+    }
+    Write(parts);
+    const Worksheet sheet = ReadBack();
+    EXPECT_EQ(sheet.cell(1, 1), "题目一");
+    EXPECT_EQ(sheet.cell(1, 2), "答案&解析");
+    EXPECT_EQ(sheet.cell(2, 1), std::string(70000, 'x'));
+}
+
 // A reader that runs out of memory or fails otherwise gives a message, never an exception.
 TEST(WorksheetReaders, FailuresBecomeMessages) {
     Worksheet sheet;
