@@ -12,10 +12,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 namespace lq {
@@ -165,6 +169,87 @@ bool Load(pugi::xml_document& doc, const std::string& xml) {
     return bool(doc.load_buffer(xml.data(), xml.size(), kParse));
 }
 
+// A part inflated in a thread of its own, a few chunks ahead of its reader: inflating and parsing
+// a large sheet then take about as long as the slower of the two, not their sum. Nothing else may
+// use the zip archive while it exists.
+class InflateAhead {
+public:
+    explicit InflateAhead(zip_file_t* file) : file_(file), thread_([this] { run(); }) {}
+    InflateAhead(const InflateAhead&) = delete;
+    InflateAhead& operator=(const InflateAhead&) = delete;
+    ~InflateAhead() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    // Up to n bytes of the part; 0 at its end, -1 when it cannot be inflated.
+    zip_int64_t read(char* dst, size_t n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return !ready_.empty() || done_; });
+        if (ready_.empty()) return failed_ ? -1 : 0;
+        const std::string& front = ready_.front();
+        const size_t take = std::min(n, front.size() - offset_);
+        std::memcpy(dst, front.data() + offset_, take);
+        offset_ += take;
+        if (offset_ == front.size()) {
+            spare_.push_back(std::move(ready_.front()));   // its memory serves again
+            ready_.pop_front();
+            offset_ = 0;
+            changed_.notify_all();
+        }
+        return zip_int64_t(take);
+    }
+
+private:
+    static constexpr size_t kChunk = 256 * 1024, kAhead = 4;
+
+    void run() {
+        try {
+            for (;;) {
+                std::string chunk;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    if (!spare_.empty()) {
+                        chunk = std::move(spare_.back());
+                        spare_.pop_back();
+                    }
+                }
+                chunk.resize(kChunk);
+                const zip_int64_t got = zip_fread(file_, chunk.data(), chunk.size());
+                std::unique_lock<std::mutex> lock(mutex_);
+                if (got <= 0 || stop_) {
+                    failed_ = got < 0;
+                    break;
+                }
+                chunk.resize(size_t(got));
+                ready_.push_back(std::move(chunk));
+                changed_.notify_all();
+                changed_.wait(lock, [this] { return ready_.size() < kAhead || stop_; });
+                if (stop_) break;
+            }
+        } catch (...) {   // out of memory: the reader is told the part cannot be read
+            std::lock_guard<std::mutex> lock(mutex_);
+            failed_ = true;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = true;
+        changed_.notify_all();
+    }
+
+    zip_file_t* file_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::string> ready_;
+    std::vector<std::string> spare_;
+    size_t offset_ = 0;
+    bool done_ = false, failed_ = false, stop_ = false;
+    std::thread thread_;   // last: it starts once the rest is set up
+};
+
 // A pull parser over a part read from the zip as it inflates, in chunks: start tags with their
 // attributes, end tags and text. Text comes with the predefined and numeric character references
 // decoded and line ends made "\n" (as XML parsers give it), possibly in several pieces; CDATA
@@ -174,7 +259,7 @@ class XmlPull {
 public:
     enum Event { kStart, kEnd, kText, kDone, kError };
 
-    explicit XmlPull(zip_file_t* file) : file_(file) { buf_.resize(kChunk * 2); }
+    explicit XmlPull(zip_file_t* file) : source_(file) { buf_.resize(kChunk * 2); }
 
     Event next() {
         if (pendingEnd_) {
@@ -299,7 +384,7 @@ private:
         if (!started_) {
             started_ = true;
             unsigned char head[2];
-            const zip_int64_t got = zip_fread(file_, head, 2);
+            const zip_int64_t got = source_.read(reinterpret_cast<char*>(head), 2);
             if (got < 2) {
                 if (got > 0) std::memcpy(dst, head, size_t(got));
                 return got;
@@ -318,10 +403,10 @@ private:
             std::memcpy(dst, head, 2);
             return 2;
         }
-        if (!utf16_) return zip_fread(file_, dst, room);
+        if (!utf16_) return source_.read(dst, room);
         // Each code unit gives at most three bytes.
         raw_.resize(std::max<size_t>(room / 3, 2) & ~size_t(1));
-        zip_int64_t got = zip_fread(file_, raw_.data(), raw_.size());
+        zip_int64_t got = source_.read(raw_.data(), raw_.size());
         if (got <= 0) return got;
         utf8_.clear();
         for (zip_int64_t i = 0; i + 1 < got; i += 2) {
@@ -523,7 +608,7 @@ private:
         }
     }
 
-    zip_file_t* file_;
+    InflateAhead source_;
     std::string buf_;
     size_t pos_ = 0, end_ = 0;
     bool eof_ = false, failed_ = false, pendingEnd_ = false, cdata_ = false, lastCr_ = false, started_ = false;
