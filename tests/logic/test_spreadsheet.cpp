@@ -673,6 +673,31 @@ TEST_F(HandMadeWorkbook, PartsInUtf16) {
     EXPECT_EQ(sheet.cell(2, 1), std::string(70000, 'x'));
 }
 
+// What XML allows around the cells: references, CDATA, comments and processing instructions,
+// single quotes, '>' inside attribute values, spaces inside tags, CR LF line ends.
+TEST_F(HandMadeWorkbook, XmlAsWritersWriteIt) {
+    const struct {
+        const char* cell;   // the row's content
+        const char* text;
+    } cases[] = {
+        {"<c r=\"A1\" t=\"inlineStr\"><is><t>a&lt;b&gt;c&amp;d&quot;&apos;&#x41;&#20013;&nbsp;</t></is></c>", "a<b>c&d\"'A中&nbsp;"},
+        {"<c r=\"A1\" t=\"inlineStr\"><is><t><![CDATA[<b>x</b> & y]]></t></is></c>", "<b>x</b> & y"},
+        {"<!-- <c r=\"A1\"><v>9</v></c> --><?pi x?><c r=\"A1\"><v>5</v></c>", "5"},
+        {"<c t='inlineStr' r='A1' x='a>b'><is><t>q</t></is></c>", "q"},
+        {"<c\n r = \"A1\"\tt=\"str\" ><f>A2</f><v>f</v ></c >", "f"},
+        {"<c r=\"A1\" t=\"inlineStr\"><is><t>one\r\ntwo\rthree</t></is></c>", "one\ntwo\nthree"},
+        {"<c r=\"A1\" t=\"inlineStr\"><is><r><t>ru</t></r><rPh><t>ふり</t></rPh><r><t>by</t></r></is></c>", "ruby"},
+        {"<c r=\"A1\" t=\"inlineStr\"/>", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cell);
+        Write(sheetbuilder::OneSheetParts(std::string("<row r=\"1\">") + c.cell + "</row>" + Row(2, InlineCell("B2", "next"))));
+        const Worksheet sheet = ReadBack();
+        EXPECT_EQ(sheet.cell(1, 1), c.text);
+        EXPECT_EQ(sheet.cell(2, 2), "next");
+    }
+}
+
 // A reader that runs out of memory or fails otherwise gives a message, never an exception.
 TEST(WorksheetReaders, FailuresBecomeMessages) {
     Worksheet sheet;
