@@ -485,20 +485,31 @@ void TFramepladd::ImportExcel() {
         lq::Ui().OpenFileName(this, QStringLiteral("导入EXCEL表"), QString(), QStringLiteral("EXCEL文件 (*.xls *.xlsx)"));
     if (path.isEmpty()) return;
     lq::Ui().ProcessEvents();
-    lq::Worksheet sheet;
-    std::string error;
-    if (!lq::ReadFirstWorksheet(lq::U8(path), sheet, error)) {
-        lq::Ui().ShowError(lq::Q(error));
+    lq::SheetFillReport report;
+    // Whatever goes wrong while the file is read or the grid fills (memory above all) is reported;
+    // the grid keeps what was read so far.
+    try {
+        lq::Worksheet sheet;
+        std::string error;
+        if (!lq::ReadFirstWorksheet(lq::U8(path), sheet, error)) {
+            lq::Ui().ShowError(lq::Q(error));
+            return;
+        }
+        GridCells grid(*SGrid1);
+        lq::ClearGrid(grid);
+        Pbar1->setRange(0, 100);
+        Pbar1->setValue(0);
+        report = lq::FillGridFromWorksheet(sheet, grid, [this](int) {
+            Pbar1->setValue(Pbar1->value() >= 100 ? 0 : Pbar1->value() + 1);
+            lq::Ui().ProcessEvents();
+        });
+    } catch (const std::bad_alloc&) {
+        lq::Ui().ShowError(QStringLiteral("内存不足,表格没有全部读入;请把题目分成几个较小的表格后再导入"));
+        return;
+    } catch (const std::exception& e) {
+        lq::Ui().ShowError(QStringLiteral("表格没有全部读入: ") + lq::Q(e.what()));
         return;
     }
-    GridCells grid(*SGrid1);
-    lq::ClearGrid(grid);
-    Pbar1->setRange(0, 100);
-    Pbar1->setValue(0);
-    const lq::SheetFillReport report = lq::FillGridFromWorksheet(sheet, grid, [this](int) {
-        Pbar1->setValue(Pbar1->value() >= 100 ? 0 : Pbar1->value() + 1);
-        lq::Ui().ProcessEvents();
-    });
     Pbar1->setValue(Pbar1->maximum());
     // Reading stops at the sixth empty row; questions further down are not lost without a word.
     const std::string unread = lq::UnreadRowsMessage(report);

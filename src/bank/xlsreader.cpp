@@ -25,8 +25,8 @@ namespace {
 
 using namespace sheetcells;
 
-// A workbook stream larger than this is refused: it is no question list.
-constexpr gsf_off_t kMaxStreamSize = 512ll * 1024 * 1024;
+// A workbook stream larger than the sheet's whole budget is refused: it is no question list.
+constexpr gsf_off_t kMaxStreamSize = gsf_off_t(Worksheet::kMaxCost);
 
 // Record ids.
 constexpr uint16_t kBof = 0x0809, kBof4 = 0x0409, kBof3 = 0x0209, kBof2 = 0x0009;
@@ -80,6 +80,10 @@ public:
         case 367: name = "ASCII"; break;
         case 1200: return;   // a BIFF8 mark; 8-bit text stays Latin-1
         case 10000: case 32768: name = "MACINTOSH"; break;
+        case 10007: name = "MAC-CYRILLIC"; break;
+        case 10029: name = "MAC-CENTRALEUROPE"; break;
+        case 10079: name = "MAC-IS"; break;
+        case 10017: name = "MAC-UK"; break;
         case 32769: name = "CP1252"; break;
         case 65001: name = "UTF-8"; break;
         default: name = "CP" + std::to_string(page); break;
@@ -109,6 +113,11 @@ public:
                 iconv(cd_, nullptr, nullptr, nullptr, nullptr);
             }
         }
+        // Code pages that combine characters (1255, 1258) hold the last one back until flushed.
+        char* o = buf;
+        size_t oLeft = sizeof buf;
+        iconv(cd_, nullptr, nullptr, &o, &oLeft);
+        out.append(buf, size_t(o - buf));
     }
 
 private:
@@ -272,7 +281,6 @@ struct Globals {
     CodePage codePage;
     std::unordered_map<int, DateKind> formats;   // custom number formats
     std::vector<int> xfFormats;                  // number format of each cell style
-    std::vector<std::string> sst;                // shared strings
     std::vector<SheetEntry> sheets;              // in tab order
     size_t end = 0;                              // where the globals' EOF ends
 
@@ -284,20 +292,21 @@ struct Globals {
     }
 };
 
-void ReadSst(RecordData& data, Globals& g) {
+// The shared strings go into the sheet, stored once however many cells show them.
+void ReadSst(RecordData& data, Worksheet& sheet) {
     uint32_t total = 0, unique = 0;
     if (!data.u32(total) || !data.u32(unique)) return;
-    g.sst.reserve(std::min<uint32_t>(unique, 1u << 20));
-    for (uint32_t i = 0; i < unique; ++i) {
-        std::string s;
+    std::string s;
+    for (uint32_t i = 0; i < unique && !sheet.overBudget(); ++i) {
+        s.clear();
         bool ok = data.unicodeString(true, s);
-        if (ok || !s.empty()) g.sst.push_back(std::move(s));
+        if (ok || !s.empty()) sheet.addShared(s);
         if (!ok) break;
     }
 }
 
 // Reads the globals substream that starts at the stream's first record.
-bool ReadGlobals(const std::vector<uint8_t>& stream, bool bookStream, Globals& g, std::string& problem) {
+bool ReadGlobals(const std::vector<uint8_t>& stream, bool bookStream, Globals& g, Worksheet& sheet, std::string& problem) {
     RecordReader rr(stream, 0);
     RecordData data;
     uint16_t id = 0;
@@ -348,7 +357,7 @@ bool ReadGlobals(const std::vector<uint8_t>& stream, bool bookStream, Globals& g
         case kBoundSheet:
             if (n >= 6) g.sheets.push_back({U32(p), p[5]});
             break;
-        case kSst: ReadSst(data, g); break;
+        case kSst: ReadSst(data, sheet); break;
         default: break;
         }
     }
@@ -404,7 +413,7 @@ size_t FirstWorksheet(const std::vector<uint8_t>& stream, const Globals& g) {
 }
 
 // Reads the cells of the worksheet that starts at start; false when its records run past the end
-// of the stream (the file was cut short).
+// of the stream (the file was cut short) or the sheet goes over its budget.
 bool ReadCells(const std::vector<uint8_t>& stream, size_t start, const Globals& g, Worksheet& sheet) {
     RecordReader rr(stream, start);
     RecordData data;
@@ -415,6 +424,7 @@ bool ReadCells(const std::vector<uint8_t>& stream, size_t start, const Globals& 
         sheet.set(row + 1, col + 1, NumberCellText(v, g.dateKind(xf), g.date1904));
     };
     while (rr.next(id, data)) {
+        if (sheet.overBudget()) return false;
         if (id == kBof) {
             ++depth;   // the worksheet's own BOF, then those of embedded charts
             continue;
@@ -439,8 +449,7 @@ bool ReadCells(const std::vector<uint8_t>& stream, size_t start, const Globals& 
         switch (id) {
         case kLabelSst:
             if (n >= 10) {
-                uint32_t idx = U32(p + 6);
-                if (idx < g.sst.size()) sheet.set(row + 1, col + 1, g.sst[idx]);
+                sheet.setShared(row + 1, col + 1, U32(p + 6));
             }
             break;
         case kLabel:
@@ -518,9 +527,8 @@ bool ReadStream(GsfInput* in, std::vector<uint8_t>& out) {
     return true;
 }
 
-}  // namespace
-
-bool ReadXlsWorksheet(const std::string& path, Worksheet& sheet, std::string& error) {
+// Reads the cells into a fresh sheet.
+bool ReadXlsCells(const std::string& path, Worksheet& sheet, std::string& error) {
     static std::once_flag init;
     std::call_once(init, [] {
         gsf_init();
@@ -562,14 +570,19 @@ bool ReadXlsWorksheet(const std::string& path, Worksheet& sheet, std::string& er
     std::vector<uint8_t> stream;
     {
         GPtr<GsfInput> child(gsf_infile_child_by_index(ole.get(), index));
+        if (child && gsf_input_size(child.get()) > kMaxStreamSize) {
+            error = OverBudgetMessage(path);
+            return false;
+        }
         if (!child || !ReadStream(child.get(), stream)) {
             error = "工作簿无法读出,文件可能已损坏: " + path;
             return false;
         }
     }
+    sheet.charge(stream.size());
     Globals g;
     std::string problem;
-    if (!ReadGlobals(stream, bookStream, g, problem)) {
+    if (!ReadGlobals(stream, bookStream, g, sheet, problem)) {
         error = problem == "old" ? "这是Excel 4.0或更早版本的文件,无法读入;请在表格软件中另存为.xlsx或.xls后再导入: " + path
                                  : "工作簿内容损坏: " + path;
         return false;
@@ -583,13 +596,17 @@ bool ReadXlsWorksheet(const std::string& path, Worksheet& sheet, std::string& er
         error = std::string(g.sheets.empty() ? "工作簿中没有工作表" : "工作簿中没有工作表(只有图表等其他种类的表)") + ": " + path;
         return false;
     }
-    Worksheet result;
-    if (!ReadCells(stream, at, g, result)) {
-        error = "工作表内容损坏,文件可能不完整: " + path;
+    if (!ReadCells(stream, at, g, sheet)) {
+        error = sheet.overBudget() ? OverBudgetMessage(path) : "工作表内容损坏,文件可能不完整: " + path;
         return false;
     }
-    sheet = std::move(result);
     return true;
+}
+
+}  // namespace
+
+bool ReadXlsWorksheet(const std::string& path, Worksheet& sheet, std::string& error) {
+    return sheetcells::ReadWith(ReadXlsCells, path, sheet, error);
 }
 
 }  // namespace lq

@@ -11,6 +11,7 @@
 #include "widgets/memolines.h"
 #include "widgets/qtext.h"
 #include "widgets/stringgrid.h"
+#include "../logic/sheetbuilder.h"
 
 #include <QAction>
 #include <QApplication>
@@ -447,6 +448,20 @@ TEST_F(PladdTest, SpreadsheetsImportIntoTheGrid) {
     Run(f, 18);
     ASSERT_EQ(ui->errors.size(), 1u);
     EXPECT_TRUE(ui->errors[0].contains(QStringLiteral("不是EXCEL文件")));
+    EXPECT_EQ(Grid(f).size(), 7u);
+    // A workbook that would cost too much memory (a 1 MB string in 12,000 cells): refused with a
+    // message, the grid as it was.
+    std::string big, rows;
+    while (big.size() < (1u << 20)) big += "题";
+    for (int r = 1; r <= 6000; ++r) {
+        const std::string n = std::to_string(r);
+        rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"s\"><v>0</v></c><c r=\"B" + n + "\" t=\"s\"><v>0</v></c></row>";
+    }
+    ASSERT_TRUE(sheetbuilder::WriteZip("big.xlsx", sheetbuilder::OneSheetParts(rows, "<si><t>" + big + "</t></si>")));
+    ui->NextFileName(QStringLiteral("big.xlsx"));
+    Run(f, 18);
+    ASSERT_EQ(ui->errors.size(), 2u);
+    EXPECT_TRUE(ui->errors[1].contains(QStringLiteral("表格内容过大"))) << ui->errors[1].toStdString();
     EXPECT_EQ(Grid(f).size(), 7u);
     ui->NextFileName(QString());   // cancelled
     Run(f, 18);

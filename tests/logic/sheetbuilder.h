@@ -116,4 +116,22 @@ inline std::string Rels(const std::vector<std::vector<std::string>>& idTypeTarge
     return out + "</Relationships>";
 }
 
+// The parts of a workbook of one sheet: its sheetData rows, and the shared string items and the
+// style sheet's content when given.
+inline std::vector<std::pair<std::string, std::string>> OneSheetParts(const std::string& rows,
+                                                                      const std::string& sharedItems = "",
+                                                                      const std::string& styles = "") {
+    std::vector<std::pair<std::string, std::string>> parts = {
+        {"_rels/.rels", Rels({{"rId1", "officeDocument", "xl/workbook.xml"}})},
+        {"xl/workbook.xml", "<workbook " + kMainNs + "><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+        {"xl/_rels/workbook.xml.rels", Rels({{"rId1", "worksheet", "worksheets/sheet1.xml"},
+                                             {"rId2", "sharedStrings", "sharedStrings.xml"},
+                                             {"rId3", "styles", "styles.xml"}})},
+        {"xl/worksheets/sheet1.xml", "<worksheet " + kMainNs + "><sheetData>" + rows + "</sheetData></worksheet>"},
+    };
+    if (!sharedItems.empty()) parts.push_back({"xl/sharedStrings.xml", "<sst " + kMainNs + ">" + sharedItems + "</sst>"});
+    if (!styles.empty()) parts.push_back({"xl/styles.xml", "<styleSheet " + kMainNs + ">" + styles + "</styleSheet>"});
+    return parts;
+}
+
 }  // namespace sheetbuilder

@@ -2,16 +2,20 @@
 // The fixtures were written by LibreOffice Calc from the CSV and flat ODF files beside them; the
 // constructs LibreOffice does not write are built here from their XML parts or BIFF records.
 #include "bank/importgrid.h"
+#include "bank/sheetcells.h"
 #include "bank/spreadsheet.h"
 #include "sheetbuilder.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <functional>
-#include <set>
 #include <fstream>
+#include <functional>
+#include <new>
+#include <set>
+#include <stdexcept>
 
 namespace {
 
@@ -34,8 +38,9 @@ TEST_P(SpreadsheetFixtures, ScatteredEmptyRowsStopAtTheSixth) {
     EXPECT_EQ(sheet.cell(3, 2), "3.14");                   // number cells as shown
     EXPECT_EQ(sheet.cell(5, 2), "0.5");
     EXPECT_EQ(sheet.cell(9, 2), "7");
-    EXPECT_EQ(sheet.cell(13, 1), "7.这一行在第六个空行之后");
+    EXPECT_EQ(sheet.cell(13, 1), "");   // below the stop: counted, not kept
     EXPECT_EQ(sheet.cell(99, 9), "");
+    EXPECT_EQ(sheet.rowsBelowStop(), 1);
 
     MemoryGrid grid;
     grid.setDataRows({{"x", "old", "old"}, {"y", "old", "old"}});
@@ -81,7 +86,7 @@ TEST_P(SpreadsheetFixtures, TenQuestionsAndTheEmptyRowsAfterThem) {
 // LibreOffice's .xls keeps no text results of formulas (it stores the number 0 for them): those
 // cells are checked in .xlsx only, and with records built below in .xls.
 TEST_P(SpreadsheetFixtures, FormulaResultsAndTheirFormats) {
-    Worksheet sheet;
+    Worksheet sheet(3);
     std::string error;
     ASSERT_TRUE(ReadFirstWorksheet(Fixture(std::string("formulas.") + GetParam()), sheet, error)) << error;
     const struct {
@@ -123,6 +128,13 @@ protected:
     void Write(const std::vector<std::pair<std::string, std::string>>& entries) {
         ASSERT_TRUE(sheetbuilder::WriteZip(path_, entries));
     }
+    // The file as read; a failure to read it fails the test.
+    Worksheet ReadBack() {
+        Worksheet sheet;
+        std::string error;
+        EXPECT_TRUE(ReadFirstWorksheet(path_, sheet, error)) << error;
+        return sheet;
+    }
     std::string path_;
 };
 
@@ -152,7 +164,7 @@ TEST_F(HandMadeWorkbook, InlineStringsBooleansDatesAndSheetOrder) {
          "<x:row r=\"5\"><x:c r=\"B5\"><x:v>1E-3</x:v></x:c><x:c r=\"C5\" t=\"e\"><x:v>#DIV/0!</x:v></x:c></x:row>"
          "</x:sheetData></x:worksheet>"},
     });
-    Worksheet sheet;
+    Worksheet sheet(3);
     std::string error;
     ASSERT_TRUE(ReadFirstWorksheet(path_, sheet, error)) << error;
     EXPECT_EQ(sheet.cell(1, 1), "行内");
@@ -299,7 +311,7 @@ TEST_P(XlsxLayouts, EveryLayoutReadsTheSameCells) {
     const std::string path = (std::filesystem::temp_directory_path() /
                               ("lq_layout_" + std::to_string(::getpid()) + ".xlsx")).string();
     ASSERT_TRUE(sheetbuilder::WriteZip(path, LayOut(GetParam())));
-    Worksheet sheet;
+    Worksheet sheet(3);
     std::string error;
     ASSERT_TRUE(ReadFirstWorksheet(path, sheet, error)) << error;
     std::filesystem::remove(path);
@@ -412,7 +424,7 @@ class XlsRecords : public HandMadeWorkbook {
 protected:
     Worksheet Read(const char* stream, const std::string& bytes) {
         EXPECT_TRUE(WriteCompoundFile(path_, stream, bytes));
-        Worksheet sheet;
+        Worksheet sheet(3);
         std::string error;
         EXPECT_TRUE(ReadFirstWorksheet(path_, sheet, error)) << error;
         return sheet;
@@ -525,10 +537,287 @@ TEST_F(XlsRecords, WorkbooksThatCannotBeReadSaySo) {
     EXPECT_NE(Refused("Workbook", cut).find("损坏"), std::string::npos);
 }
 
+// The 1900 system counts a 29th of February 1900: the serials before it show the days a
+// spreadsheet shows.
 TEST(SerialDates, KnownDays) {
-    EXPECT_EQ(SerialDateText(1, true, false), "1899-12-31");
-    EXPECT_EQ(SerialDateText(45296.75, true, true), "2024-01-05 18:00:00");
-    EXPECT_EQ(SerialDateText(61, true, false), "1900-03-01");
+    const struct {
+        double serial;
+        bool date, time;
+        const char* text;
+    } cases[] = {
+        {1, true, false, "1900-01-01"},       {59, true, false, "1900-02-28"},
+        {60, true, false, "1900-02-29"},      {61, true, false, "1900-03-01"},
+        {59.5, true, true, "1900-02-28 12:00:00"}, {0.75, true, true, "1900-01-00 18:00:00"},
+        {0.75, false, true, "18:00:00"},      {45296.75, true, true, "2024-01-05 18:00:00"},
+        {59.999999999, true, false, "1900-02-29"},   // rounds to the next day's midnight
+    };
+    for (const auto& c : cases) EXPECT_EQ(SerialDateText(c.serial, c.date, c.time), c.text) << c.serial;
+}
+
+
+// ---------------------------------------------------------------- workbooks that cost memory
+
+std::string Row(int r, const std::string& cells) { return "<row r=\"" + std::to_string(r) + "\">" + cells + "</row>"; }
+std::string SharedCell(const std::string& ref, int index) {
+    return "<c r=\"" + ref + "\" t=\"s\"><v>" + std::to_string(index) + "</v></c>";
+}
+std::string NumberCell(const std::string& ref, const std::string& value, int style = 0) {
+    return "<c r=\"" + ref + "\" s=\"" + std::to_string(style) + "\"><v>" + value + "</v></c>";
+}
+std::string InlineCell(const std::string& ref, const std::string& text) {
+    return "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
+}
+
+// A 1 MB shared string shown by thousands of cells is stored once; what the grid would hold is
+// counted, and a workbook beyond the budget is refused with a message.
+TEST_F(HandMadeWorkbook, OneLargeSharedStringInManyCells) {
+    std::string big;
+    while (big.size() < (1u << 20)) big += "题";
+    const auto write = [&](int rows) {
+        std::string data;
+        for (int r = 1; r <= rows; ++r) data += Row(r, SharedCell("A" + std::to_string(r), 0) + SharedCell("B" + std::to_string(r), 1));
+        Write(sheetbuilder::OneSheetParts(data, "<si><t>" + big + "</t></si><si><t>答案</t></si>"));
+    };
+    write(100);
+    const Worksheet sheet = ReadBack();
+    EXPECT_EQ(sheet.cell(1, 1).size(), big.size());
+    EXPECT_EQ(sheet.cell(1, 1).data(), sheet.cell(100, 1).data());   // one copy for every cell
+    EXPECT_EQ(sheet.cell(100, 2), "答案");
+
+    write(12000);
+    Worksheet kept;
+    kept.set(1, 1, "kept");
+    std::string error;
+    EXPECT_FALSE(ReadFirstWorksheet(path_, kept, error));
+    EXPECT_NE(error.find("表格内容过大"), std::string::npos) << error;
+    EXPECT_EQ(kept.cell(1, 1), "kept");
+}
+
+// Cells in columns the import does not use (a number in column XFD on every row) are passed over.
+TEST_F(HandMadeWorkbook, FarColumnsAreNotKept) {
+    std::string data;
+    for (int r = 1; r <= 20000; ++r) {
+        const std::string n = std::to_string(r);
+        data += Row(r, InlineCell("A" + n, "第" + n + "题") + NumberCell("XFD" + n, n));
+    }
+    Write(sheetbuilder::OneSheetParts(data));
+    const Worksheet sheet = ReadBack();
+    EXPECT_EQ(sheet.rowCount(), 20000);
+    EXPECT_EQ(sheet.cell(20000, 1), "第20000题");
+    EXPECT_EQ(sheet.cell(20000, 16384), "");
+    EXPECT_EQ(sheet.stopRow(), 20006);
+}
+
+// Rows below the stop rule are counted but not kept; rows that arrive out of order are still read
+// as their numbers say.
+TEST_F(HandMadeWorkbook, RowsBelowTheStopAreCountedNotKept) {
+    std::string data;
+    for (int r = 1; r <= 10; ++r) data += Row(r, InlineCell("A" + std::to_string(r), "题" + std::to_string(r)));
+    for (int r = 17; r < 50017; ++r) {
+        const std::string n = std::to_string(r);
+        data += Row(r, NumberCell("A" + n, n) + InlineCell("B" + n, r % 2 ? " " : "答案"));
+    }
+    Write(sheetbuilder::OneSheetParts(data));
+    const Worksheet sheet = ReadBack();
+    EXPECT_EQ(sheet.rowCount(), 10);
+    EXPECT_EQ(sheet.cell(17, 1), "");
+    MemoryGrid grid;
+    const SheetFillReport report = FillGridFromWorksheet(sheet, grid);
+    EXPECT_EQ(report.stopRow, 16);
+    EXPECT_EQ(report.rowsNotRead, 50000);
+    EXPECT_EQ(grid.rowCount(), 11);
+
+    // Row 10 lies below the sixth empty row passed (4-9) until row 5 arrives after it.
+    Write(sheetbuilder::OneSheetParts(Row(1, InlineCell("A1", "一")) + Row(2, InlineCell("A2", "二")) +
+                                      Row(3, InlineCell("A3", "三")) + Row(10, InlineCell("A10", "十")) +
+                                      Row(5, InlineCell("B5", "五"))));
+    const Worksheet again = ReadBack();
+    EXPECT_EQ(again.cell(10, 1), "十");
+    EXPECT_EQ(again.cell(5, 2), "五");
+    EXPECT_EQ(again.stopRow(), 11);
+}
+
+// Text of the Basic Multilingual Plane in UTF-16, little- or big-endian, with or without a byte
+// order mark.
+std::string Utf16(const std::string& utf8, bool bigEndian, bool bom) {
+    std::string out;
+    const auto unit = [&](char32_t u) {
+        out += char(bigEndian ? u >> 8 : u & 0xFF);
+        out += char(bigEndian ? u & 0xFF : u >> 8);
+    };
+    if (bom) unit(0xFEFF);
+    for (size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        const int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : 3;
+        char32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : c & 0x0F;
+        for (int k = 1; k < len; ++k) cp = cp << 6 | (static_cast<unsigned char>(utf8[i + size_t(k)]) & 0x3F);
+        unit(cp);
+        i += size_t(len);
+    }
+    return out;
+}
+
+// Parts written in UTF-16 are read as the parts in UTF-8 are.
+TEST_F(HandMadeWorkbook, PartsInUtf16) {
+    auto parts = sheetbuilder::OneSheetParts(Row(1, InlineCell("A1", "题目一") + SharedCell("B1", 0)) +
+                                             Row(2, InlineCell("A2", std::string(70000, 'x'))),
+                                             "<si><t>答案&amp;解析</t></si>");
+    for (auto& [name, body] : parts) {
+        if (name == "xl/worksheets/sheet1.xml") body = Utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + body, false, true);
+        if (name == "xl/sharedStrings.xml") body = Utf16(body, true, false);
+    }
+    Write(parts);
+    const Worksheet sheet = ReadBack();
+    EXPECT_EQ(sheet.cell(1, 1), "题目一");
+    EXPECT_EQ(sheet.cell(1, 2), "答案&解析");
+    EXPECT_EQ(sheet.cell(2, 1), std::string(70000, 'x'));
+}
+
+// What XML allows around the cells: references, CDATA, comments and processing instructions,
+// single quotes, '>' inside attribute values, spaces inside tags, CR LF line ends.
+TEST_F(HandMadeWorkbook, XmlAsWritersWriteIt) {
+    const struct {
+        const char* cell;   // the row's content
+        const char* text;
+    } cases[] = {
+        {"<c r=\"A1\" t=\"inlineStr\"><is><t>a&lt;b&gt;c&amp;d&quot;&apos;&#x41;&#20013;&nbsp;</t></is></c>", "a<b>c&d\"'A中&nbsp;"},
+        {"<c r=\"A1\" t=\"inlineStr\"><is><t><![CDATA[<b>x</b> & y]]></t></is></c>", "<b>x</b> & y"},
+        {"<!-- <c r=\"A1\"><v>9</v></c> --><?pi x?><c r=\"A1\"><v>5</v></c>", "5"},
+        {"<c t='inlineStr' r='A1' x='a>b'><is><t>q</t></is></c>", "q"},
+        {"<c\n r = \"A1\"\tt=\"str\" ><f>A2</f><v>f</v ></c >", "f"},
+        {"<c r=\"A1\" t=\"inlineStr\"><is><t>one\r\ntwo\rthree</t></is></c>", "one\ntwo\nthree"},
+        {"<c r=\"A1\" t=\"inlineStr\"><is><r><t>ru</t></r><rPh><t>ふり</t></rPh><r><t>by</t></r></is></c>", "ruby"},
+        {"<c r=\"A1\" t=\"inlineStr\"/>", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cell);
+        Write(sheetbuilder::OneSheetParts(std::string("<row r=\"1\">") + c.cell + "</row>" + Row(2, InlineCell("B2", "next"))));
+        const Worksheet sheet = ReadBack();
+        EXPECT_EQ(sheet.cell(1, 1), c.text);
+        EXPECT_EQ(sheet.cell(2, 2), "next");
+    }
+}
+
+// A reader that runs out of memory or fails otherwise gives a message, never an exception.
+TEST(WorksheetReaders, FailuresBecomeMessages) {
+    Worksheet sheet;
+    std::string error;
+    EXPECT_FALSE(sheetcells::ReadWith([](const std::string&, Worksheet&, std::string&) -> bool { throw std::bad_alloc(); },
+                                      "a.xlsx", sheet, error));
+    EXPECT_NE(error.find("内存不足"), std::string::npos) << error;
+    EXPECT_FALSE(sheetcells::ReadWith(
+        [](const std::string&, Worksheet&, std::string&) -> bool { throw std::runtime_error("zip"); }, "a.xlsx", sheet, error));
+    EXPECT_NE(error.find("zip"), std::string::npos) << error;
+}
+
+// ---------------------------------------------------------------- number formats
+
+// Built-in format ids of Chinese Excel, format codes with locale, [DBNum1], colour and elapsed
+// blocks, month-only formats, the 1900 system's first days, ISO date cells and NaN.
+TEST_F(HandMadeWorkbook, NumberFormatsAsTheSpreadsheetShowsThem) {
+    const struct {
+        int builtin;        // the format id when code is empty
+        const char* code;
+        const char* type;   // the cell's t attribute
+        const char* value;
+        const char* text;
+    } cases[] = {
+        {27, "", "", "45296", "2024-01-05"},  {28, "", "", "45296", "2024-01-05"},  {31, "", "", "45296", "2024-01-05"},
+        {32, "", "", "0.75", "18:00:00"},     {33, "", "", "0.75", "18:00:00"},     {34, "", "", "0.75", "18:00:00"},
+        {35, "", "", "0.75", "18:00:00"},     {36, "", "", "45296", "2024-01-05"},  {50, "", "", "45296", "2024-01-05"},
+        {52, "", "", "45296", "2024-01-05"},  {55, "", "", "0.75", "18:00:00"},     {56, "", "", "0.75", "18:00:00"},
+        {58, "", "", "45296", "2024-01-05"},  {46, "", "", "1.25", "30:00:00"},
+        {0, "[DBNum1][$-804]h\"时\"mm\"分\"", "", "0.5", "12:00:00"},
+        {0, "[DBNum1][$-804]yyyy\"年\"m\"月\"d\"日\"", "", "45296", "2024-01-05"},
+        {0, "[$-804]上午/下午h\"时\"mm\"分\"", "", "0.75", "18:00:00"},
+        {0, "[h]:mm:ss", "", "1.5", "36:00:00"},       {0, "[mm]:ss", "", "0.5", "12:00:00"},
+        {0, "[H]:MM", "", "-2.25", "-54:00:00"},
+        {0, "[Magenta]0.00", "", "45296", "45296"},     {0, "[Red]#,##0.00;[Blue]-#,##0.00", "", "-3.5", "-3.5"},
+        {0, "0.00E+00", "", "12345", "12345"},         {0, "\"day\"0", "", "7", "7"},
+        {0, "mmm", "", "45296", "2024-01-05"},          {0, "m\"月\"", "", "45296", "2024-01-05"},
+        {0, "mm:ss", "", "0.5", "12:00:00"},            {0, "h:mm AM/PM", "", "0.75", "18:00:00"},
+        {0, "yyyy/m/d h:mm", "", "45296.5", "2024-01-05 12:00:00"},
+        {14, "", "", "1", "1900-01-01"},   {14, "", "", "60", "1900-02-29"},   {22, "", "", "59.5", "1900-02-28 12:00:00"},
+        {0, "", "d", "2024-01-05T18:30:00", "2024-01-05 18:30:00"},   {0, "", "d", "2024-01-05", "2024-01-05"},
+        {14, "", "d", "2024-01-05T18:30:00Z", "2024-01-05"},          {0, "", "d", "T09:05:00", "09:05:00"},
+        {0, "", "d", "soon", "soon"},
+        {0, "", "", "NaN", "#NUM!"},  {0, "", "", "INF", "#NUM!"},  {0, "", "", "-INF", "#NUM!"},
+    };
+    std::string numFmts, xfs, data;
+    int id = 164, r = 0;
+    for (const auto& c : cases) {
+        int fmt = c.builtin;
+        if (*c.code) {
+            fmt = id++;
+            std::string code;
+            for (const char* p = c.code; *p; ++p) code += *p == '"' ? std::string("&quot;") : std::string(1, *p);
+            numFmts += "<numFmt numFmtId=\"" + std::to_string(fmt) + "\" formatCode=\"" + code + "\"/>";
+        }
+        xfs += "<xf numFmtId=\"" + std::to_string(fmt) + "\"/>";
+        const std::string ref = "A" + std::to_string(++r);
+        const std::string type = *c.type ? std::string(" t=\"") + c.type + "\"" : "";
+        data += Row(r, "<c r=\"" + ref + "\" s=\"" + std::to_string(r - 1) + "\"" + type + "><v>" + c.value + "</v></c>");
+    }
+    Write(sheetbuilder::OneSheetParts(data, "", "<numFmts>" + numFmts + "</numFmts><cellXfs>" + xfs + "</cellXfs>"));
+    const Worksheet sheet = ReadBack();
+    r = 0;
+    for (const auto& c : cases) EXPECT_EQ(sheet.cell(++r, 1), c.text) << c.builtin << " " << c.code << " " << c.value;
+}
+
+// The binary format shares the formats: a [DBNum1] time, an elapsed built-in and a NaN number.
+TEST_F(XlsRecords, Biff8NumberFormats) {
+    Biff globals;
+    globals.rec(kFormat, U16(164) + Utf16String(u"[DBNum1][$-804]h\"时\"mm\"分\""));
+    for (unsigned fmt : {0u, 164u, 46u, 32u}) globals.rec(kXf, U16(0) + U16(fmt) + std::string(16, '\0'));
+    Biff ws;
+    ws.rec(kBof, Bof(true, 0x0010));
+    ws.rec(kNumber, Cell(0, 0, 1) + F64(0.5)).rec(kNumber, Cell(0, 1, 2) + F64(1.5));
+    ws.rec(kNumber, Cell(1, 0, 0) + F64(std::nan(""))).rec(kNumber, Cell(1, 1, 3) + F64(0.75));
+    ws.rec(kEof, "");
+    const Worksheet sheet = Read("Workbook", Workbook(true, globals.bytes, {{0, ws.bytes}}, ""));
+    EXPECT_EQ(sheet.cell(1, 1), "12:00:00");
+    EXPECT_EQ(sheet.cell(1, 2), "36:00:00");
+    EXPECT_EQ(sheet.cell(2, 1), "#NUM!");
+    EXPECT_EQ(sheet.cell(2, 2), "18:00:00");
+}
+
+// An .xls whose long shared string is shown by tens of thousands of cells is refused with a
+// message, not copied into each.
+TEST_F(XlsRecords, LargeSharedStringInManyCellsIsRefused) {
+    Biff ws;
+    ws.rec(kBof, Bof(true, 0x0010));
+    for (unsigned r = 0; r < 20000; ++r) ws.rec(kLabelSst, Cell(r, 0, 0) + U32(0)).rec(kLabelSst, Cell(r, 1, 0) + U32(0));
+    ws.rec(kEof, "");
+    const std::string wb = Workbook(true, "", {{0, ws.bytes}}, SstRecords({std::u16string(4000, u'题')}));
+    EXPECT_NE(Refused("Workbook", wb).find("表格内容过大"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- code pages
+
+// 8-bit text of Excel 5.0/95 files in code pages whose converter holds the last character back
+// (Vietnamese, Hebrew) and in Mac Central European.
+TEST_F(XlsRecords, Biff5CodePages) {
+    const struct {
+        unsigned codePage;
+        std::string bytes;
+        const char* text;
+    } cases[] = {
+        {1258, "\x56\x69\xEA\xF2\x74", "Việt"},
+        {1255, "\xF9\xEC\xE5\xED", "שלום"},
+        {10029, "\xFC\x97\x64\x90 Krak\x97w", "Łódź Kraków"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codePage);
+        Biff globals;
+        globals.rec(kCodepage, U16(c.codePage));
+        globals.rec(kXf, U16(0) + U16(0) + std::string(12, '\0'));
+        Biff ws;
+        ws.rec(kBof, Bof(false, 0x0010));
+        ws.rec(kLabel, Cell(0, 0, 0) + U16(unsigned(c.bytes.size())) + c.bytes);
+        ws.rec(kEof, "");
+        const Worksheet sheet = Read("Book", Workbook(false, globals.bytes, {{0, ws.bytes}}, "", true));
+        EXPECT_EQ(sheet.cell(1, 1), c.text);
+    }
 }
 
 }  // namespace
