@@ -101,7 +101,7 @@ int ExchangeFrom(const char* from, uint16_t port, const std::string& request) {
     return status;
 }
 
-std::string Exchange(const std::string& op, const std::string& user, const std::string& suffix,
+std::string Exchange(std::string_view op, const std::string& user, std::string_view suffix,
                      const std::string& body, const std::string& token) {
     return lq::BuildRequest("POST", lq::TargetText(op, user, suffix), 80, "application/octet-stream", body,
                             token.empty() ? "" : std::string(lq::kSessionHeader) + ": " + token);
@@ -113,8 +113,10 @@ void Normal(lq::DataAccess& da, double seconds, std::vector<double>& lat, int& f
     lq::Dataset ds;
     while (Clock::now() < end) {
         const auto t0 = Clock::now();
-        if (!da.FetchDataset("select * from questions where Spec='jsj' and kemu='第1章'", ds) || ds.recordCount() != 50)
+        if (!da.FetchDataset("select * from questions where Spec='jsj' and kemu='第1章'", ds) || ds.recordCount() != 50) {
+            if (!failed) std::printf("  the normal client's first failure: %s\n", da.lastError.c_str());
             ++failed;
+        }
         lat.push_back(Ms(Clock::now() - t0));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

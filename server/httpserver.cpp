@@ -356,7 +356,7 @@ private:
         if (r.status == lq::kStatusTlsRequired) res_->set(http::field::upgrade, "TLS/1.2, HTTP/1.0");
         res_->set(std::string(lq::kLoginMarkerHeader), std::string(lq::kLoginMarkerValue));
         pool_.repliesInFlight() -= replyBytes_;
-        replyBytes_ = r.body.size();
+        replyBytes_ = r.body.capacity();
         pool_.repliesInFlight() += replyBytes_;
         res_->body() = std::move(r.body);
         res_->prepare_payload();

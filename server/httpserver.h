@@ -32,7 +32,7 @@ struct ServerOptions {
     std::chrono::milliseconds writeTimeout{30000};   // the whole reply
     // Query replies being built or built and not yet sent, all connections together: a query whose
     // reply would pass this stops with 503 (a client that never reads cannot pile them up).
-    uint64_t maxReplyBytesInFlight = 1ull << 30;
+    uint64_t maxReplyBytesInFlight = 768ull << 20;
     // The server's TLS identity (PEM files); every connection that starts a TLS handshake speaks
     // TLS. Both are needed to start.
     std::string certificateFile;

@@ -13,6 +13,7 @@ struct QueryPool::Turn {
     const Task* task;
     std::chrono::steady_clock::time_point sliceStart;
     uint64_t built = 0;
+    bool heavy = false;   // has given its turn away once: long work
 };
 
 namespace {
@@ -20,8 +21,10 @@ thread_local QueryPool::Turn* tCurrent = nullptr;
 }
 
 QueryPool::QueryPool(int turns, size_t maxQueued, uint64_t replyBudget)
-    : turns_(std::max(1, turns)), perAddress_(std::max(1, turns_ - 1)), maxQueued_(maxQueued),
-      replyBudget_(replyBudget) {
+    : turns_(std::max(1, turns)), perAddress_(std::max(1, turns_ - 1)), maxThreads_(8 * turns_ + 8),
+      maxQueued_(maxQueued), replyBudget_(replyBudget) {
+    std::lock_guard<std::mutex> l(m_);
+    starting_ = 2 * turns_;
     for (int i = 0; i < 2 * turns_; ++i) threads_.emplace_back([this] { Loop(); });
 }
 
@@ -85,10 +88,15 @@ void QueryPool::Leave(const std::string& account, const std::string& address) {
 
 void QueryPool::Loop() {
     pthread_setname_np(pthread_self(), "examserver-qry");
+    bool fresh = true;
     for (;;) {
         Task task;
         {
             std::unique_lock<std::mutex> l(m_);
+            if (fresh) {
+                fresh = false;
+                if (starting_ > 0) --starting_;
+            }
             ++idle_;
             auto next = queue_.end();
             cv_.wait(l, [&] {
@@ -115,6 +123,7 @@ void QueryPool::Loop() {
         {
             std::lock_guard<std::mutex> l(m_);
             Leave(task.account, task.address);
+            if (turn.heavy) --heavy_;
         }
         cv_.notify_all();
     }
@@ -125,16 +134,28 @@ std::chrono::milliseconds QueryPool::Yield(Turn& t) {
     if (now - t.sliceStart < kSlice) return std::chrono::milliseconds(0);
     std::unique_lock<std::mutex> l(m_);
     // Someone waits who could start on an idle thread if this work stepped aside.
-    auto othersWait = [&] { return idle_ > 0 && Pick() != queue_.end(); };
+    auto othersWait = [&] { return (idle_ > 0 || starting_ > 0) && Pick() != queue_.end(); };
+    if (!stopping_ && idle_ == 0 && starting_ == 0 && Pick() != queue_.end() && int(threads_.size()) < maxThreads_) {
+        // Every thread holds work that stepped aside: one more thread for the waiting work.
+        ++starting_;
+        threads_.emplace_back([this] { Loop(); });
+    }
     if (stopping_ || !othersWait()) {
         t.sliceStart = now;
         return std::chrono::milliseconds(0);
     }
     Leave(t.task->account, t.task->address);
+    if (t.heavy) --heavy_;
+    t.heavy = true;
     cv_.notify_all();
-    // Back when a turn is free for it and the waiting work has started (or cannot).
-    cv_.wait(l, [&] { return stopping_ || (running_ < turns_ && MayRun(t.task->address) && !othersWait()); });
+    // Back when a turn is free for it and the waiting work has started (or cannot); long work never
+    // takes the last turn, which stays for work that has just come.
+    cv_.wait(l, [&] {
+        return stopping_ || (running_ < turns_ && heavy_ < std::max(1, turns_ - 1) && MayRun(t.task->address) &&
+                             !othersWait());
+    });
     Enter(t.task->account, t.task->address);
+    ++heavy_;
     t.sliceStart = std::chrono::steady_clock::now();
     return std::chrono::duration_cast<std::chrono::milliseconds>(t.sliceStart - now);
 }
@@ -146,8 +167,12 @@ std::chrono::milliseconds QueryPool::YieldPoint() {
 bool QueryPool::ReplyGrowing(size_t n) {
     if (!tCurrent) return true;
     QueryPool& p = *tCurrent->pool;
+    // The last part of the budget stays for small replies: a few accounts' huge replies, unread,
+    // never keep an ordinary query from being answered.
+    const uint64_t reserve = std::min<uint64_t>(kSmallReplyReserve, p.replyBudget_ / 8);
+    const bool small = tCurrent->built + n <= kSmallReply;
     const uint64_t now = p.replies_.fetch_add(n) + n;
-    if (now > p.replyBudget_) {
+    if (now > (small ? p.replyBudget_ : p.replyBudget_ - reserve)) {
         p.replies_ -= n;
         return false;
     }

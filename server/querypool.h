@@ -5,11 +5,15 @@
 // The threads are shared fairly: a free turn goes to the waiting work of the address, and then
 // the account, that runs least right now; one address always leaves a turn to the others;
 // and work that has run for a while gives its turn to waiting work at its next yield point (the
-// stores call YieldPoint while a statement runs), taking it back when the others have started.
-// There are twice as many threads as turns, so work that has yielded waits on a thread of its own.
+// stores call YieldPoint while a statement runs), taking it back when the others have started;
+// such long work never takes the last free turn back, which stays for work that has just come.
+// There are twice as many threads as turns to start with, so work that has yielded waits on a thread
+// of its own; when every thread holds such work, another thread is made for the waiting work (up to
+// eight per turn).
 //
 // Replies of queries are counted while they are built, with the replies built and not yet sent:
-// ReplyGrowing refuses the bytes that would pass the budget, and the query stops.
+// ReplyGrowing refuses the bytes that would pass the budget, and the query stops. The last 64 MB
+// (an eighth at most) of the budget is kept for replies of up to 4 MB.
 #pragma once
 
 #include <atomic>
@@ -43,15 +47,18 @@ public:
     // gives the turn away when this work has had its slice and other work waits. Answers how long
     // it waited for its turn back.
     static std::chrono::milliseconds YieldPoint();
-    // The work running on this thread builds n more bytes of reply: false when the budget would be
-    // passed (the bytes are not counted then).
+    // The work running on this thread holds n more bytes of reply (what it allocates, not only what
+    // it fills): false when the budget would be passed (the bytes are not counted then).
     static bool ReplyGrowing(size_t n);
 
     // Replies built and not yet sent (the connections count theirs here until written).
     std::atomic<uint64_t>& repliesInFlight() { return replies_; }
     uint64_t replyBudget() const { return replyBudget_; }
 
-    static constexpr std::chrono::milliseconds kSlice{50};
+    static constexpr std::chrono::milliseconds kSlice{20};
+    // Replies up to this size may use the whole budget; larger ones leave the reserve free.
+    static constexpr uint64_t kSmallReply = 4u << 20;
+    static constexpr uint64_t kSmallReplyReserve = 64u << 20;
 
     struct Turn;   // the work running on a thread of the pool
 
@@ -70,6 +77,7 @@ private:
 
     const int turns_;
     const int perAddress_;
+    const int maxThreads_;
     const size_t maxQueued_;
     const uint64_t replyBudget_;
     std::atomic<uint64_t> replies_{0};
@@ -78,6 +86,8 @@ private:
     std::deque<Task> queue_;
     int running_ = 0;   // turns taken
     int idle_ = 0;      // threads waiting for work
+    int starting_ = 0;  // threads made and not yet waiting for work
+    int heavy_ = 0;     // turns taken by work that has given its turn away before
     std::map<std::string, int> byAddress_, byAccount_;   // turns taken by each
     bool stopping_ = false;
     std::vector<std::thread> threads_;

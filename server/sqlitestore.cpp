@@ -44,7 +44,13 @@ public:
     CappedSink(std::string& out, size_t cap, AuthContext& auth) : out_(out), cap_(cap), auth_(auth) {}
     void write(const void* src, size_t n) override {
         if (out_.size() + n > cap_) throw std::length_error("the reply is larger than " + std::to_string(cap_) + " bytes");
-        if (!QueryPool::ReplyGrowing(n)) throw ServerBusy();
+        if (out_.size() + n > out_.capacity()) {
+            // Grown by half each time and counted as allocated, so the budget holds what memory holds.
+            const size_t grown =
+                std::max({out_.size() + n, out_.capacity() + out_.capacity() / 2, size_t(64) << 10});
+            if (!QueryPool::ReplyGrowing(grown - out_.capacity())) throw ServerBusy();
+            out_.reserve(grown);
+        }
         out_.append(static_cast<const char*>(src), n);
         if ((sinceRows_ += n) >= (size_t(64) << 10)) {
             sinceRows_ = 0;
@@ -209,7 +215,6 @@ public:
             Arm(c.auth, AuthContext::Mode::Query, caller, limits_.queryTime, &stopping_, limits_.queryTotalTime);
             c.auth.usersReadable = own;
             std::string out, error;
-            out.reserve(64 * 1024);   // a chapter of questions, without growing step by step
             CappedSink sink(out, limits_.maxReplyBytes, c.auth);
             bool ok = false;
             try {

@@ -81,6 +81,19 @@ TEST(QueryPool, RepliesBeingBuiltCountAgainstTheBudget) {
     EXPECT_EQ(refusedAt, 10);
     // What a finished task built is no longer counted by the pool.
     EXPECT_TRUE(WaitFor([&] { return pool.repliesInFlight() == 0; }));
+    // Huge replies leave the last part of the budget to small ones.
+    QueryPool big(2, 100, 128u << 20);
+    std::atomic<bool> hugeStopped{false}, smallServed{false};
+    std::atomic<uint64_t> hugeHeld{0};
+    ASSERT_TRUE(big.Submit("a", "x", [&] {
+        while (QueryPool::ReplyGrowing(1u << 20)) hugeHeld += 1u << 20;
+        hugeStopped = true;
+        while (!smallServed) std::this_thread::sleep_for(1ms);   // its reply waits unread meanwhile
+    }));
+    ASSERT_TRUE(WaitFor([&] { return hugeStopped.load(); }));
+    EXPECT_EQ(hugeHeld, (128u - 16u) << 20);
+    ASSERT_TRUE(big.Submit("b", "y", [&] { smallServed = QueryPool::ReplyGrowing(2u << 20); }));
+    EXPECT_TRUE(WaitFor([&] { return smallServed.load(); }));
     // Outside the pool's work nothing is counted or refused.
     EXPECT_TRUE(QueryPool::ReplyGrowing(1u << 30));
 }
