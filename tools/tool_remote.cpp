@@ -1,7 +1,8 @@
-// examtool remote --host H [--port P] --user U query SQL | exec SQL | notice TEXT | save TABLE FILE |
-// register FULLNAME: one exchange with the data server, exactly as the program makes it. With the
-// password in LANQIAO_PASSWORD the tool logs in first (as the login dialog does); register creates
-// the account with that password.
+// examtool remote --host H [--port P] --user U [--plain] query SQL | exec SQL | notice TEXT |
+// save TABLE FILE | register FULLNAME: one exchange with the data server, exactly as the program
+// makes it. With the password in LANQIAO_PASSWORD the tool logs in first (as the login dialog does);
+// register creates the account with that password. Everything goes over TLS; --plain speaks the old
+// plain protocol to an old server instead, and then the password is never sent.
 #include "core/settingsfile.h"
 #include "data/remoteclient.h"
 #include "data/snapshot.h"
@@ -15,9 +16,10 @@
 namespace {
 
 int RemoteUsage() {
-    std::cerr << "usage: examtool remote --host H [--port P] --user U query SQL | exec SQL | notice TEXT |"
+    std::cerr << "usage: examtool remote --host H [--port P] --user U [--plain] query SQL | exec SQL | notice TEXT |"
                  " save TABLE SNAPSHOT-FILE | register FULLNAME\n"
-                 "The port defaults to LANQIAO_SERVER_PORT, else 80. The password is taken from LANQIAO_PASSWORD.\n";
+                 "The port defaults to LANQIAO_SERVER_PORT, else 80. The password is taken from LANQIAO_PASSWORD.\n"
+                 "--plain: an old server of the plain protocol (no TLS); the password is never sent to it.\n";
     return 2;
 }
 
@@ -34,8 +36,11 @@ int RemoteFail(const lq::HttpRemoteService& c, const std::string& what) {
 
 namespace lq {
 
+void UseAdministratorPins(HttpRemoteService& client) { client.setKnownServersFile(std::string(), PinFileBesideProgram()); }
+
 bool LoginFromEnvironment(HttpRemoteService& client, const std::string& host, const std::string& user,
                           std::string& error) {
+    UseAdministratorPins(client);
     const char* password = std::getenv("LANQIAO_PASSWORD");
     if (!password || !*password) return true;
     const auto r = client.Login(host, user, password);
@@ -51,11 +56,18 @@ bool LoginFromEnvironment(HttpRemoteService& client, const std::string& host, co
 // argv[0] is "remote".
 int RunRemoteCommand(int argc, char** argv) {
     std::string host, user;
-    bool haveUser = false;
+    bool haveUser = false, plain = false;
     lq::HttpRemoteService client;
     int i = 1;
-    for (; i + 1 < argc && std::string(argv[i]).rfind("--", 0) == 0; i += 2) {
-        const std::string opt = argv[i], val = argv[i + 1];
+    for (; i < argc && std::string(argv[i]).rfind("--", 0) == 0; i += 2) {
+        const std::string opt = argv[i];
+        if (opt == "--plain") {
+            plain = true;
+            --i;
+            continue;
+        }
+        if (i + 1 >= argc) return RemoteUsage();
+        const std::string val = argv[i + 1];
         if (opt == "--host") {
             host = val;
         } else if (opt == "--user") {
@@ -71,12 +83,16 @@ int RunRemoteCommand(int argc, char** argv) {
         }
     }
     if (host.empty() || !haveUser || i >= argc) return RemoteUsage();
+    if (plain) client.SetPlainProtocol(host, true);
     const std::string verb = argv[i];
     const int rest = argc - i - 1;
     const char* password = std::getenv("LANQIAO_PASSWORD");
     if (verb == "register" && rest == 1) {
         if (!password || !*password) return lq::ToolFail("remote", "register needs the password in LANQIAO_PASSWORD");
+        lq::UseAdministratorPins(client);
         const auto r = client.Register(host, user, password, argv[i + 1], "127.0.0.1");
+        if (r == lq::SessionOutcome::PlainServer)
+            return lq::ToolFail("remote", "an old server of the plain protocol: register in the program");
         if (r != lq::SessionOutcome::Ok) return RemoteFail(client, "registration refused");
         return 0;
     }

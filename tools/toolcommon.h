@@ -17,9 +17,13 @@ inline int ToolFail(std::string_view command, std::string message) {
 
 class HttpRemoteService;
 
+// The servers pinned by the administrator's pin file beside the program are pinned for the client.
+void UseAdministratorPins(HttpRemoteService& client);
+
 // Logs in to the data server as the user with the password in LANQIAO_PASSWORD (as the login dialog
-// does); without a password, or against a server of the plain protocol, the requests go out without
-// a session. False with the reason in error when the server refuses.
+// does), over TLS only; without a password, or to an address set to the plain protocol (where the
+// password is never sent), the requests go out without a session. False with the reason in error
+// when the server refuses.
 bool LoginFromEnvironment(HttpRemoteService& client, const std::string& host, const std::string& user,
                           std::string& error);
 

@@ -4,6 +4,7 @@
 #include "accounts/savedpassword.h"
 #include "core/settingsfile.h"
 #include "core/utilities.h"
+#include "data/remoteclient.h"
 #include "data/schema.h"
 #include "widgets/formkit.h"
 #include "widgets/qtext.h"
@@ -11,6 +12,7 @@
 #include "widgets/uiservices.h"
 
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QEvent>
 #include <QGridLayout>
 #include <QLabel>
@@ -67,6 +69,8 @@ QPushButton* Button(QWidget* parent, const char* name, const QString& text) {
 }
 
 const char* const kSection = "Server";
+// The addresses the user set to the old plain protocol ("1"), by address as typed.
+const char* const kPlainSection = "PlainServers";
 // A server that once spoke the login exchange at this address no longer does (or no longer shows
 // the same certificate): someone else may be answering there.
 const char* const kServerChanged = "服务端的身份与上次登录时不同，为安全起见已拒绝连接。请与服务端管理员联系！";
@@ -75,7 +79,7 @@ const char* const kServerChanged = "服务端的身份与上次登录时不同�
 
 TFrmlogin::TFrmlogin(lq::ScreenContext& context, QWidget* parent) : QDialog(parent), context_(context) {
     setObjectName(QStringLiteral("Frmlogin"));
-    setFixedSize(293, 203);
+    setFixedSize(293, 228);   // one row more than the old program's dialog: the plain-protocol box
     lq::CenterOnScreen(*this);
     lq::PaintBackground(*this);
 
@@ -94,6 +98,9 @@ TFrmlogin::TFrmlogin(lq::ScreenContext& context, QWidget* parent) : QDialog(pare
         Edtpwd = PasswordEdit(TabSheet1, "Edtpwd");
         CheckBox1 = new QCheckBox(QStringLiteral("记住用户名和密码"), TabSheet1);
         CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
+        CheckBoxPlain = new QCheckBox(QStringLiteral("旧版服务器(不加密)"), TabSheet1);
+        CheckBoxPlain->setObjectName(QStringLiteral("CheckBoxPlain"));
+        CheckBoxPlain->setToolTip(QStringLiteral("只用于旧版程序的服务端：不加密，登录时不发送密码"));
         BitBtn1 = Button(TabSheet1, "BitBtn1", QStringLiteral("登录"));
         BitBtn2 = Button(TabSheet1, "BitBtn2", QStringLiteral("关闭"));
         Label3 = Link(TabSheet1, "Label3", QStringLiteral("用户注册"));
@@ -104,11 +111,12 @@ TFrmlogin::TFrmlogin(lq::ScreenContext& context, QWidget* parent) : QDialog(pare
         g->addWidget(Edtuser, 1, 1, 1, 2);
         g->addWidget(new QLabel(QStringLiteral("密  码："), TabSheet1), 2, 0);
         g->addWidget(Edtpwd, 2, 1, 1, 2);
-        g->addWidget(CheckBox1, 3, 0, 1, 2);
-        g->addWidget(Label3, 3, 2);
-        g->addWidget(BitBtn1, 4, 0);
-        g->addWidget(BitBtn2, 4, 1);
-        g->addWidget(Label4, 4, 2);
+        g->addWidget(CheckBoxPlain, 3, 1, 1, 2);
+        g->addWidget(CheckBox1, 4, 0, 1, 2);
+        g->addWidget(Label3, 4, 2);
+        g->addWidget(BitBtn1, 5, 0);
+        g->addWidget(BitBtn2, 5, 1);
+        g->addWidget(Label4, 5, 2);
     }
     TabSheet2 = new QWidget(PageControl1);
     TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
@@ -144,6 +152,7 @@ TFrmlogin::TFrmlogin(lq::ScreenContext& context, QWidget* parent) : QDialog(pare
     Label3->installEventFilter(this);
     Label4->installEventFilter(this);
     FormCreate();
+    connect(Edtip, &QLineEdit::textChanged, this, &TFrmlogin::ShowPlainSetting);
 }
 
 bool TFrmlogin::eventFilter(QObject* watched, QEvent* event) {
@@ -171,10 +180,41 @@ void TFrmlogin::FormCreate() {
         Edtuser->setText(lq::Q(user));
         Edtpwd->setText(lq::Q(lq::UnprotectPassword(pwd)));
     }
+    ShowPlainSetting();
+}
+
+void TFrmlogin::ShowPlainSetting() {
+    const std::string address = lq::Trim(Edtip->text().toStdString());
+    CheckBoxPlain->setChecked(!address.empty() && lq::ReadSetting(kPlainSection, address, "0") == "1");
 }
 
 void TFrmlogin::SetServerHost(const std::string& address) {
     context_.SetServerHost(lq::IsIPv4(address) ? address : lq::ResolveHost(address));
+    // The box speaks for the address in Edtip; another address (the registration page's) keeps
+    // what was remembered for it.
+    bool plain = lq::ReadSetting(kPlainSection, address, "0") == "1";
+    if (address == lq::Trim(Edtip->text().toStdString())) {
+        plain = CheckBoxPlain->isChecked();
+        if (!address.empty() && plain != (lq::ReadSetting(kPlainSection, address, "0") == "1"))
+            lq::WriteSetting(kPlainSection, address, plain ? "1" : "0");
+    }
+    context_.Data().UsePlainProtocol(plain);
+}
+
+bool TFrmlogin::SessionRefusal(lq::SessionOutcome r) {
+    switch (r) {
+    case lq::SessionOutcome::ServerChanged:
+        ShowServerChanged();
+        return false;
+    case lq::SessionOutcome::NoTls:
+        // Nothing was sent; the transport's text says what to do about it.
+        lq::ShowInfo(lq::Q(context_.Data().lastError));
+        return false;
+    case lq::SessionOutcome::Declined:
+        return false;   // the user's own answer: nothing to add
+    default:
+        return true;
+    }
 }
 
 void TFrmlogin::BitBtn1Click() {
@@ -189,7 +229,8 @@ void TFrmlogin::BitBtn1Click() {
         lq::WriteSetting(kSection, "username", user);
         lq::WriteSetting(kSection, "userpwd", lq::ProtectPassword(password));
     }
-    switch (context_.Data().Login(password)) {
+    const lq::SessionOutcome r = context_.Data().Login(password);
+    switch (r) {
     case lq::SessionOutcome::Ok:
         break;
     case lq::SessionOutcome::NoSuchUser:
@@ -199,10 +240,12 @@ void TFrmlogin::BitBtn1Click() {
         lq::ShowInfo(QStringLiteral("密码不对,请与管理员联系!"));
         return;
     case lq::SessionOutcome::ServerChanged:
-        ShowServerChanged();
+    case lq::SessionOutcome::NoTls:
+    case lq::SessionOutcome::Declined:
+        SessionRefusal(r);
         return;
     case lq::SessionOutcome::PlainServer:
-        // A server of the plain protocol: the program checks the password itself.
+        // A server of the plain protocol: the program checks the password itself, never sending it.
         if (!PlainLogin(user, password)) return;
         break;
     default:
@@ -263,14 +306,17 @@ void TFrmlogin::BitBtn5Click() {
     SetServerHost(address);
     context_.SetUserName(user);
 
-    switch (context_.Data().Register(password, fullname, context_.LocalIP())) {
+    const lq::SessionOutcome r = context_.Data().Register(password, fullname, context_.LocalIP());
+    switch (r) {
     case lq::SessionOutcome::Ok:
         break;
     case lq::SessionOutcome::NameTaken:
         lq::ShowInfo(QStringLiteral("此用户") + lq::Q(user) + QStringLiteral("己注册,请修改后再提交!"));
         return;
     case lq::SessionOutcome::ServerChanged:
-        ShowServerChanged();
+    case lq::SessionOutcome::NoTls:
+    case lq::SessionOutcome::Declined:
+        SessionRefusal(r);
         return;
     case lq::SessionOutcome::Unreachable:
         lq::ShowInfo(QStringLiteral("网络连接失败！"));
@@ -328,7 +374,52 @@ bool TFrmlogin::PlainRegister(const std::string& user, const std::string& passwo
     }
 }
 
+TFrmrelogin::TFrmrelogin(const std::string& address, const std::string& user, lq::SessionOutcome why,
+                         QWidget* parent)
+    : QDialog(parent) {
+    setObjectName(QStringLiteral("Frmrelogin"));
+    setWindowTitle(QStringLiteral("重新登录"));
+    lq::PaintBackground(*this);
+    auto* layout = new QVBoxLayout(this);
+    Label1 = new QLabel(this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setWordWrap(true);
+    Label1->setText(why == lq::SessionOutcome::WrongPassword || why == lq::SessionOutcome::NoSuchUser
+                        ? QStringLiteral("密码不对，请重新输入用户") + lq::Q(user) + QStringLiteral("的密码：")
+                        : QStringLiteral("服务端") + lq::Q(address) +
+                              QStringLiteral("已重新启动，需要重新登录。请输入用户") + lq::Q(user) +
+                              QStringLiteral("的密码（各窗口中没有保存的内容都还在）："));
+    Edtpwd = PasswordEdit(this, "Edtpwd");
+    auto* buttons = new QDialogButtonBox(this);
+    BitBtn1 = Button(this, "BitBtn1", QStringLiteral("确定"));
+    BitBtn2 = Button(this, "BitBtn2", QStringLiteral("取消"));
+    BitBtn1->setDefault(true);
+    buttons->addButton(BitBtn1, QDialogButtonBox::AcceptRole);
+    buttons->addButton(BitBtn2, QDialogButtonBox::RejectRole);
+    layout->addWidget(Label1);
+    layout->addWidget(Edtpwd);
+    layout->addWidget(buttons);
+    connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
+    connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
+    setFixedWidth(320);
+}
+
 namespace lq {
+
+void InstallSessionQuestions(RemoteService& remote, QWidget* parent) {
+    remote.SetQuestions(
+        [](const std::string&, const std::string& fingerprint) {
+            return AskYesNo(QStringLiteral("首次连接此服务器,证书指纹为") + Q(fingerprint) + QStringLiteral(",是否信任?"));
+        },
+        [parent](const std::string& address, const std::string& user, SessionOutcome why) -> std::optional<std::string> {
+            TFrmrelogin dialog(address, user, why, parent);
+            if (Ui().RunModal(dialog) != QDialog::Accepted) return std::nullopt;
+            // As the login dialog takes it: trimmed.
+            std::string password = Trim(dialog.Edtpwd->text().toStdString());
+            dialog.Edtpwd->clear();
+            return password;
+        });
+}
 
 bool RunLoginDialog(ScreenContext& context) {
     TFrmlogin dialog(context, context.Window());

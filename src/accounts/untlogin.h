@@ -2,6 +2,7 @@
 // table users there, and on its second page registers a new account.
 #pragma once
 
+#include "data/dataaccess.h"
 #include "data/dataset.h"
 
 #include <QDialog>
@@ -28,6 +29,8 @@ public:
     QLineEdit* Edtuser = nullptr;
     QLineEdit* Edtpwd = nullptr;
     QCheckBox* CheckBox1 = nullptr;
+    // The address is an old server of the plain protocol (remembered per address).
+    QCheckBox* CheckBoxPlain = nullptr;
     QPushButton* BitBtn1 = nullptr;           // 登录
     QPushButton* BitBtn2 = nullptr;           // 关闭
     QLabel* Label3 = nullptr;                 // 用户注册
@@ -51,7 +54,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Sets ServerHost from the address and the plain protocol as remembered (or ticked) for it.
     void SetServerHost(const std::string& address);
+    // Ticks CheckBoxPlain as remembered for the address in Edtip.
+    void ShowPlainSetting();
+    // The messages of the outcomes the login and the registration share; false to stay in the dialog.
+    bool SessionRefusal(lq::SessionOutcome r);
     // The login and the registration against a server of the plain protocol (no sessions).
     bool PlainLogin(const std::string& user, const std::string& password);
     bool PlainRegister(const std::string& user, const std::string& password, const std::string& fullname);
@@ -60,7 +68,26 @@ private:
     lq::ScreenContext& context_;
 };
 
+// The small dialog that asks for the password again when the server has forgotten the session
+// (it restarted): the user's work stays as it is on every screen.
+class TFrmrelogin : public QDialog {
+    Q_OBJECT
+public:
+    TFrmrelogin(const std::string& address, const std::string& user, lq::SessionOutcome why,
+                QWidget* parent = nullptr);
+    QLabel* Label1 = nullptr;
+    QLineEdit* Edtpwd = nullptr;
+    QPushButton* BitBtn1 = nullptr;   // 确定
+    QPushButton* BitBtn2 = nullptr;   // 取消
+};
+
 namespace lq {
+
+class RemoteService;
+
+// The questions of the network transport: trusting a server met for the first time, and the
+// password when a session has to be opened again.
+void InstallSessionQuestions(RemoteService& remote, QWidget* parent);
 
 // Shows the login dialog modally (caption "用户登录", login page); true when the user logged in.
 bool RunLoginDialog(ScreenContext& context);

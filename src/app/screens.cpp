@@ -25,8 +25,10 @@ std::unique_ptr<RemoteService> InstallScreens(TFrmclient& window) {
     InstallLoginScreen(window.screens);    // the network edition starts with the login dialog
     if (!window.NetworkEdition()) return nullptr;
     auto transport = std::make_unique<HttpRemoteService>(ServerPortFromEnvironment());
-    // The servers met before, so none of them can later be replaced unnoticed.
-    transport->setKnownServersFile("ini/knownservers.txt");
+    // The servers met before, so none of them can later be replaced unnoticed, and those the
+    // administrator pinned beside the program.
+    transport->setKnownServersFile("ini/knownservers.txt", PinFileBesideProgram());
+    InstallSessionQuestions(*transport, &window);
     window.SetRemote(transport.get());
     return transport;
 }

@@ -29,7 +29,7 @@ std::string SpecFilter(const std::string& code) { return "select * from question
 bool SaveNewQuestion(DataAccess& data, Dataset& buf, const std::string& specCode, const NewQuestion& q) {
     try {
         buf.append();
-        buf.setText(col::primaryguid, NewGuidText());
+        buf.setText(col::primaryguid, q.key.empty() ? NewGuidText() : q.key);
         buf.setText(col::spec, specCode);
         buf.setText(col::kemu, q.chapter);
         buf.setText(col::kind, q.kind);
@@ -71,12 +71,24 @@ int BankCommands::CommitToBank(ImportGrid& grid, const Choice& chapter, const Ch
         return -1;
     }
     ui.start(n);
+    // Every row's key: the one of its first try when an earlier commit left it in the grid.
+    std::vector<std::string> keys(size_t(n) + 1);
+    for (int r = 1; r <= n; ++r) {
+        auto kept = unwrittenKeys_.find({grid.cell(ImportGrid::kTitleCol, r), grid.cell(ImportGrid::kAnswerCol, r)});
+        if (kept != unwrittenKeys_.end()) {
+            keys[size_t(r)] = std::move(kept->second);
+            unwrittenKeys_.erase(kept);
+        } else {
+            keys[size_t(r)] = NewGuidText();
+        }
+    }
+    unwrittenKeys_.clear();
     int count = 0;
     int failedAt = 0;   // the first row that did not reach the bank
     for (int r = 1; r <= n; ++r) {
-        const bool saved = SaveNewQuestion(data_, buf_, specCode_,
-                                           {*chapter, *kind, grid.cell(ImportGrid::kTitleCol, r),
-                                            grid.cell(ImportGrid::kAnswerCol, r)});
+        NewQuestion q{*chapter, *kind, grid.cell(ImportGrid::kTitleCol, r), grid.cell(ImportGrid::kAnswerCol, r)};
+        q.key = keys[size_t(r)];
+        const bool saved = SaveNewQuestion(data_, buf_, specCode_, q);
         if (!saved) {
             failedAt = r;
             break;
@@ -89,9 +101,11 @@ int BankCommands::CommitToBank(ImportGrid& grid, const Choice& chapter, const Ch
         // Stop at the first failure: the saved rows leave the grid, the others stay with their
         // text so that a second commit neither loses nor repeats a question.
         std::vector<std::array<std::string, 3>> rest;
-        for (int r = failedAt; r <= n; ++r)
+        for (int r = failedAt; r <= n; ++r) {
             rest.push_back({std::to_string(r - failedAt + 1), grid.cell(ImportGrid::kTitleCol, r),
                             grid.cell(ImportGrid::kAnswerCol, r)});
+            unwrittenKeys_.emplace(std::pair{rest.back()[1], rest.back()[2]}, keys[size_t(r)]);
+        }
         grid.setDataRows(rest);
         ui.finish();
         ui.info(std::string(kTransferFailed) + "\r\n已写入题库 " + std::to_string(count) + " 题,表格中还有 " +

@@ -8,6 +8,7 @@
 #include "data/dataset.h"
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@ struct NewQuestion {
     std::string chapter, kind, ti, daan;
     std::string fz = "0";
     std::string picture;   // image bytes; empty: no picture
+    std::string key;       // primaryguid; empty: a new one
 };
 // Appends the question to buf (fetched empty with the columns of questions) as a row of the
 // specialty and saves it; false when it did not reach the bank (the pending row is dropped).
@@ -95,6 +97,9 @@ private:
     std::string specCode_;
     std::string specName_;
     Dataset buf_;   // buf_pladd
+    // The keys of the grid rows a failed commit left, by question and answer: a retried row is
+    // saved under the key of its first try, so a row whose reply was lost is not stored twice.
+    std::multimap<std::pair<std::string, std::string>, std::string> unwrittenKeys_;
 };
 
 

@@ -174,6 +174,10 @@ void DataAccess::Logout() {
     }
 }
 
+void DataAccess::UsePlainProtocol(bool on) {
+    if (networkEdition && remote) remote->SetPlainProtocol(serverHost, on);
+}
+
 bool DataAccess::FetchEmpty(std::string_view table, Dataset& ds, std::string_view column) {
     std::string sql = "select * from " + std::string(table) + " where " + std::string(column) + "=" +
                       Quoted(kNoMatch);

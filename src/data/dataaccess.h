@@ -4,6 +4,8 @@
 #include "data/dataset.h"
 #include "data/schema.h"
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,10 +20,21 @@ enum class SessionOutcome {
     WrongPassword,  // login: the password does not match
     NameTaken,      // registration: the name has an account already
     Unreachable,    // no answer from the server
-    PlainServer,    // the server speaks only the four data exchanges: the caller checks the user itself
+    PlainServer,    // the address is set to the old plain protocol: nothing was sent, the caller checks
+                    // the user itself without sending the password
+    NoTls,          // the server answered, but not over TLS: nothing was sent (lastError says what to do)
+    Declined,       // the user did not trust the certificate of a server met for the first time
     ServerChanged,  // the server is not the one this program knows at that address: refused
     Refused,        // any other refusal (lastError says why)
 };
+
+// Asked before anything is sent to a server whose certificate is not pinned yet: true to trust it.
+using TrustNewServer = std::function<bool(const std::string& address, const std::string& fingerprint)>;
+// Asked for the password when the server has forgotten the session and the password held for it
+// does not open a new one (why: WrongPassword, NoSuchUser, or Ok when none was held); nothing to
+// give up.
+using AskPassword =
+    std::function<std::optional<std::string>(const std::string& address, const std::string& user, SessionOutcome why)>;
 
 // The remote data service as the data layer sees it (the network edition's transport).
 class RemoteService {
@@ -44,6 +57,11 @@ public:
         return SessionOutcome::PlainServer;
     }
     virtual void Logout(const std::string& host) {}
+    // Turns the old plain protocol on or off for the server at host (off unless the user turned it
+    // on for that address).
+    virtual void SetPlainProtocol(const std::string& host, bool on) {}
+    // The questions the transport asks the user (unset: trust, and no password to ask for).
+    virtual void SetQuestions(TrustNewServer trust, AskPassword askPassword) {}
     // Why the last call failed (for tests and logs; users see the callers' fixed messages).
     virtual std::string LastError() const { return {}; }
 };
@@ -68,6 +86,8 @@ struct DataAccess {
     SessionOutcome Register(std::string_view password, std::string_view fullName, std::string_view loginIp);
     // Ends the session (re-login, program end); nothing in the standalone edition.
     void Logout();
+    // Network edition: whether serverHost is spoken to in the old plain protocol.
+    void UsePlainProtocol(bool on);
 
     // Idiom: an empty dataset with the table's columns (a query matching no row).
     bool FetchEmpty(std::string_view table, Dataset& ds, std::string_view column = "primaryguid");

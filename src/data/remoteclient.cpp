@@ -101,12 +101,27 @@ private:
 
 // What the user reads when the client refuses a server it knew at an address: the reason, then
 // what to do about it.
-std::string IdentityRefusal(const std::string& address, const std::string& reason, const std::string& knownFile) {
+std::string IdentityRefusal(const std::string& address, const std::string& reason, const KnownServers& known) {
     std::string text = "为安全起见已拒绝连接服务端 " + address + "：" + reason +
                        "。这可能是有人冒充服务端，请不要在此登录。";
+    if (known.PinnedByAdministrator(address))
+        return text + "如果服务端确实更换了证书，请管理员在服务端运行 examserver init 核对证书指纹，并更新 " +
+               known.pinPath() + " 中 " + address + " 这一行，再重新登录。";
     text += "如果服务端确实更换了证书，请老师或管理员在服务端运行 examserver init 核对证书指纹，确认无误后";
-    text += knownFile.empty() ? "重新启动本程序" : "从 " + knownFile + " 中删除 " + address + " 这一行";
+    text += known.path().empty() ? "重新启动本程序" : "从 " + known.path() + " 中删除 " + address + " 这一行";
     return text + "，再重新登录。";
+}
+
+// Blank-separated words of a line.
+std::vector<std::string> Words(const std::string& line) {
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while ((pos = line.find_first_not_of(" \t\r", pos)) != std::string::npos) {
+        const size_t end = line.find_first_of(" \t\r", pos);
+        out.push_back(line.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+        pos = end;
+    }
+    return out;
 }
 
 }  // namespace
@@ -349,8 +364,21 @@ HttpRemoteService::~HttpRemoteService() = default;
 HttpRemoteService::HttpRemoteService(HttpRemoteService&&) noexcept = default;
 HttpRemoteService& HttpRemoteService::operator=(HttpRemoteService&&) noexcept = default;
 
-KnownServers::KnownServers(std::string path) : path_(std::move(path)) {
+KnownServers::KnownServers(std::string path, std::string pinPath) : path_(std::move(path)), pinPath_(std::move(pinPath)) {
     std::string text;
+    if (!pinPath_.empty() && ReadRegularFile(pinPath_, kMaxKnownServersFile, text, nullptr)) {
+        size_t pos = 0;
+        while (pos < text.size()) {
+            size_t nl = text.find('\n', pos);
+            const std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+            pos = nl == std::string::npos ? text.size() : nl + 1;
+            // "address fingerprint" or "address login fingerprint"; "#" starts a comment line.
+            const std::vector<std::string> w = Words(line);
+            if (w.size() < 2 || w[0][0] == '#') continue;
+            pins_[w[0]] = w.back();
+        }
+    }
+    text.clear();
     if (path_.empty() || !ReadRegularFile(path_, kMaxKnownServersFile, text, nullptr)) return;
     size_t pos = 0;
     while (pos < text.size()) {
@@ -369,11 +397,14 @@ KnownServers::KnownServers(std::string path) : path_(std::move(path)) {
 }
 
 std::string KnownServers::Fingerprint(const std::string& address) const {
+    if (auto pin = pins_.find(address); pin != pins_.end()) return pin->second;
     auto it = servers_.find(address);
     return it == servers_.end() ? std::string() : it->second.fingerprint;
 }
 
 void KnownServers::RememberLogin(const std::string& address, const std::string& fingerprint) {
+    // The administrator's pin stands for itself.
+    if (pins_.count(address)) return;
     auto it = servers_.find(address);
     // A pinned certificate is never replaced here: only the user removes it from the file.
     if (it != servers_.end() && (!it->second.fingerprint.empty() || fingerprint.empty())) return;
@@ -382,6 +413,25 @@ void KnownServers::RememberLogin(const std::string& address, const std::string& 
     std::string text;
     for (const auto& [a, s] : servers_) text += a + "\t" + s.mark + (s.fingerprint.empty() ? "" : "\t" + s.fingerprint) + "\n";
     ReplaceFileContents(path_, text);
+}
+
+std::string PinFileBesideProgram() {
+    std::string exe(4096, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size());
+    if (n <= 0 || size_t(n) >= exe.size()) return {};
+    exe.resize(size_t(n));
+    const size_t slash = exe.rfind('/');
+    if (slash == std::string::npos) return {};
+    return exe.substr(0, slash + 1) + LQ_PIN_FILE_FROM_BINDIR;
+}
+
+HttpRemoteService::HeldLogin::HeldLogin(std::string u, std::string_view p) : user(std::move(u)) {
+    password.reserve(p.size() + 1);   // one buffer, never copied elsewhere by growing
+    password.assign(p);
+}
+
+HttpRemoteService::HeldLogin::~HeldLogin() {
+    if (!password.empty()) OPENSSL_cleanse(password.data(), password.size());
 }
 
 bool HttpRemoteService::RequestData(const std::string& host, const std::string& user, std::string_view sql,
@@ -411,31 +461,70 @@ std::string HttpRemoteService::sessionToken(const std::string& host) const {
 // The user confirms a new certificate by removing its server's line from the file while the
 // program runs: every login reads the file afresh.
 void HttpRemoteService::ReloadKnownServers() {
-    if (!known_.path().empty()) known_ = KnownServers(known_.path());
+    known_ = KnownServers(known_.path(), known_.pinPath());
+}
+
+void HttpRemoteService::SetPlainProtocol(const std::string& host, bool on) {
+    if (on) plain_.insert(Address(host));
+    else plain_.erase(Address(host));
 }
 
 SessionOutcome HttpRemoteService::Login(const std::string& host, const std::string& user, std::string_view password) {
-    tokens_.erase(Address(host));
+    const std::string address = Address(host);
+    tokens_.erase(address);
+    held_.erase(address);
     ReloadKnownServers();
+    lastError_.clear();
+    if (plain_.count(address)) return PlainSession(address);
     if (!Send(host, "POST", TargetText(kOpLogin, user, kSessionSuffix), kQueryContentType,
-              FormEncode({{"password", std::string(password)}}), false, true))
-        return lastRefused_ ? SessionOutcome::ServerChanged : SessionOutcome::Unreachable;
-    return SessionReply(host);
+              FormEncode({{"password", std::string(password)}}), false))
+        return Unsent();
+    return Opened(address, user, password, SessionReply(host));
 }
 
 SessionOutcome HttpRemoteService::Register(const std::string& host, const std::string& user,
                                            std::string_view password, std::string_view fullName,
                                            std::string_view loginIp) {
-    tokens_.erase(Address(host));
+    const std::string address = Address(host);
+    tokens_.erase(address);
+    held_.erase(address);
     ReloadKnownServers();
+    lastError_.clear();
+    if (plain_.count(address)) return PlainSession(address);
     const std::string body = FormEncode(
         {{"password", std::string(password)}, {"uxm", std::string(fullName)}, {"loginip", std::string(loginIp)}});
-    if (!Send(host, "POST", TargetText(kOpRegister, user, kSessionSuffix), kQueryContentType, body, false, true))
-        return lastRefused_ ? SessionOutcome::ServerChanged : SessionOutcome::Unreachable;
-    return SessionReply(host);
+    if (!Send(host, "POST", TargetText(kOpRegister, user, kSessionSuffix), kQueryContentType, body, false))
+        return Unsent();
+    return Opened(address, user, password, SessionReply(host));
+}
+
+SessionOutcome HttpRemoteService::Opened(const std::string& address, const std::string& user,
+                                         std::string_view password, SessionOutcome r) {
+    if (r == SessionOutcome::Ok) {
+        held_[address] = std::make_unique<HeldLogin>(user, password);
+        sessionUsers_[address] = user;
+    }
+    return r;
+}
+
+SessionOutcome HttpRemoteService::PlainSession(const std::string& address) {
+    // The old protocol has no session exchanges: the password stays here.
+    if (known_.Fingerprint(address).empty()) return SessionOutcome::PlainServer;
+    lastError_ = IdentityRefusal(
+        address, "它使用加密连接（TLS），不能改用旧版服务器的不加密方式。请取消“旧版服务器(不加密)”", known_);
+    return SessionOutcome::ServerChanged;
+}
+
+SessionOutcome HttpRemoteService::Unsent() const {
+    if (lastRefused_) return SessionOutcome::ServerChanged;
+    if (lastDeclined_) return SessionOutcome::Declined;
+    if (lastNoTls_) return SessionOutcome::NoTls;
+    return SessionOutcome::Unreachable;
 }
 
 void HttpRemoteService::Logout(const std::string& host) {
+    held_.erase(Address(host));
+    sessionUsers_.erase(Address(host));
     if (sessionToken(host).empty()) return;
     Send(host, "POST", TargetText(kOpLogout, "", kSessionSuffix), kQueryContentType, "", true);
     tokens_.erase(Address(host));
@@ -445,17 +534,13 @@ SessionOutcome HttpRemoteService::SessionReply(const std::string& host) {
     const std::string address = Address(host);
     if (!lastMarker_) {
         if (known_.SpokeLogin(address)) {
-            lastError_ = IdentityRefusal(address, "它以前支持登录验证，现在却不支持了", known_.path());
+            lastError_ = IdentityRefusal(address, "它以前支持登录验证，现在却不支持了", known_);
             return SessionOutcome::ServerChanged;
         }
-        if (lastTls_) {
-            lastError_ = "the server at " + address + " speaks TLS but not the login exchange";
-            return SessionOutcome::Refused;
-        }
-        lastError_ = "the server at " + address + " speaks the plain protocol only";
-        return SessionOutcome::PlainServer;
+        lastError_ = "the server at " + address + " speaks TLS but not the login exchange";
+        return SessionOutcome::Refused;
     }
-    known_.RememberLogin(address, lastTls_ ? lastFingerprint_ : std::string());
+    known_.RememberLogin(address, lastFingerprint_);
     switch (lastStatus_) {
     case 200: {
         std::string token(WithoutTrailingCrLf(lastBody_));
@@ -477,17 +562,57 @@ SessionOutcome HttpRemoteService::SessionReply(const std::string& host) {
 
 bool HttpRemoteService::Exchange(const std::string& host, std::string_view method, std::string_view targetText,
                                  std::string_view contentType, std::string_view body) {
-    if (!Send(host, method, targetText, contentType, body, true)) return false;
+    bool replied = Send(host, method, targetText, contentType, body, true);
+    // The server has forgotten the session (expired, or it restarted): a new one, and the request
+    // once more.
+    if (replied && lastStatus_ == kStatusNoSession && sessionUsers_.count(Address(host))) {
+        tokens_.erase(Address(host));
+        if (!LoginAgain(host)) {
+            if (lastError_.empty()) lastError_ = "the session has ended and logging in again failed";
+            return false;
+        }
+        replied = Send(host, method, targetText, contentType, body, true);
+    }
+    if (!replied) return false;
     if (lastStatus_ >= 200 && lastStatus_ < 300) return true;
     lastError_ = "server answered with status " + std::to_string(lastStatus_) + ": " + lastBody_.substr(0, 200);
-    // The server has forgotten the session (expired, or it restarted): a new login is needed.
     if (lastStatus_ == kStatusNoSession) tokens_.erase(Address(host));
     return false;
 }
 
+bool HttpRemoteService::LoginAgain(const std::string& host) {
+    if (loggingInAgain_) return false;   // a question is open already (its event loop ran this request)
+    loggingInAgain_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{loggingInAgain_};
+    const std::string address = Address(host);
+    const std::string user = sessionUsers_[address];
+    SessionOutcome why = SessionOutcome::Ok;   // no password held to try
+    if (auto it = held_.find(address); it != held_.end()) {
+        const std::unique_ptr<HeldLogin> login = std::move(it->second);
+        held_.erase(it);
+        why = Login(host, user, login->password);
+        if (why == SessionOutcome::Ok) return true;
+        if (why != SessionOutcome::WrongPassword && why != SessionOutcome::NoSuchUser) return false;
+    }
+    while (askPassword_) {
+        std::optional<std::string> password = askPassword_(address, user, why);
+        if (!password) {
+            lastError_ = "the session has ended and no password was given to log in again";
+            return false;
+        }
+        why = Login(host, user, *password);
+        OPENSSL_cleanse(password->data(), password->size());
+        if (why == SessionOutcome::Ok) return true;
+        if (why != SessionOutcome::WrongPassword && why != SessionOutcome::NoSuchUser) return false;
+    }
+    return false;
+}
+
 bool HttpRemoteService::Send(const std::string& host, std::string_view method, std::string_view targetText,
-                             std::string_view contentType, std::string_view body, bool withSession,
-                             bool sessionExchange) {
+                             std::string_view contentType, std::string_view body, bool withSession) {
     lastAttempts_ = 0;
     lastStatus_ = 0;
     lastBody_.clear();
@@ -495,6 +620,8 @@ bool HttpRemoteService::Send(const std::string& host, std::string_view method, s
     lastMarker_ = false;
     lastTls_ = false;
     lastRefused_ = false;
+    lastNoTls_ = false;
+    lastDeclined_ = false;
     lastFingerprint_.clear();
     if (!CarriableInTarget(targetText)) {
         lastError_ = "control character in the request target";
@@ -510,12 +637,10 @@ bool HttpRemoteService::Send(const std::string& host, std::string_view method, s
     // left as they are).
     const std::string tlsRequest = BuildRequest(method, targetText, port_, contentType, body,
                                                 (extra.empty() ? "" : extra + "\r\n") + "Connection: keep-alive");
-    // TLS where a certificate is pinned; the session exchanges find out whether a new server
-    // speaks it; the rest is the plain protocol.
-    bool tls = sessionExchange || !known_.Fingerprint(Address(host)).empty();
+    const bool tls = !Plain(Address(host));
     while (lastAttempts_ < kMaxAttempts) {
         ++lastAttempts_;
-        const Result r = Attempt(host, request, tlsRequest, tls, sessionExchange);
+        const Result r = Attempt(host, request, tlsRequest, tls);
         if (r == Result::Refused) return false;
         if (r == Result::Failed) continue;
         // A busy server (503) is an attempt that failed: tried again after a short pause.
@@ -526,7 +651,7 @@ bool HttpRemoteService::Send(const std::string& host, std::string_view method, s
 }
 
 HttpRemoteService::Result HttpRemoteService::Attempt(const std::string& host, const std::string& request,
-                                                     const std::string& tlsRequest, bool& tls, bool probe) {
+                                                     const std::string& tlsRequest, bool tls) {
     lastStatus_ = 0;
     lastBody_.clear();
     lastTls_ = false;
@@ -562,8 +687,14 @@ HttpRemoteService::Result HttpRemoteService::Attempt(const std::string& host, co
                     lastError_ = IdentityRefusal(address,
                                                  "它出示的证书与第一次连接时记下的不同（现在的证书指纹 SHA-256 为 " +
                                                      fingerprint + "）",
-                                                 known_.path());
+                                                 known_);
                     lastRefused_ = true;
+                    tlsSessions_.erase(address);
+                    return Result::Refused;
+                }
+                if (pinned.empty() && !TrustedNow(address, fingerprint)) {
+                    lastError_ = "服务端 " + address + " 的证书（指纹 SHA-256 为 " + fingerprint + "）未被信任，什么也没有发送";
+                    lastDeclined_ = true;
                     tlsSessions_.erase(address);
                     return Result::Refused;
                 }
@@ -573,20 +704,20 @@ HttpRemoteService::Result HttpRemoteService::Attempt(const std::string& host, co
                 sock->fingerprint = fingerprint;
                 break;
             case RemoteConnection::Handshake::Refused:
-                if (!pinned.empty()) {
-                    lastError_ = IdentityRefusal(address, "它以前使用加密连接（TLS），这次却不肯建立加密连接", known_.path());
+                // Something answered that is no TLS server: nothing goes to it in plain text.
+                if (known_.SpokeLogin(address)) {
+                    lastError_ = IdentityRefusal(address, "它以前支持加密连接（TLS）和登录验证，这次却不肯建立加密连接",
+                                                 known_);
                     lastRefused_ = true;
-                    return Result::Refused;
+                } else {
+                    lastError_ = "服务端 " + address +
+                                 " 不支持加密连接（TLS），为保护密码什么也没有发送。如果它是旧版服务端，"
+                                 "请在登录窗口勾选“旧版服务器(不加密)”（旧版的登录不发送密码）。";
+                    lastNoTls_ = true;
                 }
-                [[fallthrough]];
+                return Result::Refused;
             case RemoteConnection::Handshake::Failed:
-                if (!pinned.empty() || !probe) return Result::Failed;
-                // No TLS at an address where none was seen: a server of the plain protocol, spoken
-                // to in its own bytes from now on in this exchange.
-                tls = false;
-                sock = std::make_unique<RemoteConnection>();
-                if (!sock->Connect(host, port_, connectTimeout_, lastError_)) return Result::Failed;
-                break;
+                return Result::Failed;
             }
         }
         bool nothingBack = false;
@@ -600,6 +731,13 @@ HttpRemoteService::Result HttpRemoteService::Attempt(const std::string& host, co
         lastError_ = e.what();
         return Result::Failed;
     }
+}
+
+bool HttpRemoteService::TrustedNow(const std::string& address, const std::string& fingerprint) {
+    if (auto it = trusted_.find(address); it != trusted_.end() && it->second == fingerprint) return true;
+    if (trust_ && !trust_(address, fingerprint)) return false;
+    trusted_[address] = fingerprint;
+    return true;
 }
 
 void HttpRemoteService::Keep(const std::string& address, std::unique_ptr<RemoteConnection> conn) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -29,40 +30,59 @@ DataAccess NetworkAccess(RemoteService& remote, std::string host, std::string us
 // once answered the login exchange must always answer it, and one that answered it over TLS must
 // always show the same certificate, so nobody else at that address can pass for it or turn the
 // client back to plain text. Kept in a small text file, one "address<TAB>login[<TAB>fingerprint]"
-// line each (the SHA-256 fingerprint of the certificate; none for a server met in plain text).
-// Removing a line is how a user confirms a server's new certificate.
+// line each (the SHA-256 fingerprint of the certificate). Removing a line is how a user confirms a
+// server's new certificate.
+//
+// Beside it an administrator's pin file (read only, never written) pins servers before the first
+// login: lines "address<TAB>login<TAB>fingerprint" or just "address fingerprint" (any blanks). A
+// fingerprint pinned there is the one that counts for its address.
 class KnownServers {
 public:
     KnownServers() = default;
-    // Reads the file (a missing one is empty); later changes are written to it.
-    explicit KnownServers(std::string path);
-    bool SpokeLogin(const std::string& address) const { return servers_.count(address) > 0; }
+    // Reads the files (a missing one is empty); later changes are written to path.
+    explicit KnownServers(std::string path, std::string pinPath = {});
+    bool SpokeLogin(const std::string& address) const { return servers_.count(address) || pins_.count(address); }
     // The pinned certificate fingerprint ("" when none).
     std::string Fingerprint(const std::string& address) const;
+    // Whether the fingerprint comes from the administrator's pin file.
+    bool PinnedByAdministrator(const std::string& address) const { return pins_.count(address) > 0; }
     // Records the first login exchange (and the first certificate) seen at the address; a
     // fingerprint once recorded is kept.
     void RememberLogin(const std::string& address, const std::string& fingerprint = {});
     const std::string& path() const { return path_; }
+    const std::string& pinPath() const { return pinPath_; }
 
 private:
     struct Server {
         std::string mark, fingerprint;
     };
-    std::string path_;
+    std::string path_, pinPath_;
     std::map<std::string, Server> servers_;
+    std::map<std::string, std::string> pins_;   // address -> fingerprint, from the pin file
 };
+
+// The administrator's pin file of an installed program: knownservers.txt beside the desktop
+// entry's start script, found from the folder of the running executable.
+std::string PinFileBesideProgram();
 
 // The client. At most six attempts for transport failures; a reply whose status is not 2xx is a
 // refusal: false at once, not tried again. The plain protocol opens a fresh connection per attempt;
 // over TLS the connection of the last exchange is used again while the server keeps it (a request
 // that finds it closed goes on a new connection within the same attempt).
 //
-// Login and Register try TLS first; a server whose certificate is pinned is only ever spoken to over
-// TLS, and only while it shows that certificate (a refusal otherwise, with the user's message in
-// lastError, before any request is sent). A server that does not speak TLS on an address where no
-// certificate was pinned gets the plain protocol. After a successful Login or Register with a
-// server, every request to it carries the session header; without a session and a pinned
-// certificate the requests are exactly the plain protocol's bytes.
+// Every exchange goes over TLS, except to an address the user set to the old plain protocol
+// (SetPlainProtocol). A failed or refused handshake is never followed by plain text. A server whose
+// certificate is pinned is only spoken to while it shows that certificate (a refusal otherwise,
+// with the user's message in lastError, before any request is sent); one whose certificate is not
+// pinned yet is spoken to only once the trust question said yes. Login and Register never go to a
+// plain-protocol address: Login answers PlainServer at once, and the caller checks the user as the
+// old program did, without sending the password.
+//
+// After a successful Login or Register with a server, every request to it carries the session
+// header, and the password is held in memory for the session's life (wiped at Logout and when the
+// object ends): when the server answers that it knows no such session (it restarted), the client
+// logs in again by itself and repeats the request once; when the held password does not open a
+// session, it asks the user for it (AskPassword).
 class HttpRemoteService : public RemoteService {
 public:
     HttpRemoteService();
@@ -81,10 +101,18 @@ public:
     SessionOutcome Register(const std::string& host, const std::string& user, std::string_view password,
                             std::string_view fullName, std::string_view loginIp) override;
     void Logout(const std::string& host) override;
+    void SetPlainProtocol(const std::string& host, bool on) override;
+    void SetQuestions(TrustNewServer trust, AskPassword askPassword) override {
+        trust_ = std::move(trust);
+        askPassword_ = std::move(askPassword);
+    }
     std::string LastError() const override { return lastError_; }
 
-    // Where the servers met are remembered (default: for the life of this object only).
-    void setKnownServersFile(const std::string& path) { known_ = KnownServers(path); }
+    // Where the servers met are remembered (default: for the life of this object only), and the
+    // administrator's pin file read beside it.
+    void setKnownServersFile(const std::string& path, const std::string& pinPath = {}) {
+        known_ = KnownServers(path, pinPath);
+    }
     // The session token held for a host ("" without a session).
     std::string sessionToken(const std::string& host) const;
 
@@ -93,8 +121,7 @@ public:
     // Limit on waiting for each piece of reply data (90 s).
     void setReadTimeout(std::chrono::milliseconds t) { readTimeout_ = t; }
     void setConnectTimeout(std::chrono::milliseconds t) { connectTimeout_ = t; }
-    // Limit on the TLS handshake (10 s); a server that does not finish it in time and has no
-    // pinned certificate is taken for one of the plain protocol.
+    // Limit on the TLS handshake (10 s); one not finished in time is a failed attempt.
     void setHandshakeTimeout(std::chrono::milliseconds t) { handshakeTimeout_ = t; }
 
     // About the last exchange: attempts made, HTTP status (0 without a reply), body, error text.
@@ -115,13 +142,25 @@ private:
     bool Exchange(const std::string& host, std::string_view method, std::string_view targetText,
                   std::string_view contentType, std::string_view body);
     // One request with its retries: true when a reply arrived (status in lastStatus_).
-    // sessionExchange: Login or Register, which find out whether the server speaks TLS.
     bool Send(const std::string& host, std::string_view method, std::string_view targetText,
-              std::string_view contentType, std::string_view body, bool withSession, bool sessionExchange = false);
+              std::string_view contentType, std::string_view body, bool withSession);
     enum class Result { Reply, Failed, Refused };
     // request: the plain protocol's bytes; tlsRequest: the same asking to keep the connection.
-    Result Attempt(const std::string& host, const std::string& request, const std::string& tlsRequest, bool& tls,
-                   bool probe);
+    Result Attempt(const std::string& host, const std::string& request, const std::string& tlsRequest, bool tls);
+    // Whether the user trusts a certificate not pinned yet (asked once per address and certificate).
+    bool TrustedNow(const std::string& address, const std::string& fingerprint);
+    // A new session for the held (or asked) password after the server forgot the last one.
+    bool LoginAgain(const std::string& host);
+    // Keeps the password of a session just opened.
+    SessionOutcome Opened(const std::string& address, const std::string& user, std::string_view password,
+                          SessionOutcome r);
+    // Login or Register at an address set to the plain protocol.
+    SessionOutcome PlainSession(const std::string& address);
+    // The outcome of a session exchange that got no reply.
+    SessionOutcome Unsent() const;
+    bool Plain(const std::string& address) const {
+        return plain_.count(address) > 0 && known_.Fingerprint(address).empty();
+    }
     // Sends the request and reads the reply; nothingBack: failed before any byte of a reply.
     Result Transfer(RemoteConnection& conn, const std::string& request, bool& nothingBack);
     void Keep(const std::string& address, std::unique_ptr<RemoteConnection> conn);
@@ -142,9 +181,26 @@ private:
     bool lastTls_ = false;
     bool lastResumed_ = false;
     bool lastRefused_ = false;  // the server was refused for its identity (lastError_ tells the user)
+    bool lastNoTls_ = false;    // the server answered the handshake, but not as a TLS server
+    bool lastDeclined_ = false; // the user did not trust a new server's certificate
     std::string lastFingerprint_;
     KnownServers known_;
     std::map<std::string, std::string> tokens_;   // by address
+    // The password of each session, by address: memory only, wiped when it is dropped.
+    struct HeldLogin {
+        std::string user, password;
+        HeldLogin(std::string u, std::string_view p);
+        HeldLogin(const HeldLogin&) = delete;
+        HeldLogin& operator=(const HeldLogin&) = delete;
+        ~HeldLogin();
+    };
+    std::map<std::string, std::unique_ptr<HeldLogin>> held_;
+    std::map<std::string, std::string> sessionUsers_;   // who logged in, by address, until Logout
+    std::set<std::string> plain_;                 // addresses set to the plain protocol
+    std::map<std::string, std::string> trusted_;  // unpinned certificates the user trusted, by address
+    TrustNewServer trust_;
+    AskPassword askPassword_;
+    bool loggingInAgain_ = false;
     std::map<std::string, std::shared_ptr<ssl_session_st>> tlsSessions_;   // TLS sessions to resume, by address
     std::map<std::string, std::unique_ptr<RemoteConnection>> idle_;         // TLS connections kept, by address
     bool lastKeepAlive_ = false;   // the last reply left its connection open

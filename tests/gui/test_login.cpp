@@ -8,10 +8,12 @@
 #include "app/untclient.h"
 #include "core/settingsfile.h"
 #include "data/remoteclient.h"
+#include "data/snapshot.h"
 #include "widgets/scriptedui.h"
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -47,10 +49,27 @@ protected:
         unsetenv("LANQIAO_KEY_DIR");
         QDir::setCurrent(oldCwd);
     }
-    void StartServer() {
-        server = std::make_unique<lqtest::ServerProcess>(EXAMSERVER_PATH, dir + "/exam.db");
+    // port: 0 for a free one, else the port of the server it replaces (a restart).
+    void StartServer(uint16_t port = 0) {
+        std::vector<std::string> extra;
+        if (port) extra = {"--port", std::to_string(port)};
+        server = std::make_unique<lqtest::ServerProcess>(EXAMSERVER_PATH, dir + "/exam.db", extra);
         ASSERT_TRUE(server->running());
         setenv("LANQIAO_SERVER_PORT", std::to_string(server->port()).c_str(), 1);
+    }
+    void RestartServer() {
+        const uint16_t port = server->port();
+        server->Stop(SIGTERM);
+        StartServer(port);
+        ASSERT_EQ(server->port(), port);
+    }
+    // The question of the first login to the test's server (its certificate is not pinned yet).
+    std::string TrustQuestion() {
+        const std::string out = Admin("init");
+        const std::string mark = "certificate fingerprint (SHA-256) ";
+        const size_t at = out.find(mark);
+        if (at == std::string::npos) return out;
+        return "首次连接此服务器,证书指纹为" + out.substr(at + mark.size(), 95) + ",是否信任?";
     }
     // Starts the network edition; the function plays the user in the login dialog.
     bool Start(std::function<void(TFrmlogin&)> user) {
@@ -123,7 +142,17 @@ TEST_F(LoginTest, RegisterThenLogInWithItsRefusalsOnTheWay) {
         EXPECT_EQ(TakeInfo(), QStringLiteral("用户名不能少于5位数"));
         Register(d, QStringLiteral("alice"), QStringLiteral("Secret"), QStringLiteral("  "));
         EXPECT_EQ(TakeInfo(), QStringLiteral("注册真实姓名必填！"));
+        // The server's certificate is not pinned yet: the user is asked first, and No sends nothing.
+        ui->AnswerNext(false);
         Register(d, QStringLiteral(" alice "), QStringLiteral("Secret"), QStringLiteral("爱丽丝"));
+        ASSERT_EQ(ui->questions.size(), 1u);
+        EXPECT_EQ(ui->questions[0].toStdString(), TrustQuestion());
+        EXPECT_TRUE(ui->infos.empty());
+        EXPECT_EQ(Sql("select count(*) from users"), "0");
+        EXPECT_FALSE(QFile::exists(QStringLiteral("ini/knownservers.txt")));
+        ui->AnswerNext(true);
+        Register(d, QStringLiteral(" alice "), QStringLiteral("Secret"), QStringLiteral("爱丽丝"));
+        EXPECT_EQ(ui->questions.size(), 2u);
         EXPECT_EQ(TakeInfo(), QStringLiteral("用户注册成功!"));
         EXPECT_EQ(d.PageControl1->currentWidget(), d.TabSheet1);
         EXPECT_EQ(d.windowTitle(), QStringLiteral("用户注册"));
@@ -170,6 +199,7 @@ TEST_F(LoginTest, RegisterThenLogInWithItsRefusalsOnTheWay) {
 }
 
 TEST_F(LoginTest, RememberedCredentialsAreFilledInAndKeptProtected) {
+    ui->AnswerNext(true);   // trusts the server's certificate once
     ASSERT_TRUE(Start([&](TFrmlogin& d) {
         Register(d, QStringLiteral("bobby"), QStringLiteral("Pass word"), QStringLiteral("Bob"));
         EXPECT_EQ(TakeInfo(), QStringLiteral("用户注册成功!"));
@@ -213,6 +243,7 @@ TEST_F(LoginTest, RememberedCredentialsAreFilledInAndKeptProtected) {
 
 TEST_F(LoginTest, ClearTextPasswordsOfEarlierVersionsStillLogIn) {
     Sql("insert into users(primaryguid,uname,upwd,limitpower) values('{OLD}','olduser','Plain1','1000000000')");
+    ui->AnswerNext(true);
     ASSERT_TRUE(Start([&](TFrmlogin& d) {
         Login(d, QStringLiteral("olduser"), QStringLiteral("plain2"));
         EXPECT_EQ(TakeInfo(), QStringLiteral("密码不对,请与管理员联系!"));
@@ -235,9 +266,99 @@ TEST_F(LoginTest, AServerThatNoLongerSpeaksTheLoginIsRefusedWithItsMessage) {
         EXPECT_TRUE(d.isVisible());
         QTest::mouseClick(d.BitBtn2, Qt::LeftButton);
     }));
-    // Nothing but the login exchange was sent: no password check against its users rows.
-    ASSERT_EQ(impostor.requests().size(), 1u);
-    EXPECT_TRUE(impostor.requests()[0].starts_with("POST http://Login=alice_#&_Session:"));
+    // Nothing was sent but the start of a TLS handshake.
+    EXPECT_TRUE(impostor.requests().empty());
+    EXPECT_EQ(impostor.tlsProbes(), 1);
+}
+
+TEST_F(LoginTest, AFakePlainServerGetsNoPassword) {
+    // A plain server at the address, even one that holds the user's row: the password never
+    // reaches it, neither in the login nor in the old protocol's login by the user's row.
+    lq::Dataset users;
+    users.setFields({{"primaryguid", lq::FieldType::String, 50}, {"uname", lq::FieldType::String, 50},
+                     {"upwd", lq::FieldType::String, 30}, {"limitpower", lq::FieldType::String, 10}});
+    users.open();
+    users.append();
+    users.setValue("primaryguid", "{U}");
+    users.setValue("uname", "alice");
+    users.setValue("upwd", lq::HashPassword("Secret-1"));
+    users.setValue("limitpower", "1111111111");
+    users.post();
+    const std::string snapshot = lq::SnapshotBytes(users);
+    lqtest::RawListener fake([&](int) { return lqtest::HttpReply(200, snapshot); });
+    setenv("LANQIAO_SERVER_PORT", std::to_string(fake.port()).c_str(), 1);
+    EXPECT_TRUE(Start([&](TFrmlogin& d) {
+        EXPECT_FALSE(d.CheckBoxPlain->isChecked());
+        EXPECT_EQ(d.CheckBoxPlain->text(), QStringLiteral("旧版服务器(不加密)"));
+        Login(d, QStringLiteral("alice"), QStringLiteral("Secret-1"));
+        const QString info = TakeInfo();
+        EXPECT_EQ(info.toStdString(), "服务端 127.0.0.1:" + std::to_string(fake.port()) +
+                                          " 不支持加密连接（TLS），为保护密码什么也没有发送。如果它是旧版服务端，"
+                                          "请在登录窗口勾选“旧版服务器(不加密)”（旧版的登录不发送密码）。");
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_TRUE(fake.requests().empty());
+        // The user says it is an old server: the old login, the password checked here.
+        d.CheckBoxPlain->setChecked(true);
+        Login(d, QStringLiteral("alice"), QStringLiteral("Secret-1"));
+    }));
+    EXPECT_EQ(win->UserName(), "alice");
+    ASSERT_FALSE(fake.requests().empty());
+    EXPECT_NE(fake.requests()[0].find("select * from users where uname='alice'"), std::string::npos);
+    const std::string bytes = fake.received();
+    for (const char* secret : {"Secret-1", "SECRET-1", "password"})
+        EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(lq::ReadSetting("PlainServers", "127.0.0.1", ""), "1");
+    // Remembered for the address, and only for it.
+    ASSERT_TRUE(Start([&](TFrmlogin& d) {
+        EXPECT_TRUE(d.CheckBoxPlain->isChecked());
+        d.Edtip->setText(QStringLiteral("127.0.0.2"));
+        EXPECT_FALSE(d.CheckBoxPlain->isChecked());
+        d.Edtip->setText(QStringLiteral("127.0.0.1"));
+        EXPECT_TRUE(d.CheckBoxPlain->isChecked());
+        Login(d, QStringLiteral("alice"), QStringLiteral("Secret-1"));
+    }));
+    EXPECT_EQ(fake.received().find("Secret-1"), std::string::npos);
+}
+
+TEST_F(LoginTest, AServerRestartedUnderTheProgramIsLoggedInToAgain) {
+    Sql("insert into users(primaryguid,uname,upwd,limitpower) values('{U}','alice','" + lq::HashPassword("Secret") +
+        "','1111111111')");
+    ui->AnswerNext(true);
+    ASSERT_TRUE(Start([&](TFrmlogin& d) { Login(d, QStringLiteral("alice"), QStringLiteral("Secret")); }));
+    ASSERT_TRUE(win->HasPermission(2));
+    // The server forgets every session when it restarts: the held password opens a new one.
+    RestartServer();
+    EXPECT_TRUE(win->HasPermission(2));
+    EXPECT_TRUE(ui->infos.empty());
+    // The password was changed meanwhile: the user is asked for it, a wrong one asks again.
+    Sql("update users set upwd='" + lq::HashPassword("Newer") + "' where uname='alice'");
+    RestartServer();
+    QStringList labels;
+    for (const char* typed : {"Secret", "newer"})
+        ui->NextDialog([&, typed](QDialog& d) {
+            auto* again = dynamic_cast<TFrmrelogin*>(&d);
+            ASSERT_NE(again, nullptr);
+            labels << again->Label1->text();
+            again->Edtpwd->setText(QString::fromUtf8(typed));
+            QTest::mouseClick(again->BitBtn1, Qt::LeftButton);
+        });
+    EXPECT_TRUE(win->HasPermission(2));
+    ASSERT_EQ(labels.size(), 2);
+    EXPECT_EQ(labels[0], QStringLiteral("密码不对，请重新输入用户alice的密码："));
+    EXPECT_EQ(ui->dialogTitles.back(), QStringLiteral("重新登录"));
+    // Given up: the command fails as any network failure does, and the program stays.
+    RestartServer();
+    Sql("update users set upwd='" + lq::HashPassword("Newest") + "' where uname='alice'");
+    ui->NextDialog([](QDialog& d) { d.reject(); });
+    EXPECT_FALSE(win->HasPermission(2));
+    EXPECT_TRUE(win->isVisible());
+    // The password never reached a file of the program.
+    for (const char* file : {"ini/myappset.ini", "ini/knownservers.txt"}) {
+        std::ifstream in(file);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text.find("ewer"), std::string::npos) << file;
+        EXPECT_EQ(text.find("Secret"), std::string::npos) << file;
+    }
 }
 
 TEST_F(LoginTest, UnreachableServerEndsTheApplication) {

@@ -28,8 +28,13 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <sqlite3.h>
+
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -490,4 +495,73 @@ TEST_F(PladdTest, CommitAndViewAgainstExamserver) {
     const auto rows = Rows("select ti, daan from questions where spec='jsj' order by ti");
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0], "1.甲(   )|对");
+}
+
+TEST_F(PladdTest, ACommitCutByAServerStopIsRetriedWithoutStoringARowTwice) {
+    ASSERT_NE(RealServer("1111111111"), nullptr);
+    Lists();
+    TFramepladd& f = Open();
+    constexpr int kQuestions = 1500;
+    std::string text;
+    for (int i = 1; i <= kQuestions; ++i) text += std::to_string(i) + ".第" + std::to_string(i) + "题\n答:A\n";
+    Paste(f, lq::Q(text));
+    Run(f, 12);
+    ASSERT_EQ(f.SGrid1->RowCount(), kQuestions + 1);
+    Choose(f, QStringLiteral("第一章"), QStringLiteral("单项选择"));
+    const auto question = [](int i) { return std::to_string(i) + ".第" + std::to_string(i) + "题"; };
+
+    // The server is stopped with SIGTERM while the rows go out, whatever request is on the way.
+    const pid_t pid = realServer->pid();
+    std::thread stopper([pid] {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2("srv/data/mydb.db", &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_busy_timeout(db, 1000);
+        for (int waited = 0; waited < 60000; waited += 2) {
+            sqlite3_stmt* s = nullptr;
+            int n = 0;
+            if (sqlite3_prepare_v2(db, "select count(*) from questions", -1, &s, nullptr) == SQLITE_OK &&
+                sqlite3_step(s) == SQLITE_ROW)
+                n = sqlite3_column_int(s, 0);
+            sqlite3_finalize(s);
+            if (n >= kQuestions / 3) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        sqlite3_close(db);
+        kill(pid, SIGTERM);
+    });
+    ui->AnswerNext(true);
+    Run(f, 19);
+    stopper.join();
+    const uint16_t port = realServer->port();
+    realServer->Stop(SIGTERM);
+    const auto infos = TakeInfos();
+    ASSERT_EQ(infos.size(), 1u);
+    const std::string message = infos[0].toStdString();
+    const std::string head = std::string(lq::kTransferFailed) + "\r\n已写入题库 ", middle = " 题,表格中还有 ";
+    ASSERT_TRUE(message.starts_with(head) && message.ends_with(" 题没有写入。")) << message;
+    const int written = std::atoi(message.c_str() + head.size());
+    const int left = std::atoi(message.c_str() + message.find(middle) + middle.size());
+    EXPECT_EQ(written + left, kQuestions);
+    // The grid holds exactly the rows not acknowledged, in order and numbered anew; the bank holds
+    // the acknowledged ones and at most the one whose reply was lost.
+    ASSERT_EQ(f.SGrid1->RowCount(), left + 1);
+    for (int r = 1; r <= left; ++r) {
+        ASSERT_EQ(f.SGrid1->CellText(0, r), std::to_string(r));
+        ASSERT_EQ(f.SGrid1->CellText(1, r), question(written + r));
+    }
+    const int stored = std::stoi(Rows("select count(*) from questions")[0]);
+    EXPECT_TRUE(stored == written || stored == written + 1) << stored << " " << written;
+
+    // The server back on its address; the same commit again, without restarting the program.
+    realServer = std::make_unique<lqtest::ServerProcess>(EXAMSERVER_PATH, "srv/data/mydb.db",
+                                                         std::vector<std::string>{"--port", std::to_string(port)});
+    ASSERT_TRUE(realServer->running());
+    ui->AnswerNext(true);
+    Run(f, 19);
+    EXPECT_TRUE(TakeInfos().empty());
+    EXPECT_EQ(Memo(f), Lines{"追加成功" + std::to_string(left)});
+    EXPECT_EQ(Rows("select count(*), count(distinct ti), min(kemu), max(kemu) from questions"),
+              Lines{std::to_string(kQuestions) + "|" + std::to_string(kQuestions) + "|第一章|第一章"});
+    EXPECT_EQ(Rows("select ti from questions where ti not like '%题'"), Lines{});
+    EXPECT_EQ(Grid(f), Lines{"||"});
 }

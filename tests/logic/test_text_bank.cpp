@@ -42,6 +42,13 @@ protected:
                                       Quoted(kind) + "," + lit(ti) + "," + lit(daan) + ",' ','0','0')"))
             << db_->lastError();
     }
+    // The network edition over the stand-in; the grid's data rows as given.
+    void OverRemote(StoreRemote& remote, MemoryGrid& grid, const std::vector<std::array<std::string, 3>>& rows) {
+        data_.networkEdition = true;
+        data_.remote = &remote;
+        grid.setDataRows(rows);
+        ui_.answers = {true};
+    }
     // "ti|daan|kind" of every question of a specialty, ordered by ti.
     Lines Bank(const std::string& spec = "S1") {
         Dataset ds;
@@ -120,12 +127,9 @@ TEST_F(BankCommandsTest, CommitOfOneQuestionAndRefusals) {
 TEST_F(BankCommandsTest, CommitStopsAtTheFirstFailedRowAndKeepsTheRest) {
     StoreRemote remote(*db_);
     remote.failingSaves = {3};
-    data_.networkEdition = true;
-    data_.remote = &remote;
-    BankCommands cmd(data_, "S1", "电工");
     MemoryGrid grid;
-    grid.setDataRows({{"1", "a", "x"}, {"2", "b", ""}, {"3", "c", "z"}, {"4", "d", ""}});
-    ui_.answers = {true};
+    OverRemote(remote, grid, {{"1", "a", "x"}, {"2", "b", ""}, {"3", "c", "z"}, {"4", "d", ""}});
+    BankCommands cmd(data_, "S1", "电工");
     EXPECT_EQ(cmd.CommitToBank(grid, "章", "判断", memo_, ui_), 2);
     EXPECT_EQ(memo_, (Lines{"pasted"}));   // the memo keeps its text
     EXPECT_EQ(Bank(), (Lines{"a|x|判断", "b||判断"}));
@@ -139,6 +143,22 @@ TEST_F(BankCommandsTest, CommitStopsAtTheFirstFailedRowAndKeepsTheRest) {
     EXPECT_EQ(cmd.CommitToBank(grid, "章", "判断", memo_, ui_), 2);
     EXPECT_EQ(memo_, (Lines{"追加成功2"}));
     EXPECT_EQ(Bank(), (Lines{"a|x|判断", "b||判断", "c|z|判断", "d||判断"}));
+    EXPECT_EQ(grid.rowCount(), 2);
+}
+
+TEST_F(BankCommandsTest, ARowWhoseReplyWasLostIsSavedUnderItsFirstKeyOnRetry) {
+    StoreRemote remote(*db_);
+    remote.lostReplies = {2};   // stored, but the program hears of a failure
+    MemoryGrid grid;
+    OverRemote(remote, grid, {{"1", "a", "x"}, {"2", "b", ""}, {"3", "c", "z"}, {"4", "c", "z"}});
+    BankCommands cmd(data_, "S1", "电工");
+    EXPECT_EQ(cmd.CommitToBank(grid, "章", "判断", memo_, ui_), 1);
+    EXPECT_EQ(grid.rowCount(), 4);
+    EXPECT_EQ(Bank(), (Lines{"a|x|判断", "b||判断"}));
+    // The retry saves "b" again under its key: still one row, and two equal questions stay two.
+    ui_.answers = {true};
+    EXPECT_EQ(cmd.CommitToBank(grid, "章", "判断", memo_, ui_), 3);
+    EXPECT_EQ(Bank(), (Lines{"a|x|判断", "b||判断", "c|z|判断", "c|z|判断"}));
     EXPECT_EQ(grid.rowCount(), 2);
 }
 

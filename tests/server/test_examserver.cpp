@@ -324,6 +324,7 @@ TEST_F(ExamServerTest, ThePlainProtocolOnlyWithItsFlag) {
     StartServer(o);
     // An old client: registration as a record with the clear-text password, then the name in the target.
     lq::HttpRemoteService old(server_->port());
+    old.SetPlainProtocol("127.0.0.1", true);
     auto da = lq::NetworkAccess(old, "127.0.0.1", "oldie");
     lq::Dataset ds;
     ASSERT_TRUE(da.FetchDataset("select * from users where uname='oldie'", ds));
@@ -339,8 +340,9 @@ TEST_F(ExamServerTest, ThePlainProtocolOnlyWithItsFlag) {
     EXPECT_TRUE(da.SendNotice("hello"));
     // The rule table holds for old clients too.
     EXPECT_FALSE(da.ExecuteStatement("delete from questions"));
-    // The new client's login works the same.
-    EXPECT_EQ(old.Login("127.0.0.1", "oldie", "SECRET"), lq::SessionOutcome::Ok);
+    // The new client's login (over TLS) works the same.
+    lq::HttpRemoteService fresh(server_->port());
+    EXPECT_EQ(fresh.Login("127.0.0.1", "oldie", "SECRET"), lq::SessionOutcome::Ok);
 }
 
 TEST_F(ExamServerTest, TlsOnThePortAndPlainTextRefused) {
@@ -357,7 +359,8 @@ TEST_F(ExamServerTest, TlsOnThePortAndPlainTextRefused) {
     EXPECT_EQ(Status(plain), 426);
     EXPECT_NE(plain.find("(TLS) only"), std::string::npos) << plain;
     EXPECT_EQ(Count("select count(*) from spectree"), 0);
-    lq::HttpRemoteService old(server_->port());   // never logged in: the plain protocol's bytes
+    lq::HttpRemoteService old(server_->port());   // set to the plain protocol's bytes
+    old.SetPlainProtocol("127.0.0.1", true);
     EXPECT_FALSE(lq::NetworkAccess(old, "127.0.0.1", "alice").SendNotice("hi"));
     EXPECT_FALSE(old.lastTls());
     EXPECT_EQ(old.lastStatus(), lq::kStatusTlsRequired);

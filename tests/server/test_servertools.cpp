@@ -3,6 +3,7 @@
 #include "core/settingsfile.h"
 #include "data/remoteclient.h"
 #include "data/snapshot.h"
+#include "rawlistener.h"
 #include "serverprocess.h"
 
 #include <sys/stat.h>
@@ -40,11 +41,10 @@ protected:
 
 TEST_F(ServerTools, RegisterGrantAndUseEveryExchange) {
     int code;
-    // Without logging in nothing is served: the plain protocol's bytes are refused by a server of TLS.
+    // Without logging in nothing is served (over TLS, as everything the tool sends).
     auto out = Remote("alice", "query " + ShellQuote("select * from users where uname='alice'") + " 2>&1", &code);
     EXPECT_EQ(code, 1);
-    EXPECT_NE(out.find("426"), std::string::npos) << out;
-    EXPECT_NE(out.find("(TLS) only"), std::string::npos) << out;
+    EXPECT_NE(out.find("401"), std::string::npos) << out;
 
     // Registration makes the account on the server, with the new account's digits.
     out = Remote("alice", "register " + ShellQuote("Alice A"), &code, "pw1");
@@ -197,6 +197,34 @@ TEST_F(ServerTools, InitMakesTheCertificateOnceAndClientsPinItsFingerprint) {
     EXPECT_NE(out.find("--new-certificate"), std::string::npos) << out;
     lqtest::ServerProcess halfPair(EXAMSERVER_PATH, dir_ / "s.db");
     EXPECT_FALSE(halfPair.running());
+}
+
+TEST_F(ServerTools, RemoteNeverSendsThePasswordInPlainText) {
+    lq::Dataset one;
+    one.setFields({{"x", lq::FieldType::String, 10}});
+    one.open();
+    one.append();
+    one.setValue("x", "1");
+    one.post();
+    const std::string snapshot = lq::SnapshotBytes(one);
+    for (bool reset : {false, true}) {
+        lqtest::RawListener fake([&](int) { return lqtest::HttpReply(200, snapshot); }, reset);
+        const std::string cmd = "LANQIAO_PASSWORD=pw-Secret " + std::string(EXAMTOOL_PATH) +
+                                " remote --host 127.0.0.1 --port " + std::to_string(fake.port()) + " --user alice ";
+        int code;
+        auto out = RunCommand(cmd + "query 'select 1' 2>&1", &code);
+        EXPECT_EQ(code, 1) << out;
+        EXPECT_TRUE(fake.requests().empty()) << reset;
+        EXPECT_EQ(fake.received().find("pw-Secret"), std::string::npos) << reset;
+        if (reset) continue;
+        EXPECT_NE(out.find("旧版服务器"), std::string::npos) << out;
+        // An old server named as such: the plain protocol, and still no password.
+        out = RunCommand(cmd + "--plain query 'select 1' 2>&1", &code);
+        EXPECT_EQ(code, 0) << out;
+        ASSERT_EQ(fake.requests().size(), 1u);
+        EXPECT_TRUE(fake.requests()[0].starts_with("GET http://GetData=alice_#&_Getdata:"));
+        EXPECT_EQ(fake.received().find("pw-Secret"), std::string::npos);
+    }
 }
 
 TEST_F(ServerTools, UnreachableServerFailsAfterItsAttempts) {

@@ -34,7 +34,7 @@ public:
     bool PostRecord(const std::string&, const std::string&, std::string_view table,
                     std::string_view snapshot) override {
         if (failRequests || failingSaves.count(++saves)) return false;
-        return store.LocalSaveRow(table, snapshot);
+        return store.LocalSaveRow(table, snapshot) && !lostReplies.count(saves);
     }
 
 private:
@@ -45,6 +45,7 @@ public:
     bool failRequests = false;
     bool failStatements = false;
     std::set<int> failingSaves;            // 1-based numbers of the row saves that fail
+    std::set<int> lostReplies;             // row saves stored whose reply is lost (answered as failed)
     int saves = 0;                         // row saves asked for so far
     std::vector<std::string> statements;   // every "sendExecute" text
 };
