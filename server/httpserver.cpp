@@ -78,7 +78,7 @@ Counter& QueriesPerUser() {
 
 bool IsSessionOp(std::string_view op) { return op == lq::kOpLogin || op == lq::kOpRegister; }
 
-constexpr int kStatusTooMany = 429;
+constexpr int kStatusTooMany = lq::kStatusTooManyTries;
 
 constexpr const char* kTls12Ciphers =
     "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:"

@@ -460,6 +460,19 @@ private:
         return sqlite3_step(s.get()) != SQLITE_DONE;
     }
 
+    // Whether the row stored under the dataset row's key holds the same values (as texts).
+    static bool SameStoredRow(sqlite3* db, const std::string& table, const lq::Dataset& in) {
+        lq::Stmt s;
+        if (!lq::PrepareOne(db, "select * from \"" + table + "\" where primaryguid=?", s, nullptr)) return false;
+        Bind(s.get(), 1, in.asString(lq::col::primaryguid));
+        if (sqlite3_step(s.get()) != SQLITE_ROW) return false;
+        for (int i = 0; i < sqlite3_column_count(s.get()); ++i) {
+            const int col = in.fieldIndex(sqlite3_column_name(s.get(), i));
+            if (col < 0 || ColumnText(s.get(), i) != in.value(col).asString()) return false;
+        }
+        return true;
+    }
+
     static bool SpecialtyExists(sqlite3* db, std::string_view code) {
         return RowExists(db, "select 1 from spectree where speccode=? collate nocase", code);
     }
@@ -516,8 +529,11 @@ private:
             if (!MaySaveRecord(caller, table)) return Refused("no permission to change " + table);
             if (table == lq::tbl::scores) {
                 // A score is the caller's own, entered once: never changed over the wire.
-                if (RowExists(c.db, "select 1 from scores where primaryguid=?", in.asString(lq::col::primaryguid)))
+                if (RowExists(c.db, "select 1 from scores where primaryguid=?", in.asString(lq::col::primaryguid))) {
+                    // The same row again (a retry whose first reply was lost) is done already.
+                    if (SameStoredRow(c.db, table, in)) return {200, "saved"};
                     return Refused("a score row is never changed");
+                }
                 if (in.asString(lq::col::uname) != user) return Refused("a score row is saved for one's own name only");
             }
         }

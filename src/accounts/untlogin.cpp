@@ -239,6 +239,12 @@ void TFrmlogin::BitBtn1Click() {
     case lq::SessionOutcome::WrongPassword:
         lq::ShowInfo(QStringLiteral("密码不对,请与管理员联系!"));
         return;
+    case lq::SessionOutcome::TooManyTries: {
+        const std::string wait = context_.Data().lastError;
+        lq::ShowInfo(wait.empty() ? QStringLiteral("密码输错次数过多,请稍候再试!")
+                                  : QStringLiteral("密码输错次数过多,请%1秒后再试!").arg(lq::Q(wait)));
+        return;
+    }
     case lq::SessionOutcome::ServerChanged:
     case lq::SessionOutcome::NoTls:
     case lq::SessionOutcome::Declined:
@@ -321,6 +327,9 @@ void TFrmlogin::BitBtn5Click() {
     case lq::SessionOutcome::Unreachable:
         lq::ShowInfo(QStringLiteral("网络连接失败！"));
         return;
+    case lq::SessionOutcome::TooManyTries:
+        lq::ShowInfo(QStringLiteral("此地址注册的用户太多,请稍候再注册!"));
+        return;
     case lq::SessionOutcome::PlainServer:
         // A server of the plain protocol: the account row is written as a record.
         if (!PlainRegister(user, password, fullname)) return;
@@ -360,7 +369,7 @@ bool TFrmlogin::PlainRegister(const std::string& user, const std::string& passwo
         Buf_login.setValue(lq::col::upwd, hash);
         Buf_login.setValue(lq::col::uxm, fullname);
         Buf_login.setValue(lq::col::loginip, context_.LocalIP());
-        Buf_login.setValue(lq::col::limitpower, "1000000000");
+        Buf_login.setValue(lq::col::limitpower, "0000000000");
         Buf_login.post();
         step = "UpdateRecord";
         if (!context_.SaveDatasetRow(lq::tbl::users, Buf_login)) {

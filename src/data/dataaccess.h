@@ -25,6 +25,8 @@ enum class SessionOutcome {
     NoTls,          // the server answered, but not over TLS: nothing was sent (lastError says what to do)
     Declined,       // the user did not trust the certificate of a server met for the first time
     ServerChanged,  // the server is not the one this program knows at that address: refused
+    TooManyTries,   // the server's brake on guessing or registering: lastError holds the seconds to wait
+                    // ("" when it did not say)
     Refused,        // any other refusal (lastError says why)
 };
 

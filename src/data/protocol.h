@@ -43,6 +43,7 @@ inline constexpr int kStatusNoSuchUser = 404;
 inline constexpr int kStatusWrongPassword = 403;
 inline constexpr int kStatusNameTaken = 409;
 inline constexpr int kStatusNoSession = 401;
+inline constexpr int kStatusTooManyTries = 429;   // a brake of the server: wait before trying again
 
 // The data server speaks TLS on its port (plain HTTP only for old peers, when started so). A client
 // knows a server by the SHA-256 of its certificate (DER), written as upper-case hex pairs joined by

@@ -554,6 +554,16 @@ SessionOutcome HttpRemoteService::SessionReply(const std::string& host) {
     case kStatusNoSuchUser: return SessionOutcome::NoSuchUser;
     case kStatusWrongPassword: return SessionOutcome::WrongPassword;
     case kStatusNameTaken: return SessionOutcome::NameTaken;
+    case kStatusTooManyTries: {
+        // "... try again in N s"
+        const size_t in = lastBody_.rfind(" in ");
+        lastError_.clear();
+        if (in != std::string::npos) {
+            const std::string n = lastBody_.substr(in + 4, lastBody_.find(' ', in + 4) - in - 4);
+            if (!n.empty() && n.find_first_not_of("0123456789") == std::string::npos) lastError_ = n;
+        }
+        return SessionOutcome::TooManyTries;
+    }
     default:
         lastError_ = "the server refused (status " + std::to_string(lastStatus_) + "): " + lastBody_.substr(0, 200);
         return SessionOutcome::Refused;

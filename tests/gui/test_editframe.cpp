@@ -588,10 +588,31 @@ TEST_F(EditFrameTest, BankEditAgainstExamserver) {
     f.MenuItem5->trigger();
     Bar().Sptn_editsave->click();
     EXPECT_TRUE(f.Lblmsg->text().endsWith(QStringLiteral("时保存1条记录!"))) << lq::U8(f.Lblmsg->text());
+    // A picture of 200 KB goes over the wire and comes back whole.
+    QImage image(256, 200, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, qRgb(x, y, (x * y) & 0xff));
+    QByteArray big;
+    {
+        QBuffer buffer(&big);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "BMP");
+        QFile file(QStringLiteral("big.bmp"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(big);
+    }
+    ASSERT_GT(big.size(), 200 * 1024);
+    ui->NextFileName(QStringLiteral("big.bmp"));
+    f.MenuItem1->trigger();
+    Bar().Sptn_editsave->click();
+    EXPECT_TRUE(TakeInfos().empty());
     f.Actnext->trigger();
     ui->AnswerNext(true);
     Bar().Sptn_editdele->click();
     EXPECT_TRUE(TakeInfos().empty());
     Leave();
-    EXPECT_EQ(Rows("select primaryguid, ti, picture is null from questions"), Strings{"{S1}|新的题目|1"});
+    EXPECT_EQ(Rows("select primaryguid, ti, length(picture) from questions"),
+              Strings{"{S1}|新的题目|" + std::to_string(big.size())});
+    TFrameedit& again = OpenBank();
+    EXPECT_EQ(again.PictureBytes(), big);
 }

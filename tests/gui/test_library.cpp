@@ -311,6 +311,20 @@ TEST_F(LibraryTest, AddSaveDeleteSortAgainstExamserver) {
     f.Sptnaddbook->click();
     Write(f, QStringLiteral("制度"), QStringLiteral("甲"), QStringLiteral("第一条\n第二条"));
     f.Sptnsavebook->click();
+    // An article of 100 KB goes over the wire and comes back whole.
+    QString article;
+    while (article.toUtf8().size() < 100 * 1024) article += QStringLiteral("第%1段学习内容。\n").arg(article.size());
+    Write(f, QStringLiteral("制度"), QStringLiteral("甲"), article);
+    f.Sptnsavebook->click();
+    EXPECT_TRUE(TakeInfos().empty());
+    const auto rows = Grid(f);
+    int mine = 0, other = 0;
+    for (size_t i = 0; i < rows.size(); ++i) (rows[i].substr(rows[i].rfind('|') + 1) == "甲" ? mine : other) = int(i) + 1;
+    ASSERT_TRUE(mine > 0 && other > 0);
+    f.OpenRow(other);
+    f.OpenRow(mine);
+    EXPECT_EQ(f.Memo1->toPlainText().size(), article.trimmed().size());
+    EXPECT_EQ(f.Memo1->toPlainText(), article.trimmed());
     Write(f, QStringLiteral("制度"), QStringLiteral("甲"), QStringLiteral("第一条改"));
     f.Sptnsavebook->click();
     EXPECT_TRUE(TakeInfos().empty());

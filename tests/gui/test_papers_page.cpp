@@ -388,7 +388,8 @@ TEST_F(PaperPageTest, ExportsTheOpenPaperToMoodleXmlAndGift) {
 TEST_F(PaperPageTest, StoredPaperCycleAgainstExamserver) {
     ASSERT_NE(RealServer("1111111111", [](lq::TDM& store) {
                   ASSERT_TRUE(store.LocalExecute(
-                      "insert into test(primaryguid,spec,kind,ti,daan,dati,fz,df) values('{S1}','期中','判断题','s1','对','','2','0')"));
+                      "insert into test(primaryguid,spec,kind,ti,daan,dati,fz,df,picture) "
+                      "values('{S1}','期中','判断题','s1','对','','2','0',randomblob(204800))"));
                   ASSERT_TRUE(store.LocalExecute(
                       "insert into test(primaryguid,spec,kind,ti,daan,dati,fz,df) values('{S2}','期中','判断题','s2','错','','2','0')"));
               }),
@@ -406,7 +407,8 @@ TEST_F(PaperPageTest, StoredPaperCycleAgainstExamserver) {
     Bar().Sptn_testeditdel->click();
     Rename(QStringLiteral("期末"));
     EXPECT_EQ(TakeInfos(), std::vector<QString>{QStringLiteral("修改了1条记录!")}) << win->Data().lastError;
-    EXPECT_EQ(Rows("select primaryguid, spec, ti from test"), Strings{"{S1}|期末|改过的s1"});
+    // The row went over the wire whole, with its 200 KB picture.
+    EXPECT_EQ(Rows("select primaryguid, spec, ti, length(picture) from test"), Strings{"{S1}|期末|改过的s1|204800"});
     OpenStored(QStringLiteral("期末"));
     EXPECT_EQ(Ti(), "改过的s1");
     Leave();

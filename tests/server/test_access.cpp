@@ -235,7 +235,8 @@ TEST_F(Access, GuessesAreSlowedAndUnknownNamesAnswerLikeWrongPasswords) {
     EXPECT_EQ(login("alice", "guess5").first, 403);
     // Now even the right password waits its turn, and a client hears why.
     EXPECT_EQ(login("alice", "right").first, 429);
-    EXPECT_EQ(c.Login("127.0.0.1", "alice", "right"), lq::SessionOutcome::Refused);
+    EXPECT_EQ(c.Login("127.0.0.1", "alice", "right"), lq::SessionOutcome::TooManyTries);
+    EXPECT_EQ(c.LastError(), "6");
     *clock += std::chrono::seconds(7);
     EXPECT_EQ(c.Login("127.0.0.1", "alice", "right"), lq::SessionOutcome::Ok);
 }

@@ -306,6 +306,7 @@ TEST_F(ExamServerTest, ACandidateSavesOnlyItsOwnScoreOnce) {
         return da.SaveDatasetRow("scores", ds);
     };
     EXPECT_TRUE(score("cand1", "{C1}", "cand1", "60"));
+    EXPECT_TRUE(score("cand1", "{C1}", "cand1", "60"));   // a retry of the same row: done already
     EXPECT_TRUE(score("cand2", "{C2}", "cand2", "70"));
     EXPECT_FALSE(score("cand1", "{C1}", "cand1", "100"));   // raising its own
     EXPECT_FALSE(score("cand1", "{C2}", "cand2", "0"));     // lowering another's

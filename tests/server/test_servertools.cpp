@@ -68,6 +68,7 @@ TEST_F(ServerTools, RegisterGrantAndUseEveryExchange) {
     ds.append();
     ds.setValue("primaryguid", "{B}");
     ds.setValue("BTitle", "title");
+    ds.setValue("BTXT", std::string(100 * 1024, 'x'));   // an article of 100 KB
     ds.post();
     ASSERT_TRUE(lq::SaveSnapshotFile(ds, dir_ / "b.snap"));
     out = Remote("alice", "save books " + ShellQuote(dir_ / "b.snap") + " 2>&1", &code, "pw1");
@@ -76,8 +77,9 @@ TEST_F(ServerTools, RegisterGrantAndUseEveryExchange) {
     EXPECT_EQ(Admin("user grant alice 1111111111", &code), "granted 1111111111 to alice\n");
     Remote("alice", "save books " + ShellQuote(dir_ / "b.snap"), &code, "pw1");
     EXPECT_EQ(code, 0);
-    out = Remote("alice", "query " + ShellQuote("select BTitle from books"), &code, "pw1");
+    out = Remote("alice", "query " + ShellQuote("select BTitle, length(BTXT) from books"), &code, "pw1");
     EXPECT_EQ(nlohmann::json::parse(out)["rows"].size(), 1u);
+    EXPECT_NE(out.find("102400"), std::string::npos) << out;
     Remote("alice", "exec " + ShellQuote("delete from books where primaryguid='{B}'"), &code, "pw1");
     EXPECT_EQ(code, 0);
 
