@@ -146,11 +146,15 @@ SheetFillReport FillGridFromWorksheet(const Worksheet& sheet, ImportGrid& grid, 
         rows.push_back({std::to_string(r), sheet.cell(r, 1), sheet.cell(r, 2)});
         if (step) step(r);
     }
-    // Empty rows go again, except data row 1; the sheet row numbers stay.
+    // Empty rows go again, except data row 1; the rows kept are numbered 1, 2, 3 ... as every
+    // other way of filling the grid numbers them.
     std::vector<std::array<std::string, 3>> kept;
     kept.reserve(rows.size());
     for (size_t i = 0; i < rows.size(); ++i)
-        if (i == 0 || !Trim(rows[i][1]).empty() || !Trim(rows[i][2]).empty()) kept.push_back(std::move(rows[i]));
+        if (i == 0 || !Trim(rows[i][1]).empty() || !Trim(rows[i][2]).empty()) {
+            kept.push_back(std::move(rows[i]));
+            kept.back()[0] = std::to_string(kept.size());
+        }
     grid.setDataRows(kept);
 
     SheetFillReport report;
