@@ -77,7 +77,7 @@ std::vector<std::string> ProcessNames() {
 int CountCopies(const std::vector<std::string>& names, std::string_view own) {
     int count = 0;
     for (const auto& n : names)
-        if (n.find(own) != std::string::npos) ++count;
+        if (n == own) ++count;
     return count;
 }
 
@@ -97,11 +97,25 @@ std::string OwnProgramName() {
     return ProgramNameOf(exe);
 }
 
-std::string PostItPath() {
+namespace {
+std::string TempDir() {
     const char* tmp = std::getenv("TMPDIR");
     std::string dir = (tmp && *tmp) ? tmp : "/tmp";
     if (dir.back() != '/') dir += '/';
-    return dir + ".postit.tmp";
+    return dir;
+}
+}  // namespace
+
+std::string PostItPath() { return TempDir() + ".postit.tmp"; }
+
+std::string FrontRequestPath(std::string_view own) { return TempDir() + "." + std::string(own) + ".front"; }
+
+const char* const kNotInFrontText =
+    "岚桥出题与考试系统已经在运行，但它的窗口没有回到前台。请在任务栏或窗口列表中找到它。";
+
+bool FrontRequested(const std::string& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
 }
 
 bool WritePostIt(const std::string& path, std::string_view identifier) {
@@ -140,20 +154,37 @@ void WritePostItOrDie(std::string_view identifier) {
 }
 }  // namespace
 
-void TOncePost::Check(const std::string& identifier, int argumentCount) {
+bool RequestFront(const std::string& path, int waitMs) {
+    if (!WritePostIt(path, std::to_string(::getpid()))) return false;
+    for (int waited = 0; waited < waitMs; waited += 100) {
+        if (!FrontRequested(path)) return true;
+        ::usleep(100 * 1000);
+    }
+    // nobody took it: the running copy is stuck or cannot reach its window
+    ::unlink(path.c_str());
+    return false;
+}
+
+void TOncePost::Check(const std::string& identifier, int argumentCount, void (*notInFront)()) {
     const std::vector<std::string> names = ProcessNames();
     const std::string own = OwnProgramName();
     if (!own.empty() && CountCopies(names, own) > 1) {
         if (!identifier.empty()) WritePostItOrDie(identifier);
+        // A start that seems to do nothing makes people start again and again: the running
+        // copy is asked to come to the front, and when it does not, this one says so.
+        if (!RequestFront(FrontRequestPath(own), kFrontWaitMs)) {
+            std::fprintf(stderr, "%s\n", kNotInFrontText);
+            if (notInFront) notInFront();
+        }
         std::exit(0);
     }
     if (argumentCount > 0) WritePostItOrDie(identifier);
 }
 
-void CheckSingleInstance(const std::string& identifier, int argumentCount) {
+void CheckSingleInstance(const std::string& identifier, int argumentCount, void (*notInFront)()) {
     static std::unique_ptr<TOncePost> guard;
     guard = std::make_unique<TOncePost>();
-    guard->Check(identifier, argumentCount);
+    guard->Check(identifier, argumentCount, notInFront);
 }
 
 }  // namespace lq

@@ -33,6 +33,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace {
 
@@ -86,6 +87,9 @@ TFrmclient::TFrmclient(bool networkEdition, QWidget* parent)
     Timer1->setInterval(1000);
     clock_.timer = Timer1;
     connect(Timer1, &QTimer::timeout, this, &TFrmclient::Timer1Timer);
+    examWatch_ = new QTimer(this);
+    examWatch_->setInterval(200);
+    connect(examWatch_, &QTimer::timeout, this, &TFrmclient::CheckExamWindow);
 
     BuildPage0();
     BuildWorkPages();
@@ -294,6 +298,7 @@ void TFrmclient::BuildWorkPages() {
             if (lq::QuestionFrame* f = EditFrame()) f->saveWrong();
         });
         PracticeBar = new TPracticeBar(*this, screens, TabSheets[5], Sptn_showdaan, Lbl_exercise);
+        PracticeBar->handIn = [this] { HandIn(false); };
         lay->addWidget(PracticeBar);
         Pnl_exercise = FramePanel(TabSheets[5], "Pnl_exercise");
         lay->addWidget(Pnl_exercise, 1);
@@ -611,6 +616,10 @@ void TFrmclient::StartExam(int minutes, bool manualPaper) {
     ShowPage(4);
     SetStayOnTop(true);
     if (manualPaper) SetShowOnTaskbar(false);
+    // not yet counted away until the window has been in front once
+    clock_.leftWindow = 0;
+    examAway_ = true;
+    examWatch_->start();
     // the clock starts once the paper is on screen
     if (EditFrame()) Timer1->start();
 }
@@ -655,6 +664,7 @@ void TFrmclient::HandIn(bool timeUp) {
     }
     handingIn_ = true;
     Timer1->stop();
+    examWatch_->stop();
     f->storeAnswer();
     if (currentPage_ == lq::kPracticePage) PracticeBar->PageLeft();
     CloseFrame(f->widget());   // hidden now, freed once control has left it
@@ -671,6 +681,46 @@ void TFrmclient::SetStayOnTop(bool on) {
 }
 
 void TFrmclient::SetShowOnTaskbar(bool on) { showOnTaskbar_ = on; }
+
+bool TFrmclient::ExamWindowHeld() const { return currentPage_ == lq::kExamPage && stayOnTop_ && !handingIn_; }
+
+// Called on every activation change and a few times a second while the exam runs: the window
+// manager's "show desktop", Alt+Tab or a click on another program hide the exam or take its focus
+// without asking the program, and some of them tell it nothing. The window's own dialogs and
+// message boxes are not leaving.
+void TFrmclient::CheckExamWindow() {
+    if (!ExamWindowHeld()) {
+        examWatch_->stop();
+        return;
+    }
+    const QWindow* handle = windowHandle();
+    const bool shown = isVisible() && !isMinimized() && handle && handle->isExposed();
+    // the focus on the window itself, or on a dialog or box of the exam
+    bool ours = QGuiApplication::focusWindow() && QGuiApplication::focusWindow() == handle;
+    if (QApplication::activeModalWidget()) ours = true;
+    for (const QWidget* w = QApplication::activeWindow(); w && !ours; w = w->parentWidget()) ours = w == this;
+    if (shown && ours) {
+        examAway_ = false;
+        return;
+    }
+    if (!examAway_) {
+        examAway_ = true;
+        ++clock_.leftWindow;
+    }
+    TakeBackExamWindow();
+}
+
+void TFrmclient::TakeBackExamWindow() {
+    if (isMinimized()) setWindowState(examState_ & ~Qt::WindowMinimized);
+    QWindow* handle = windowHandle();
+    if (isVisible() && handle && !handle->isExposed()) {
+        // hidden by the window manager: a window mapped anew is put in front again
+        hide();
+    }
+    show();
+    raise();
+    activateWindow();
+}
 
 // The title bar offers no minimize and no close button on the exam page; the window manager
 // honours these hints, and the events below catch what still gets through.
@@ -697,10 +747,16 @@ void TFrmclient::ApplyWindowFlags() {
 
 void TFrmclient::changeEvent(QEvent* e) {
     QMainWindow::changeEvent(e);
+    if (e->type() == QEvent::ActivationChange && ExamWindowHeld())
+        QTimer::singleShot(0, this, &TFrmclient::CheckExamWindow);
     if (e->type() != QEvent::WindowStateChange || currentPage_ != 4) return;
     // minimize and restore are ignored on the exam page: put the exam's window state back
     const bool restored = (examState_ & Qt::WindowMaximized) && !(windowState() & Qt::WindowMaximized);
     if (!isMinimized() && (windowState() & Qt::WindowMaximized)) examState_ |= Qt::WindowMaximized;
+    if (isMinimized() && ExamWindowHeld() && !examAway_) {
+        examAway_ = true;
+        ++clock_.leftWindow;
+    }
     if (isMinimized() || restored) {
         QTimer::singleShot(0, this, [this] {
             if (currentPage_ != 4) return;

@@ -161,6 +161,10 @@ public:
     // Keeps the window in front of all others (exam start) or back to normal (hand-in).
     void SetStayOnTop(bool on);
     bool StaysOnTop() const { return stayOnTop_; }
+    // While an exam runs the window takes itself back whenever it is hidden, minimized or another
+    // program's window gets the focus; each such moment counts once (Clock().leftWindow).
+    bool ExamWindowHeld() const;
+    void CheckExamWindow();
     // The manual-paper exam switches the window's own taskbar entry off; hand-in switches it on.
     void SetShowOnTaskbar(bool on);
     bool ShowsOnTaskbar() const { return showOnTaskbar_; }
@@ -211,6 +215,9 @@ private:
     void EnsurePaperEditBar();
     QHBoxLayout* paperEditBarRow_ = nullptr;
     void ApplyWindowFlags();
+    void TakeBackExamWindow();
+    QTimer* examWatch_ = nullptr;   // looks after the exam window while an exam runs
+    bool examAway_ = false;         // the window is away now (counted once until it is back)
     void PageControl1Change(int index);
 
     const bool networkEdition_;

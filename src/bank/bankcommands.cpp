@@ -63,6 +63,7 @@ int BankCommands::CommitToBank(ImportGrid& grid, const Choice& chapter, const Ch
         ui.info("崩溃,题太少了!");
         return -1;
     }
+    if (!CheckGridBeforeCommit(grid, *kind, ui)) return -1;
     if (!ui.ask("要将这 " + std::to_string(n) + " 条记录写入如下条件的数据库吗?\r\n专业为:" + specName_ +
                 "\r\n章节为:" + *chapter + "\r\n题型为:" + *kind))
         return -1;

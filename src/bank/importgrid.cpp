@@ -250,4 +250,41 @@ bool GridHasNoQuestion(const ImportGrid& grid) {
     return true;
 }
 
+bool CheckGridBeforeCommit(ImportGrid& grid, std::string_view kind, Progress& ui) {
+    const int n = grid.dataRows();
+    int texts = 0, numbered = 0;
+    for (int r = 1; r <= n; ++r) {
+        const std::string ti = Trim(grid.cell(ImportGrid::kTitleCol, r));
+        if (ti.empty()) continue;
+        ++texts;
+        if (RemoveQuestionNumber(ti) != ti) ++numbered;
+    }
+    // the source's numbers would stand before every question of every paper ("1.9.…")
+    if (numbered * 2 > texts &&
+        ui.ask("表格中 " + std::to_string(numbered) + " 道题以题号开头(如“" +
+               CutUtf8Chars(Trim(grid.cell(ImportGrid::kTitleCol, 1)), 12) +
+               "”),试卷和练习会再给它们编号。\r\n要先删除各题题号再写入吗?"))
+        RemoveNumbersInGrid(grid, ui);
+
+    int misfits = 0, first = 0;
+    std::string firstAnswer, looksLike;
+    for (int r = 1; r <= n; ++r) {
+        const std::string answer = grid.cell(ImportGrid::kAnswerCol, r);
+        const std::string misfit = AnswerMisfit(kind, answer);
+        if (misfit.empty()) continue;
+        if (++misfits == 1) {
+            first = r;
+            firstAnswer = Trim(answer);
+            looksLike = misfit;
+        }
+    }
+    if (!misfits) return true;
+    std::string name(Trim(kind));
+    if (name.size() < 3 || name.compare(name.size() - 3, 3, "题") != 0) name += "题";
+    std::string text = "第" + std::to_string(first) + "题的答案" + CutUtf8Chars(firstAnswer, 20) + "不像" + name +
+                       "的答案(应是" + looksLike + "),这样的题永远答不对。";
+    if (misfits > 1) text += "\r\n表格中共有 " + std::to_string(misfits) + " 题如此。";
+    return ui.ask(text + "\r\n仍要写入吗?");
+}
+
 }  // namespace lq

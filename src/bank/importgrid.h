@@ -85,5 +85,9 @@ void DeleteGridRows(ImportGrid& grid, int top, int bottom);
 std::string GridText(const ImportGrid& grid);
 // True when every data row's question and answer are empty after trimming.
 bool GridHasNoQuestion(const ImportGrid& grid);
+// Before the grid is written as questions of the kind: when most questions still begin with
+// their number, asks once whether to remove the numbers first (and does on Yes); when answers do
+// not fit the kind, names the first and asks whether to write anyway. False: do not write.
+bool CheckGridBeforeCommit(ImportGrid& grid, std::string_view kind, Progress& ui);
 
 }  // namespace lq

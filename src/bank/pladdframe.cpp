@@ -424,6 +424,12 @@ void TFramepladd::SpeedButton6Click() {
         exitPending_ = true;
         return;
     }
+    exitPending_ = false;
+    GridCells grid(*SGrid1);
+    if (!lq::GridHasNoQuestion(grid) &&
+        !lq::AskYesNo(QStringLiteral("表格中还有 %1 行没有追加到数据库,退出后就没有了。确实要退出吗?")
+                          .arg(grid.dataRows())))
+        return;
     context_.CloseFrame(this);
 }
 

@@ -3,6 +3,8 @@
 
 #include "core/utilities.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -172,6 +174,26 @@ std::string NormalKindName(std::string_view kind) {
     if (k == "单选" || k == "单项选择题") return "单项选择";
     if (k == "多选" || k == "多项选择题") return "多项选择";
     return k;
+}
+
+std::string AnswerMisfit(std::string_view kind, std::string_view answer) {
+    const std::string normal = NormalKindName(kind);
+    std::string head(answer.substr(0, std::min(answer.size(), answer.find("【"))));
+    for (std::string_view gap : {std::string_view(" "), kFullSpace, std::string_view(","), kComma,
+                                 std::string_view("\t"), std::string_view("\r"), std::string_view("\n")})
+        head = EraseAll(std::move(head), gap);
+    if (head.empty()) return {};   // no answer yet: nothing to compare
+    if (IsChoiceKind(normal)) {
+        // the seven option boxes A..G
+        const bool letters = std::all_of(head.begin(), head.end(), [](char c) {
+            const char u = char(std::toupper(static_cast<unsigned char>(c)));
+            return u >= 'A' && u <= 'G';
+        });
+        if (IsSingleChoiceKind(normal)) return letters && head.size() == 1 ? std::string() : "一个A到G的选项字母";
+        return letters ? std::string() : "A到G的选项字母";
+    }
+    if (IsJudgeKind(normal)) return head == "对" || head == "错" ? std::string() : "“对”或“错”";
+    return {};
 }
 
 std::string KindListPath() { return "ini/tixing.txt"; }

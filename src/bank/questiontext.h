@@ -51,6 +51,11 @@ bool IsFreeAnswerKind(std::string_view kind);     // none of the three
 // "多选"/"多项选择题" -> "多项选择"; any other name comes back trimmed.
 std::string NormalKindName(std::string_view kind);
 
+// What the answer of a question of the kind looks like ("一个选项字母" ...) when the answer does
+// not look like it, so that the question could never be answered right; empty when it fits or
+// when the kind takes any text. The annotation from "【" on is not looked at.
+std::string AnswerMisfit(std::string_view kind, std::string_view answer);
+
 // List files: one entry per line, UTF-8, CR LF line ends, no byte-order mark.
 std::string KindListPath();                         // ini/tixing.txt
 std::string ChapterListPath(std::string_view specCode);   // ini/<code>_kemu.txt

@@ -354,13 +354,14 @@ bool ReadFirstWorksheet(const std::string& path, Worksheet& sheet, std::string& 
 }
 
 SheetFillReport FillGridFromWorksheet(const Worksheet& sheet, ImportGrid& grid, const std::function<void(int row)>& step) {
-    // Rows are read down to the stop; the empty ones go again, except data row 1, and the sheet
-    // row numbers stay.
+    // Rows are read down to the stop; the empty ones go again, except data row 1, and the rows kept
+    // are numbered 1, 2, 3 ... as every other way of filling the grid numbers them.
     const int stop = sheet.stopRow();
     std::vector<std::array<std::string, 3>> kept;
     for (int r = 1; r <= stop; ++r) {
         if (r == 1 || !IsBlank(sheet.cell(r, 1)) || !IsBlank(sheet.cell(r, 2)))
-            kept.push_back({std::to_string(r), std::string(sheet.cell(r, 1)), std::string(sheet.cell(r, 2))});
+            kept.push_back(
+                {std::to_string(kept.size() + 1), std::string(sheet.cell(r, 1)), std::string(sheet.cell(r, 2))});
         if (step) step(r);
     }
     grid.setDataRows(kept);

@@ -145,6 +145,8 @@ std::string ScoreNotice(std::string_view user, std::string_view paper, double to
     return std::string(user) + " 参加 " + std::string(paper) + " 考试,得到" + TwoDecimals(total) + "分";
 }
 
+std::string LeftWindowLine(int times) { return "离开考试窗口 " + std::to_string(times) + " 次"; }
+
 std::string TodayText() { return LocalTimeFormatted("%Y-%m-%d"); }
 
 std::string RecordScore(DataAccess& data, const ScoreRecord& r, Dataset& buf) {

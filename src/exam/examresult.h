@@ -66,6 +66,9 @@ bool WriteHistory(const std::string& path, std::vector<std::string> lines);
 // --- records ---
 // The notice to the data server: user + " 参加 " + paper + " 考试,得到" + total + "分".
 std::string ScoreNotice(std::string_view user, std::string_view paper, double total);
+// "离开考试窗口 N 次": how often the exam window was hidden or lost the focus during the exam; the
+// result shows it and the notice of an exam carries it after a comma.
+std::string LeftWindowLine(int times);
 // Today as yyyy-mm-dd (local time), the date recorded with a score.
 std::string TodayText();
 

@@ -53,6 +53,8 @@ inline constexpr int kMaxExamMinutes = 600;
 std::optional<int> ParseExamMinutes(std::string_view text);
 // The message for a time outside the range: "考试时间应为1到600分钟!".
 std::string ExamMinutesMessage();
+// Said by a practice or an automatic paper when the current specialty has no questions.
+inline constexpr const char* kNoSpecQuestionsText = "题库中没有本专业的题!";
 
 // What the start of an exam decides about its time: the minutes that stand (the server's time
 // when it prescribes one and the candidate may not keep their own) and whether the prescribed time

@@ -173,6 +173,12 @@ void TFrmrandtest::FormActivate() {
         lq::ShowInfo(QStringLiteral("打开题库数据库失败！"));
         return;
     }
+    if (groups_.empty()) {
+        // nothing to draw from: say so instead of asking for counts over an empty table
+        lq::ShowInfo(std::string_view(lq::kNoSpecQuestionsText));
+        QTimer::singleShot(0, this, &TFrmrandtest::reject);
+        return;
+    }
     lq::RandomSettings saved;
     if (lq::LoadRandomSettings(context_.Data(), context_.CurrentSpecCode(), saved) && saved.found) {
         if (Practice()) {

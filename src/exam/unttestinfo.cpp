@@ -91,9 +91,15 @@ void TFrmtestinfo::FormCreate() {
     const std::string name = par.CellText(ep::kName, ep::kRow), paper = par.CellText(ep::kPaper, ep::kRow),
                       kind = par.CellText(ep::kKind, ep::kRow), start = par.CellText(ep::kStart, ep::kRow),
                       end = par.CellText(ep::kEnd, ep::kRow);
-    for (const std::string& line : lq::ExamHeaderLines(paper, name, start, end)) AddLine(line);
+    // the history in ini/cj.txt keeps exams of many days: the times carry the date
+    const std::string today = lq::TodayText() + " ";
+    for (const std::string& line : lq::ExamHeaderLines(paper, name, today + start, today + end)) AddLine(line);
     const lq::ExamResult result = lq::ComputeResult(context_.Buf_main());
     for (const std::string& line : result.lines) AddLine(line);
+    // an exam (not a practice) says how often its window was left
+    const bool exam = kind != lq::kPracticeKind;
+    const std::string left = lq::LeftWindowLine(context_.Clock().leftWindow);
+    if (exam) AddLine(left);
     ListBox2->scrollToBottom();
     total_ = result.total;
     const std::string score = lq::TwoDecimals(total_);
@@ -102,7 +108,8 @@ void TFrmtestinfo::FormCreate() {
     // The lists stand before anything goes to the server: the candidate sees the result also
     // when recording fails.
     Hourglass wait;
-    if (context_.NetworkEdition()) context_.SendNotice(lq::ScoreNotice(context_.UserName(), paper, total_));
+    if (context_.NetworkEdition())
+        context_.SendNotice(lq::ScoreNotice(context_.UserName(), paper, total_) + (exam ? "," + left : std::string()));
     lq::ScoreRecord rec;
     rec.sip = context_.LocalIP();
     rec.uname = context_.UserName();

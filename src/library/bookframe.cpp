@@ -120,7 +120,8 @@ TFramebook::TFramebook(lq::ScreenContext& context, QWidget* parent)
         Memo1 = new QPlainTextEdit(right);
         Memo1->setObjectName(QStringLiteral("Memo1"));
         Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        Memo1->setPlainText(QStringLiteral("请双击左边题目打开文档."));
+        // a hint, not text: saving a new article never stores it as the body
+        Memo1->setPlaceholderText(QStringLiteral("请双击左边题目打开文档."));
         v->addWidget(Memo1, 1);
         auto* bottom = new QHBoxLayout;
         bottom->setContentsMargins(4, 2, 4, 4);

@@ -1,6 +1,7 @@
 // The documents of a paper.
 #include "papers/paperdocs.h"
 
+#include "bank/questiontext.h"
 #include "core/utilities.h"
 #include "data/schema.h"
 #include "question/questionlogic.h"
@@ -17,6 +18,18 @@ namespace {
 const char* const kHei = "黑体";
 const char* const kFangSong = "仿宋_GB2312";
 constexpr bool kCentred = true, kLeft = false;
+
+// On the question paper a judgement gets the brackets the candidate marks when its text has no
+// blank of its own; the last line of the text carries them.
+std::string WithJudgementBrackets(std::string text) {
+    if (text.find('(') != std::string::npos || text.find("（") != std::string::npos) return text;
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text + "(  )";
+}
+
+// Lines to write a free answer on.
+constexpr int kAnswerLines = 4;
+const char* const kAnswerLine = "    ________________________________________________________________";
 
 // The picture of a row as an inline picture and the empty paragraph after it.
 void PictureParagraph(DocxDocument& doc, const Value& picture) {
@@ -62,9 +75,14 @@ void BuildPaperDocument(DocxDocument& doc, const GeneratedPaper& paper, bool ans
             previous = kind;
         }
         const int col = answerSheet ? cDaan : cTi;
-        doc.Paragraph("    " + std::to_string(n) + "." + (col >= 0 ? rows.valueAt(r, col).asString() : ""), kFangSong, 16,
-                      kLeft);
+        const std::string family = NormalKindName(KindWithoutLetter(kind));
+        std::string text = col >= 0 ? rows.valueAt(r, col).asString() : "";
+        if (!answerSheet && IsJudgeKind(family)) text = WithJudgementBrackets(std::move(text));
+        doc.Paragraph("    " + std::to_string(n) + "." + text, kFangSong, 16, kLeft);
         if (!answerSheet && cPic >= 0 && !rows.valueAt(r, cPic).isNull()) PictureParagraph(doc, rows.valueAt(r, cPic));
+        // "单选题" and the like are choices too, though their names lack "选择"
+        if (!answerSheet && IsFreeAnswerKind(family) && family.find("选") == std::string::npos)
+            for (int i = 0; i < kAnswerLines; ++i) doc.Paragraph(kAnswerLine, kFangSong, 16, kLeft);
         ++n;
     }
 }

@@ -16,6 +16,7 @@
 #include "widgets/uiservices.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QCheckBox>
 #include <QCursor>
 #include <QEvent>
@@ -28,6 +29,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QSplitter>
+#include <QScreen>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -75,6 +77,11 @@ TFrmrandom::TFrmrandom(lq::ScreenContext& context, QWidget* parent)
     setWindowTitle(QStringLiteral("随机出题"));
     setFont(lq::ProgramFont(QStringLiteral("宋体"), 13));
     resize(900, 600);
+    // a netbook's 1024x600 screen: the title bar and the panel take their share, the grids give way
+    if (const QScreen* sc = parent ? parent->screen() : QGuiApplication::primaryScreen()) {
+        const QRect avail = sc->availableGeometry();
+        resize(std::min(width(), avail.width() - 16), std::min(height(), avail.height() - 40));
+    }
 
     PopupMenu1 = new QMenu(this);
     MenuItem1 = PopupMenu1->addAction(QStringLiteral("题导出为WORD"));

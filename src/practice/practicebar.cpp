@@ -84,6 +84,12 @@ TPracticeBar::TPracticeBar(lq::ScreenContext& context, lq::Screens& screens, QWi
         showAnswer->setParent(this);
         top->addWidget(showAnswer);
     }
+    Sptn_handin = lq::ToolButton(this, "Sptn_handin", QStringLiteral("交卷"));
+    Sptn_handin->hide();
+    connect(Sptn_handin, &QToolButton::clicked, this, [this] {
+        if (TimedPracticeRunning() && handIn) handIn();
+    });
+    top->addWidget(Sptn_handin);
     SpeedButton19 = lq::ToolButton(this, "SpeedButton19", QStringLiteral("退出"));
     connect(SpeedButton19, &QToolButton::clicked, this, &TPracticeBar::SpeedButton19Click);
     top->addWidget(SpeedButton19);
@@ -123,6 +129,12 @@ TFrameedit* TPracticeBar::Frame() const {
 void TPracticeBar::StopClock() {
     if (QTimer* t = context_.Clock().timer) t->stop();
     LblClock->hide();
+    Sptn_handin->hide();
+}
+
+bool TPracticeBar::TimedPracticeRunning() const {
+    const lq::ExamClock& c = context_.Clock();
+    return c.examSeconds > 0 && c.timer && c.timer->isActive() && LblClock->isVisibleTo(this);
 }
 
 void TPracticeBar::ShowClock() {
@@ -144,6 +156,10 @@ bool TPracticeBar::FetchPractice(const std::string& sql, TFrameedit* frame) {
     if (!guard) return false;
     frame->SetBusy(false);
     if (!ok) return false;
+    if (rows.isEmpty()) {
+        lq::ShowInfo(std::string_view(lq::kNoSpecQuestionsText));
+        return false;
+    }
     context_.Buf_main() = std::move(rows);
     return true;
 }
@@ -190,6 +206,9 @@ void TPracticeBar::SpeedButton16Click() {
                                   lq::Quoted(context_.CurrentSpecCode()),
                               chapters))
         for (int r = 0; r < chapters.recordCount(); ++r) items << lq::Q(chapters.valueAt(r, 0).asString());
+    else
+        return;   // nothing could be read: as before, nothing opens
+    if (items.isEmpty()) return lq::ShowInfo(std::string_view(lq::kNoSpecQuestionsText));
     TFrmcombobox chooser(context_.Window());
     chooser.setWindowTitle(QStringLiteral("请选择章节"));
     chooser.Label1->setText(QStringLiteral("选择章节:"));
@@ -247,6 +266,7 @@ void TPracticeBar::SpeedButton18Click() {
     Practise(f, context_.Buf_main(), false);
     if (clock.examSeconds > 0 && clock.timer) {
         LblClock->show();
+        Sptn_handin->show();
         ShowClock();
         clock.timer->start();
     }
@@ -260,6 +280,12 @@ void TPracticeBar::PageLeft() {
 void TPracticeBar::SpeedButton19Click() {
     lq::QuestionFrame* f = context_.EditFrame();
     if (!f || f->busy()) return;
+    if (TimedPracticeRunning()) {
+        // the clock waits while the candidate decides
+        ClockHold hold(context_.Clock());
+        if (!lq::AskYesNo(QStringLiteral("模拟练习还没有交卷,退出后本次练习不记成绩。确实要退出吗?"))) return;
+        hold.Replaced();
+    }
     PageLeft();
     context_.CloseFrame(f->widget());
 }

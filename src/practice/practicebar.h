@@ -9,6 +9,8 @@
 
 #include <QWidget>
 
+#include <functional>
+
 class QCheckBox;
 class QLabel;
 class QToolButton;
@@ -32,6 +34,11 @@ public:
     QToolButton* SpeedButton17 = nullptr;   // 错题练习
     QToolButton* SpeedButton18 = nullptr;   // 模拟练习
     QToolButton* SpeedButton19 = nullptr;   // 退出
+    QToolButton* Sptn_handin = nullptr;     // 交卷 (a timed simulated practice only)
+    // The main window's hand-in, which 交卷 runs.
+    std::function<void()> handIn;
+    // A timed simulated practice is running (its clock shown).
+    bool TimedPracticeRunning() const;
     QCheckBox* Chk_savecuoti = nullptr;     // 错题自动收藏
     QToolButton* Sptn_erroradd = nullptr;   // 删除错题 (wrong-question practice only)
     QLabel* LblClock = nullptr;             // time left of a timed simulated practice

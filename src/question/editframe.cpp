@@ -367,7 +367,9 @@ void TFrameedit::ApplyMode() {
     Lblkm->setText(mode_ == lq::kPaperEdit ? QStringLiteral("本题分值:") : QStringLiteral("所属章节:"));
     Lblkm->setVisible(editing);
     Edtkm->setVisible(editing);
-    Chkautosave->show();
+    // the candidate of an exam gets no teacher's controls: answers are saved anyway
+    Chkautosave->setVisible(mode_ != lq::kExam);
+    Sbtn_Jx->setVisible(mode_ != lq::kExam);
     if (editing) Chkautosave->setChecked(false);
     autoSave = !editing;
     Panel2->setVisible(!editing);

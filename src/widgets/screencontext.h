@@ -58,6 +58,8 @@ struct ExamClock {
     QTimer* timer = nullptr;
     int examSeconds = 0;
     int usedSeconds = 0;
+    // Times the exam window was hidden or lost the focus to another program while the exam ran.
+    int leftWindow = 0;
 };
 
 class ScreenContext {

@@ -10,7 +10,9 @@
 #include "widgets/qtext.h"
 #include "widgets/stringgrid.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -418,3 +420,62 @@ TEST_F(ExamPageTest, ExamsThatWouldNeverEndOrHaveNoQuestions) {
 }
 
 }  // namespace
+
+// The exam window takes itself back when another program's window gets the focus, when it is
+// hidden and when it is minimized; each moment counts once. The exam's own windows do not count,
+// and after hand-in the window lets go.
+TEST_F(ExamPageTest, ExamWindowTakesItselfBackAndCountsEachTime) {
+    Standalone();
+    win->showMaximized();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(win.get()));
+    RunningExam(30);
+    // the window has the focus (the lock re-created it: the application's active window may lag)
+    const auto front = [&] { return QGuiApplication::focusWindow() == win->windowHandle(); };
+    ASSERT_EQ(win->CurrentPage(), lq::kExamPage);
+    // the lock re-creates the window: it takes the focus back by itself
+    ASSERT_TRUE(QTest::qWaitFor(front, 3000));
+    QTest::qWait(300);
+    EXPECT_EQ(win->Clock().leftWindow, 0);   // starting the exam is not leaving it
+
+    QWidget other;   // stands for another program's window (Alt+Tab, a click beside the exam)
+    other.resize(200, 100);
+    other.show();
+    other.activateWindow();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return front() && win->Clock().leftWindow == 1; }, 3000))
+        << win->Clock().leftWindow;
+    QTest::qWait(300);
+    EXPECT_EQ(win->Clock().leftWindow, 1);   // one moment, one count
+    other.hide();
+
+    win->hide();   // "show desktop"
+    EXPECT_TRUE(QTest::qWaitFor([&] { return win->isVisible() && front(); }, 3000));
+    EXPECT_EQ(win->Clock().leftWindow, 2);
+    QTest::qWait(300);
+
+    win->showMinimized();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !win->isMinimized() && front(); }, 3000));
+    EXPECT_EQ(win->Clock().leftWindow, 3);
+    QTest::qWait(300);
+
+    // a window of the exam itself (a message box) is not leaving
+    QDialog box(win.get());
+    box.show();
+    box.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&box));
+    QTest::qWait(400);
+    EXPECT_TRUE(box.isActiveWindow());
+    EXPECT_EQ(win->Clock().leftWindow, 3);
+    box.hide();
+
+    // hand-in: the count stays for the result, and the window no longer holds on
+    ui->AnswerNext(true);
+    QTest::mouseClick(win->Sptn_jiaojuan, Qt::LeftButton);
+    EXPECT_EQ(handIns, 1);
+    EXPECT_EQ(win->Clock().leftWindow, 3);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    QTest::qWait(400);
+    EXPECT_TRUE(other.isActiveWindow());
+    EXPECT_EQ(win->Clock().leftWindow, 3);
+}

@@ -1,6 +1,7 @@
 // The single-instance guard over real processes.
 #include "app/runonce_postit.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -8,6 +9,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,19 +44,40 @@ TEST(GuardProcesses, NamesAreTheFullExecutableNames) {
     child.waitForFinished();
 }
 
-TEST(GuardProcesses, SecondCopyEndsAndLeavesTheHandOverFile) {
-    if (CountCopies(ProcessNames(), "lanqiao-standalone") > 0) GTEST_SKIP() << "a lanqiao-standalone is running already";
-    QTemporaryDir work, temp;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("TMPDIR"), temp.path());
-    const QString postit = temp.filePath(QStringLiteral(".postit.tmp"));
-    auto start = [&](QProcess& p, const QStringList& args) {
+// Copies of the program in a working folder and temporary folder of their own, offscreen.
+class GuardCopies : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // ctest runs tests side by side: the copies of one test must not meet another test's
+        lock_ = ::open("/tmp/lqtest-guard-copies.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock_ >= 0) ::flock(lock_, LOCK_EX);
+        if (CountCopies(ProcessNames(), "lanqiao-standalone") > 0 || CountCopies(ProcessNames(), "lanqiao") > 0)
+            GTEST_SKIP() << "a copy of the program is running already";
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("TMPDIR"), temp.path());
+    }
+    bool start(QProcess& p, const QStringList& args, const char* exe = LQ_STANDALONE_EXE) {
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(work.path());
-        p.start(QStringLiteral(LQ_STANDALONE_EXE), args);
+        p.start(QString::fromUtf8(exe), args);
         return p.waitForStarted();
-    };
+    }
+    static void stop(QProcess& p) {
+        if (p.state() == QProcess::NotRunning) return;
+        p.kill();
+        p.waitForFinished();
+    }
+    void TearDown() override {
+        if (lock_ >= 0) ::close(lock_);
+    }
+    int lock_ = -1;
+    QTemporaryDir work, temp;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString postit = temp.filePath(QStringLiteral(".postit.tmp"));
+    const QString request = temp.filePath(QStringLiteral(".lanqiao-standalone.front"));
+};
+
+TEST_F(GuardCopies, SecondCopyEndsAndLeavesTheHandOverFile) {
 
     // the only copy, started with an argument: writes the file and runs on
     QProcess first;
@@ -68,19 +93,61 @@ TEST(GuardProcesses, SecondCopyEndsAndLeavesTheHandOverFile) {
     f.close();
     ASSERT_TRUE(QFile::remove(postit));
 
-    // a second copy without argument ends at once with exit code 0 and leaves the file
+    // a second copy without argument ends with exit code 0 and leaves the file; the running copy
+    // came to the front, so nothing is said
     QProcess second;
+    QElapsedTimer took;
+    took.start();
     ASSERT_TRUE(start(second, {}));
     EXPECT_TRUE(second.waitForFinished(10000));
+    EXPECT_LT(took.elapsed(), kFrontWaitMs);
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(second.readAllStandardError(), QByteArray());
+    EXPECT_FALSE(QFile::exists(request));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("iamrun\r\n"));
     EXPECT_EQ(first.state(), QProcess::Running);
     EXPECT_TRUE(QFile::exists(work.filePath(QStringLiteral("data/mydb.db"))));
+    stop(first);
+}
 
-    first.kill();
-    first.waitForFinished();
+// The network edition is another program: it starts while the standalone edition runs.
+TEST_F(GuardCopies, TheOtherEditionIsNoCopy) {
+    QProcess standalone, network;
+    ASSERT_TRUE(start(standalone, {}));
+    QTest::qWait(1000);
+    ASSERT_EQ(standalone.state(), QProcess::Running);
+    ASSERT_TRUE(start(network, {}, LQ_NETWORK_EXE));
+    QTest::qWait(2000);
+    EXPECT_EQ(network.state(), QProcess::Running) << network.readAllStandardError().toStdString();
+    EXPECT_EQ(standalone.state(), QProcess::Running);
+    stop(network);
+    stop(standalone);
+}
+
+// A running copy that does not come to the front (here: stopped) leaves the second start to say so.
+TEST_F(GuardCopies, SecondStartSaysSoWhenTheRunningCopyStaysBehind) {
+    QProcess first;
+    ASSERT_TRUE(start(first, {}));
+    QTest::qWait(1000);
+    ASSERT_EQ(first.state(), QProcess::Running);
+    ASSERT_EQ(::kill(pid_t(first.processId()), SIGSTOP), 0);
+    QProcess second;
+    ASSERT_TRUE(start(second, {}));
+    QByteArray said;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            said += second.readAllStandardError();
+            return said.contains(kNotInFrontText);
+        },
+        kFrontWaitMs + 5000))
+        << said.toStdString();
+    EXPECT_FALSE(QFile::exists(request));   // no stale request left for the next start
+    stop(second);   // its message box waits for OK
+    ::kill(pid_t(first.processId()), SIGCONT);
+    EXPECT_EQ(first.state(), QProcess::Running);
+    stop(first);
 }
 
 TEST(GuardHandOverFile, PlantedLinksAndSpecialFilesAreNotWrittenThrough) {

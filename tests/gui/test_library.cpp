@@ -81,7 +81,8 @@ TEST_F(LibraryTest, ListsAndOpensArticles) {
                               "3|制度|2026-01-03 08:00:00|丙文", "4|教材|2026-01-04 08:00:00|丁文",
                               "5|笔记|2026-01-02 08:00:00|戊文"}));
     EXPECT_EQ(f.Cbb_lib->count(), 3);
-    EXPECT_EQ(f.Memo1->toPlainText(), QStringLiteral("请双击左边题目打开文档."));
+    EXPECT_EQ(f.Memo1->placeholderText(), QStringLiteral("请双击左边题目打开文档."));
+    EXPECT_TRUE(f.Memo1->toPlainText().isEmpty());   // the hint is never an article's body
     // Opening by a double click on the title.
     f.SGrid_book->SetCurrent(4, 4);
     emit f.SGrid_book->DblClick();

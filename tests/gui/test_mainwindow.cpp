@@ -163,7 +163,8 @@ TEST_F(ShellTest, StandaloneGatesAskOnlyForTheSpecialty) {
             for (int i = 0; i < 2; ++i) ui->NextDialog([](QDialog& d) { d.reject(); });   // from the button and the menu: closed
         QTest::mouseClick(w.*c.button, Qt::LeftButton);
         if (c.item) (w.*c.item)->trigger();
-        EXPECT_TRUE(TakeInfos().empty());
+        // only the automatic paper has something to say: the specialty has no questions
+        for (const QString& said : TakeInfos()) EXPECT_EQ(said, QStringLiteral("题库中没有本专业的题!"));
     }
 }
 

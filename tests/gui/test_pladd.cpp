@@ -217,10 +217,14 @@ TEST_F(PladdTest, APastedPaperGoesIntoTheBankAndIsListedBack) {
     EXPECT_EQ(f.SGrid1->CellText(0, 4), "4");
 
     Choose(f, QStringLiteral("第一章"), QStringLiteral("单项选择"));
+    ui->AnswerNext(false);   // keep the numbers
+    ui->AnswerNext(true);    // the judgement's and the fill-in's answers are written anyway
     ui->AnswerNext(true);
     Run(f, 19);   // 追加到数据库
-    ASSERT_EQ(ui->questions.size(), 1u);
-    EXPECT_EQ(ui->questions[0], QStringLiteral("要将这 4 条记录写入如下条件的数据库吗?\r\n专业为:计算机\r\n章节为:第一章\r\n题型为:单项选择"));
+    ASSERT_EQ(ui->questions.size(), 3u);
+    EXPECT_TRUE(ui->questions[0].startsWith(QStringLiteral("表格中 4 道题以题号开头"))) << ui->questions[0].toStdString();
+    EXPECT_TRUE(ui->questions[1].startsWith(QStringLiteral("第3题的答案对不像单项选择题的答案"))) << ui->questions[1].toStdString();
+    EXPECT_EQ(ui->questions[2], QStringLiteral("要将这 4 条记录写入如下条件的数据库吗?\r\n专业为:计算机\r\n章节为:第一章\r\n题型为:单项选择"));
     EXPECT_EQ(Memo(f), Lines{"追加成功4"});
     EXPECT_EQ(Grid(f), std::vector<std::string>{"||"});
     EXPECT_EQ(f.Pbar1->value(), f.Pbar1->maximum());
@@ -258,6 +262,7 @@ TEST_F(PladdTest, CommitRefusalsAndTheHourglass) {
     EXPECT_EQ(TakeInfos(), std::vector<QString>{QStringLiteral("崩溃,题太少了!")});
     Paste(f, QStringLiteral("1.唯一的一道题答:对"));
     Run(f, 12);
+    ui->AnswerNext(false);   // the number stays
     ui->AnswerNext(true);
     Run(f, 19);
     EXPECT_EQ(Memo(f), Lines{"追加成功1"});
@@ -441,7 +446,7 @@ TEST_F(PladdTest, SpreadsheetsImportIntoTheGrid) {
         EXPECT_EQ(g[0], "1||");
         EXPECT_EQ(g[1], "2|1.中国的首都是哪里?|北京");
         EXPECT_EQ(g[2], "3|2.圆周率约等于多少?|3.14");
-        EXPECT_EQ(g[6], "11|6.半小时是几分钟?|30");
+        EXPECT_EQ(g[6], "7|6.半小时是几分钟?|30");   // numbered in order over the skipped empty rows
         EXPECT_EQ(f.Pbar1->value(), f.Pbar1->maximum());
         // Row 13 lies below the sixth empty row: the user is told it was not read.
         ASSERT_EQ(ui->infos.size(), 1u);
@@ -481,6 +486,8 @@ TEST_F(PladdTest, CommitAndViewAgainstExamserver) {
     Paste(f, QStringLiteral("1.甲(对)\n答:x\n2.乙\n答：B"));
     Run(f, 12);
     Choose(f, QStringLiteral("第二章"), QStringLiteral("判断"));
+    ui->AnswerNext(false);   // numbers kept
+    ui->AnswerNext(true);    // answers unlike a judgement's, written anyway
     ui->AnswerNext(true);
     Run(f, 19);
     EXPECT_EQ(Memo(f), Lines{"追加成功2"});

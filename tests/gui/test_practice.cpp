@@ -296,27 +296,50 @@ TEST_F(PracticeTest, SimulatedPracticeClock) {
     EXPECT_EQ(handIns, 0);
     EXPECT_EQ(win->CurrentPage(), lq::kPracticePage);
 
-    // leaving the page stops it too
+    // leaving the page asks first (the clock waiting meanwhile), then stops it too
     minutes = 1;
     QTest::mouseClick(Bar().SpeedButton18, Qt::LeftButton);
     EXPECT_TRUE(win->Timer1->isActive());
+    EXPECT_TRUE(Bar().Sptn_handin->isVisible());
+    ui->AnswerNext(false);
+    QTest::mouseClick(Bar().SpeedButton19, Qt::LeftButton);
+    EXPECT_EQ(ui->questions,
+              std::vector<QString>{QStringLiteral("模拟练习还没有交卷,退出后本次练习不记成绩。确实要退出吗?")});
+    EXPECT_TRUE(win->Timer1->isActive());
+    EXPECT_EQ(win->CurrentPage(), lq::kPracticePage);
+    ui->questions.clear();
+    ui->AnswerNext(true);
     QTest::mouseClick(Bar().SpeedButton19, Qt::LeftButton);
     EXPECT_FALSE(win->Timer1->isActive());
     ticks(100);
     EXPECT_EQ(handIns, 0);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
+    // 交卷 hands in before the time is up (asking, as the exam does, about unanswered questions)
+    Enter();
+    QTest::mouseClick(Bar().SpeedButton18, Qt::LeftButton);
+    ticks(5);
+    ui->questions.clear();
+    ui->AnswerNext(true);
+    QTest::mouseClick(Bar().Sptn_handin, Qt::LeftButton);
+    EXPECT_EQ(ui->questions, std::vector<QString>{QStringLiteral("你有未做的题,确实要交卷吗?")});
+    ui->questions.clear();
+    EXPECT_EQ(handIns, 1);
+    EXPECT_EQ(win->CurrentPage(), 0);
+    EXPECT_FALSE(win->Timer1->isActive());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
     // time-up hands in once, without asking
     Enter();
     QTest::mouseClick(Bar().SpeedButton18, Qt::LeftButton);
     ticks(60);
-    EXPECT_EQ(handIns, 1);
+    EXPECT_EQ(handIns, 2);
     EXPECT_EQ(win->CurrentPage(), 0);
     EXPECT_EQ(win->EditFrame(), nullptr);
     EXPECT_TRUE(ui->questions.empty());
     EXPECT_FALSE(win->StaysOnTop());
     ticks(5);
-    EXPECT_EQ(handIns, 1);
+    EXPECT_EQ(handIns, 2);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     // 0 minutes: an untimed practice
@@ -326,9 +349,23 @@ TEST_F(PracticeTest, SimulatedPracticeClock) {
     EXPECT_FALSE(win->Timer1->isActive());
     EXPECT_EQ(Keys(win->Buf_main()), Strings{"{T1}"});
     EXPECT_FALSE(Bar().LblClock->isVisible());
+    EXPECT_FALSE(Bar().Sptn_handin->isVisible());
     ticks(10);
-    EXPECT_EQ(handIns, 1);
+    EXPECT_EQ(handIns, 2);
     EXPECT_NE(win->EditFrame(), nullptr);
+    QTest::mouseClick(Bar().SpeedButton19, Qt::LeftButton);   // untimed: leaves without asking
+    EXPECT_EQ(win->CurrentPage(), 0);
+}
+
+// A specialty without questions: every kind of practice says so instead of doing nothing.
+TEST_F(PracticeTest, NothingToPractiseIsSaid) {
+    win->SetCurrentSpec("empty", "空专业");
+    Enter();
+    for (QToolButton* b : {Bar().SpeedButton14, Bar().SpeedButton15, Bar().SpeedButton16}) {
+        QTest::mouseClick(b, Qt::LeftButton);
+        EXPECT_EQ(TakeInfos(), std::vector<QString>{QStringLiteral("题库中没有本专业的题!")}) << b->text().toStdString();
+    }
+    EXPECT_EQ(win->CurrentPage(), lq::kPracticePage);
 }
 
 }  // namespace

@@ -174,6 +174,7 @@ protected:
 TEST_F(ResultsTest, BrowserShowsRecordsAndKeepsTheHistory) {
     TFrmclient& w = Standalone();
     HandIn(w);
+    w.Clock().leftWindow = 2;
     WriteFile("ini/cj.txt", "试卷专业:old\r\n总 成 绩:   3");
     {
         TFrmtestinfo info(w, &w);
@@ -182,9 +183,11 @@ TEST_F(ResultsTest, BrowserShowsRecordsAndKeepsTheHistory) {
         EXPECT_EQ(info.PageControl1->tabText(1), QStringLiteral("历次考试成绩"));
         const std::string end = w.ExamParameters().CellText(6, 1);
         ASSERT_EQ(end.size(), 8u);
-        const Lines head = {"试卷专业:jsj", "考生姓名:张三", "开考时间:09:00:00", "交卷时间:" + end};
+        const std::string today = lq::TodayText() + " ";
+        const Lines head = {"试卷专业:jsj", "考生姓名:张三", "开考时间:" + today + "09:00:00", "交卷时间:" + today + end};
         Lines expected = head;
         for (const std::string& l : lq::ComputeResult(w.Buf_main()).lines) expected.push_back(l);
+        expected.push_back("离开考试窗口 2 次");
         EXPECT_EQ(Items(*info.ListBox1), expected);
         Lines history = {"试卷专业:old", "总 成 绩:   3", lq::kHistorySeparator};
         history.insert(history.end(), expected.begin(), expected.end());
@@ -219,7 +222,7 @@ TEST_F(ResultsTest, BrowserShowsRecordsAndKeepsTheHistory) {
     // Closing wrote the history, CR LF between the lines.
     const std::string file = ReadFile("ini/cj.txt");
     EXPECT_EQ(file.rfind("试卷专业:old\r\n总 成 绩:   3\r\n==============================\r\n试卷专业:jsj\r\n", 0), 0u);
-    const std::string last = "\r\n总 成 绩:   25";
+    const std::string last = "\r\n总 成 绩:   25\r\n离开考试窗口 2 次";
     ASSERT_GT(file.size(), last.size());
     EXPECT_EQ(file.substr(file.size() - last.size()), last);
 }
@@ -332,6 +335,7 @@ TEST_F(ResultsTest, ScoreRowAndNoticeReachARealExamserver) {
     HandIn(*w, {{"单选题", "40", "1"}, {"判断题", "60", "0.775"}});
     // a stored paper's description: 16 characters, 39 bytes, kept whole in varchar(30)
     w->ExamParameters().SetCellText(3, 1, "库内试卷,专业为:计算机应用B");
+    w->Clock().leftWindow = 1;
     {
         TFrmtestinfo info(*w, w);
         EXPECT_TRUE(TakeInfos().empty());
@@ -344,7 +348,8 @@ TEST_F(ResultsTest, ScoreRowAndNoticeReachARealExamserver) {
         notices = ReadFile("srv/data/mydb.db.notices");
         if (notices.find("考试") == std::string::npos) QTest::qWait(20);
     }
-    EXPECT_NE(notices.find("tester 参加 库内试卷,专业为:计算机应用B 考试,得到86.50分"), std::string::npos) << notices;
+    EXPECT_NE(notices.find("tester 参加 库内试卷,专业为:计算机应用B 考试,得到86.50分,离开考试窗口 1 次"), std::string::npos)
+        << notices;
 }
 
 TEST_F(ResultsTest, HandInThroughTheInstalledScreenOpensTheBrowser) {

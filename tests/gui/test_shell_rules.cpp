@@ -81,11 +81,13 @@ TEST(SpecRules, StatementsQuoteEveryValue) {
     EXPECT_EQ(DeleteSpecQuestionsSql("a'b"), "delete from questions where spec='a''b'");
 }
 
-TEST(Guard, CountsNamesContainingTheProgramNameWithMatchingCase) {
-    const std::vector<std::string> names = {"systemd", "exam", "exam2", "EXAM", "Exam", "myexam-tool", "exa"};
-    EXPECT_EQ(CountCopies(names, "exam"), 3);
-    EXPECT_EQ(CountCopies({"lanqiao-standalone", "lanqiao", "bash"}, "lanqiao"), 2);
+TEST(Guard, CountsOnlyTheSameExecutableNameWithMatchingCase) {
+    const std::vector<std::string> names = {"systemd", "exam", "exam2", "EXAM", "Exam", "myexam-tool", "exa", "exam"};
+    EXPECT_EQ(CountCopies(names, "exam"), 2);
+    // the two editions run side by side
+    EXPECT_EQ(CountCopies({"lanqiao-standalone", "lanqiao", "bash"}, "lanqiao"), 1);
     EXPECT_EQ(CountCopies({"lanqiao-standalone", "LANQIAO"}, "lanqiao-standalone"), 1);
+    EXPECT_EQ(CountCopies({"lanqiao"}, "lanqiao-standalone"), 0);
     EXPECT_EQ(ProgramNameOf("/a/b/exam.exe"), "exam");
     EXPECT_EQ(ProgramNameOf("lanqiao-standalone"), "lanqiao-standalone");
     EXPECT_EQ(ProgramNameOf("/opt/x.y/prog"), "prog");

@@ -326,7 +326,7 @@ TEST_F(PaperDocsTest, QuestionPaperLayout) {
     const std::vector<std::string> expected = {
         "计算机A试卷", "姓名:                 成绩: ", "",
         "    一、单选题(共2题20分)", "    1.题q2s1", "", "    2.题q2s2",
-        "    二、判断题(共2题10分)", "    1.题q1j1", "    2.题q1j2",
+        "    二、判断题(共2题10分)", "    1.题q1j1(  )", "    2.题q1j2(  )",
     };
     EXPECT_EQ(texts, expected);
     struct Format {
@@ -386,6 +386,43 @@ TEST(PaperDocs, HeadingsCountUpToTenAndTypesMissingFromTheSummaryPrint888) {
     EXPECT_EQ(headings[8], "    九、型8(共888题888分)");
     EXPECT_EQ(headings[9], "    十、型9(共888题888分)");
     EXPECT_EQ(headings[10], "    十、型10(共888题888分)");
+}
+
+// What the candidate writes on: brackets after a judgement that has none, lines under a free
+// answer; options stored on lines of their own stay on them. The answer sheet gets neither.
+TEST(PaperDocs, QuestionPaperLeavesRoomForTheAnswers) {
+    GeneratedPaper paper;
+    paper.name = "卷";
+    paper.rows.setFields({{"kind", FieldType::String, 30}, {"ti", FieldType::Memo}, {"daan", FieldType::Memo}});
+    paper.rows.open();
+    for (auto [k, t] : std::vector<std::pair<std::string, std::string>>{
+             {"A.单项选择", "最小单位是(  )。\r\nA.字节 B.位"},
+             {"B.判断", "地球是圆的"},
+             {"B.判断", "已有括号（ ）的题\r\n"},
+             {"C.简答", "什么是CPU?"}}) {
+        paper.rows.append();
+        paper.rows.setValue("kind", k);
+        paper.rows.setValue("ti", t);
+        paper.rows.setValue("daan", "答");
+        paper.rows.post();
+    }
+    paper.summary = {{"单项选择", "1", "2"}, {"判断", "2", "2"}, {"简答", "1", "10"}};
+    const std::string line = "    ________________________________________________________________";
+    auto texts = [&](bool answerSheet) {
+        DocxDocument doc;
+        BuildPaperDocument(doc, paper, answerSheet);
+        std::vector<std::string> out;
+        for (const auto& p : lqtest::DocxParagraphs(doc.Bytes())) out.push_back(p.text);
+        return out;
+    };
+    EXPECT_EQ(texts(false), (std::vector<std::string>{
+                                "卷试卷", "姓名:                 成绩: ", "", "    一、单项选择(共1题2分)",
+                                "    1.最小单位是(  )。", "A.字节 B.位", "    二、判断(共2题2分)", "    1.地球是圆的(  )",
+                                "    2.已有括号（ ）的题", "", "    三、简答(共1题10分)", "    1.什么是CPU?", line, line,
+                                line, line}));
+    EXPECT_EQ(texts(true), (std::vector<std::string>{"卷试卷答案", "", "    一、单项选择(共1题2分)", "    1.答",
+                                                     "    二、判断(共2题2分)", "    1.答", "    2.答",
+                                                     "    三、简答(共1题10分)", "    1.答"}));
 }
 
 TEST(PaperDocs, BrowseDocumentFollowsEveryQuestionWithItsAnswer) {

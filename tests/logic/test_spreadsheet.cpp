@@ -51,15 +51,15 @@ TEST_P(SpreadsheetFixtures, ScatteredEmptyRowsStopAtTheSixth) {
     EXPECT_EQ(report.rowsNotRead, 1);
     EXPECT_EQ(UnreadRowsMessage(report), "表格第12行是空行,读入到此为止;其下还有1行没有读入。");
     // Data row 1 (the empty first sheet row) stays; the other empty rows are removed and the
-    // number column keeps the sheet row numbers; row 13 was never read.
+    // rows kept are numbered in order, without the gaps; row 13 was never read.
     const std::vector<std::array<std::string, 3>> want = {
         {"1", "", ""},
         {"2", "1.中国的首都是哪里?", "北京"},
         {"3", "2.圆周率约等于多少?", "3.14"},
-        {"5", "3.一斤是多少千克?", "0.5"},
-        {"7", "4.地球是圆的", "TRUE"},
-        {"9", "5.一周有几天?", "7"},
-        {"11", "6.半小时是几分钟?", "30"},
+        {"4", "3.一斤是多少千克?", "0.5"},
+        {"5", "4.地球是圆的", "TRUE"},
+        {"6", "5.一周有几天?", "7"},
+        {"7", "6.半小时是几分钟?", "30"},
     };
     ASSERT_EQ(grid.rowCount(), int(want.size()) + 1);
     for (size_t r = 0; r < want.size(); ++r) EXPECT_EQ(grid.row(int(r) + 1), want[r]) << "row " << r + 1;
@@ -109,7 +109,7 @@ TEST_P(SpreadsheetFixtures, FormulaResultsAndTheirFormats) {
     const SheetFillReport report = FillGridFromWorksheet(sheet, grid);
     EXPECT_EQ(report.stopRow, 14);   // empty: row 6 (an empty text) and rows 10 to 14
     ASSERT_EQ(grid.rowCount(), 9);   // rows 1-5 and 7-9
-    EXPECT_EQ(grid.row(6)[0], "7");
+    EXPECT_EQ(grid.row(6)[0], "6");   // sheet row 7, numbered in order
     EXPECT_EQ(grid.row(6)[2], "7");
 }
 

@@ -68,10 +68,10 @@ TEST_F(BankCommandsTest, CommitWritesEveryRowAsAQuestion) {
     BankCommands cmd(data_, "S1", "电工");
     MemoryGrid grid;
     grid.setDataRows({{"1", "1.题一", "A"}, {"2", "", ""}, {"3", "3.题'三'", "对"}});
-    ui_.answers = {true};
+    ui_.answers = {false, true, true};   // numbers kept, the odd answer written anyway
     EXPECT_EQ(cmd.CommitToBank(grid, "第一章", "单项选择", memo_, ui_), 3);
-    ASSERT_EQ(ui_.asked.size(), 1u);
-    EXPECT_EQ(ui_.asked[0], "要将这 3 条记录写入如下条件的数据库吗?\r\n专业为:电工\r\n章节为:第一章\r\n题型为:单项选择");
+    ASSERT_EQ(ui_.asked.size(), 3u);
+    EXPECT_EQ(ui_.asked[2], "要将这 3 条记录写入如下条件的数据库吗?\r\n专业为:电工\r\n章节为:第一章\r\n题型为:单项选择");
     EXPECT_EQ(memo_, (Lines{"追加成功3"}));
     EXPECT_EQ(grid.rowCount(), 2);
     EXPECT_EQ(grid.cell(1, 1), "");
@@ -130,6 +130,7 @@ TEST_F(BankCommandsTest, CommitStopsAtTheFirstFailedRowAndKeepsTheRest) {
     MemoryGrid grid;
     OverRemote(remote, grid, {{"1", "a", "x"}, {"2", "b", ""}, {"3", "c", "z"}, {"4", "d", ""}});
     BankCommands cmd(data_, "S1", "电工");
+    ui_.answers = {true, true};   // answers unlike a judgement's, written anyway
     EXPECT_EQ(cmd.CommitToBank(grid, "章", "判断", memo_, ui_), 2);
     EXPECT_EQ(memo_, (Lines{"pasted"}));   // the memo keeps its text
     EXPECT_EQ(Bank(), (Lines{"a|x|判断", "b||判断"}));
@@ -139,7 +140,7 @@ TEST_F(BankCommandsTest, CommitStopsAtTheFirstFailedRowAndKeepsTheRest) {
     EXPECT_EQ(grid.row(2), (std::array<std::string, 3>{"2", "d", ""}));
     EXPECT_EQ(ui_.infos, (Lines{std::string(kTransferFailed) + "\r\n已写入题库 2 题,表格中还有 2 题没有写入。"}));
     // a second commit takes exactly the rest
-    ui_.answers = {true};
+    ui_.answers = {true, true};
     EXPECT_EQ(cmd.CommitToBank(grid, "章", "判断", memo_, ui_), 2);
     EXPECT_EQ(memo_, (Lines{"追加成功2"}));
     EXPECT_EQ(Bank(), (Lines{"a|x|判断", "b||判断", "c|z|判断", "d||判断"}));
@@ -152,14 +153,64 @@ TEST_F(BankCommandsTest, ARowWhoseReplyWasLostIsSavedUnderItsFirstKeyOnRetry) {
     MemoryGrid grid;
     OverRemote(remote, grid, {{"1", "a", "x"}, {"2", "b", ""}, {"3", "c", "z"}, {"4", "c", "z"}});
     BankCommands cmd(data_, "S1", "电工");
+    ui_.answers = {true, true};   // answers unlike a judgement's, written anyway
     EXPECT_EQ(cmd.CommitToBank(grid, "章", "判断", memo_, ui_), 1);
     EXPECT_EQ(grid.rowCount(), 4);
     EXPECT_EQ(Bank(), (Lines{"a|x|判断", "b||判断"}));
     // The retry saves "b" again under its key: still one row, and two equal questions stay two.
-    ui_.answers = {true};
+    ui_.answers = {true, true};
     EXPECT_EQ(cmd.CommitToBank(grid, "章", "判断", memo_, ui_), 3);
     EXPECT_EQ(Bank(), (Lines{"a|x|判断", "b||判断", "c|z|判断", "c|z|判断"}));
     EXPECT_EQ(grid.rowCount(), 2);
+}
+
+// Numbered questions and answers that do not fit the type are caught before anything is written.
+TEST_F(BankCommandsTest, CommitAsksAboutNumbersAndAnswersThatDoNotFitTheType) {
+    BankCommands cmd(data_, "S1", "电工");
+    MemoryGrid grid;
+    grid.setDataRows({{"1", "9.网页文件的扩展名是", "A"}, {"2", "10、IP地址有几位", "ABD"}, {"3", "没有题号的题", "C"},
+                      {"4", "", ""}, {"5", "11 下列", "b,e"}});
+    // Yes: the numbers go first; No to the answer: nothing is written, the grid keeps its rows
+    ui_.answers = {true, false};
+    EXPECT_EQ(cmd.CommitToBank(grid, "章", "单项选择", memo_, ui_), -1);
+    ASSERT_EQ(ui_.asked.size(), 2u);
+    EXPECT_EQ(ui_.asked[0], "表格中 3 道题以题号开头(如“9.网页文件的扩展名是”),试卷和练习会再给它们编号。\r\n"
+                            "要先删除各题题号再写入吗?");
+    EXPECT_EQ(ui_.asked[1], "第2题的答案ABD不像单项选择题的答案(应是一个A到G的选项字母),这样的题永远答不对。\r\n"
+                            "表格中共有 2 题如此。\r\n仍要写入吗?");
+    EXPECT_TRUE(Bank().empty());
+    EXPECT_EQ(grid.cell(1, 1), "网页文件的扩展名是");
+    EXPECT_EQ(grid.cell(1, 2), "IP地址有几位");
+    EXPECT_EQ(grid.cell(1, 5), "下列");
+    EXPECT_EQ(grid.cell(2, 2), "ABD");
+    // as 多项选择 the same answers fit, and the numbers are gone: only the commit itself is asked
+    ui_.asked.clear();
+    ui_.answers = {true};
+    EXPECT_EQ(cmd.CommitToBank(grid, "章", "多项选择", memo_, ui_), 5);
+    EXPECT_EQ(ui_.asked.size(), 1u);
+    // a minority of numbered questions is left alone without asking
+    grid.setDataRows({{"1", "2024年的题", "对"}, {"2", "3.题", "错 【解析】因为"}, {"3", "题", "对"}});
+    ui_.asked.clear();
+    ui_.answers = {true};
+    EXPECT_EQ(cmd.CommitToBank(grid, "章", "判断题", memo_, ui_), 3);
+    EXPECT_EQ(ui_.asked.size(), 1u);
+}
+
+TEST(AnswerMisfit, WhatTheAnswerOfEachTypeLooksLike) {
+    struct Case {
+        const char* kind;
+        const char* answer;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"单项选择", "A", true},      {"单项选择", " b ", true},     {"单选", "ABD", false},
+        {"单项选择题", "H", false},   {"单项选择", "对", false},     {"单项选择", "", true},
+        {"单项选择", "C【解析】", true}, {"多项选择", "ABD", true},   {"多选", "A、C", true},
+        {"多项选择", "A,B D", true},  {"多项选择", "AB或C", false},  {"判断", "对", true},
+        {"判断题", "错 【解析】x", true}, {"判断", "A", false},      {"判断", "正确", false},
+        {"填空", "ABD", true},        {"简答", "任何文字", true},    {"计算", "12", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(AnswerMisfit(c.kind, c.answer).empty(), c.fits) << c.kind << " " << c.answer;
 }
 
 TEST_F(BankCommandsTest, BankRewritesAskFirstNamingTheCount) {
@@ -192,7 +243,7 @@ TEST_F(BankCommandsTest, TransferFailureLeavesEverything) {
     data_.local = nullptr;   // no store: every fetch fails
     BankCommands cmd(data_, "S1", "电工");
     MemoryGrid grid;
-    grid.setDataRows({{"1", "a", "b"}});
+    grid.setDataRows({{"1", "a", "对"}});
     ui_.answers = {true};
     EXPECT_EQ(cmd.CommitToBank(grid, "章", "判断", memo_, ui_), -1);
     EXPECT_EQ(grid.cell(1, 1), "a");
