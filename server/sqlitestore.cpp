@@ -491,15 +491,20 @@ private:
             error = "the record's columns are not those of table " + table;
             return false;
         }
+        // The first row as it is now: a row read, edited and posted carries its old values (and a
+        // deleted row its last values) in the change log before it; those are not the row.
         lq::SnapshotRecord r;
-        if (!reader.nextRecord(r)) {
-            error = reader.error().empty() ? "the record holds no row" : reader.error();
-            return false;
+        for (;;) {
+            if (!reader.nextRecord(r)) {
+                error = reader.error().empty() ? "the record holds no row" : reader.error();
+                return false;
+            }
+            if (!(r.state & (lq::kOldValues | lq::kDeleted))) break;
         }
         lq::StringSink sink(out);
         lq::SnapshotWriter w(sink);
         w.header(h);
-        w.record(r.state, r.changeNo, r.values);
+        w.record(lq::kUnchanged, 0, r.values);
         return true;
     }
 

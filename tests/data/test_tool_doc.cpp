@@ -46,7 +46,7 @@ TEST(ToolDoc, StoredPaperAndPaperFileGiveBothDocuments) {
     EXPECT_EQ(doc.out, dir / "out/计算机A试卷.docx\n" + dir / "out/计算机A试卷答案.docx\n");
     const std::vector<std::string> paper = {"计算机A试卷", "姓名:                 成绩: ", "",
                                             "    一、单选题(共2题5分)", "    1.选哪个", "    2.又选哪个",
-                                            "    二、判断题(共1题5分)", "    1.对吗"};
+                                            "    二、判断题(共1题5分)", "    1.对吗(  )"};
     EXPECT_EQ(Texts(dir / "out/计算机A试卷.docx"), paper);
     EXPECT_EQ(Texts(dir / "out/计算机A试卷答案.docx"),
               (std::vector<std::string>{"计算机A试卷答案", "", "    一、单选题(共2题5分)", "    1.B", "    2.C",

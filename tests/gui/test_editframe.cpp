@@ -589,7 +589,7 @@ TEST_F(EditFrameTest, BankEditAgainstExamserver) {
     Bar().Sptn_editsave->click();
     EXPECT_TRUE(f.Lblmsg->text().endsWith(QStringLiteral("时保存1条记录!"))) << lq::U8(f.Lblmsg->text());
     // A picture of 200 KB goes over the wire and comes back whole.
-    QImage image(256, 200, QImage::Format_RGB32);
+    QImage image(300, 240, QImage::Format_RGB32);
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, qRgb(x, y, (x * y) & 0xff));
     QByteArray big;

@@ -317,7 +317,10 @@ TEST_F(LibraryTest, AddSaveDeleteSortAgainstExamserver) {
     while (article.toUtf8().size() < 100 * 1024) article += QStringLiteral("第%1段学习内容。\n").arg(article.size());
     Write(f, QStringLiteral("制度"), QStringLiteral("甲"), article);
     f.Sptnsavebook->click();
-    EXPECT_TRUE(TakeInfos().empty());
+    {
+        const auto infos = TakeInfos();
+        EXPECT_TRUE(infos.empty()) << infos.front().toStdString();
+    }
     const auto rows = Grid(f);
     int mine = 0, other = 0;
     for (size_t i = 0; i < rows.size(); ++i) (rows[i].substr(rows[i].rfind('|') + 1) == "甲" ? mine : other) = int(i) + 1;
@@ -328,7 +331,10 @@ TEST_F(LibraryTest, AddSaveDeleteSortAgainstExamserver) {
     EXPECT_EQ(f.Memo1->toPlainText(), article.trimmed());
     Write(f, QStringLiteral("制度"), QStringLiteral("甲"), QStringLiteral("第一条改"));
     f.Sptnsavebook->click();
-    EXPECT_TRUE(TakeInfos().empty());
+    {
+        const auto infos = TakeInfos();
+        EXPECT_TRUE(infos.empty()) << infos.front().toStdString() << " " << win->Data().lastError;
+    }
     ASSERT_EQ(Grid(f).size(), 2u);
     f.BitBtn1->click();   // by title: jia before yi
     EXPECT_EQ(Grid(f)[0].substr(Grid(f)[0].rfind('|') + 1), "甲");

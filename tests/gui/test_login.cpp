@@ -164,8 +164,9 @@ TEST_F(LoginTest, RegisterThenLogInWithItsRefusalsOnTheWay) {
         Register(d, QStringLiteral("张三"), QStringLiteral("p"), QStringLiteral("张三"));
         EXPECT_EQ(TakeInfo(), QStringLiteral("用户注册成功!"));
 
+        // The server answers an unknown name as a wrong password, so names cannot be listed.
         Login(d, QStringLiteral("nobody"), QStringLiteral("x"));
-        EXPECT_EQ(TakeInfo(), QStringLiteral("此用户名未注册!"));
+        EXPECT_EQ(TakeInfo(), QStringLiteral("密码不对,请与管理员联系!"));
         Login(d, QStringLiteral("alice"), QStringLiteral("Secrets"));
         EXPECT_EQ(TakeInfo(), QStringLiteral("密码不对,请与管理员联系!"));
         d.Label4Click();
@@ -183,15 +184,15 @@ TEST_F(LoginTest, RegisterThenLogInWithItsRefusalsOnTheWay) {
     // The account on the server: a hash, the new account's digits, the name and address.
     const std::string stored = Sql("select upwd from users where uname='alice'");
     EXPECT_TRUE(lq::IsPasswordHash(stored)) << stored;
-    EXPECT_EQ(Sql("select limitpower from users where uname='alice'"), "1000000000");
+    EXPECT_EQ(Sql("select limitpower from users where uname='alice'"), "0000000000");
     EXPECT_EQ(Sql("select uxm from users where uname='alice'"), "爱丽丝");
     EXPECT_EQ(Sql("select loginip from users where uname='alice'"), win->LocalIP());
     const std::string notices = Admin("notices");
     EXPECT_NE(notices.find(win->LocalIP() + "  alice  新注册"), std::string::npos) << notices;
     EXPECT_NE(notices.find(win->LocalIP() + "  alice  上线了"), std::string::npos) << notices;
 
-    // Only digit 1 until the administrator grants more; then every command's digit.
-    EXPECT_TRUE(win->HasPermission(1));
+    // No digit until the administrator grants them; then every command's digit.
+    EXPECT_FALSE(win->HasPermission(1));
     EXPECT_FALSE(win->HasPermission(2));
     EXPECT_NE(Admin("user grant alice 1111111111").find("granted"), std::string::npos);
     for (int n = 1; n <= 10; ++n) EXPECT_TRUE(win->HasPermission(n)) << n;

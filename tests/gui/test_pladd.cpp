@@ -536,6 +536,7 @@ TEST_F(PladdTest, ACommitCutByAServerStopIsRetriedWithoutStoringARowTwice) {
         sqlite3_close(db);
         kill(pid, SIGTERM);
     });
+    ui->AnswerNext(false);   // the question numbers stay
     ui->AnswerNext(true);
     Run(f, 19);
     stopper.join();
@@ -563,6 +564,7 @@ TEST_F(PladdTest, ACommitCutByAServerStopIsRetriedWithoutStoringARowTwice) {
     realServer = std::make_unique<lqtest::ServerProcess>(EXAMSERVER_PATH, "srv/data/mydb.db",
                                                          std::vector<std::string>{"--port", std::to_string(port)});
     ASSERT_TRUE(realServer->running());
+    ui->AnswerNext(false);
     ui->AnswerNext(true);
     Run(f, 19);
     EXPECT_TRUE(TakeInfos().empty());

@@ -58,6 +58,23 @@ TEST_F(Access, RowsOfRealSizeAreStoredWithASessionAndSmallBodiesWithout) {
     EXPECT_EQ(Status(Raw(Request("sendmsg", "teacher", "ExecSQL", "hi\r\n", std::string(64, 'b')))), 401);
 }
 
+// A row read from the server, edited and saved back, as the library and the paper editor do.
+TEST_F(Access, ARowReadEditedAndSavedBackKeepsItsChanges) {
+    Register("teacher", "1111111111");
+    auto da = As("teacher");
+    for (size_t bytes : {size_t(10), size_t(100 * 1024)}) {
+        auto ds = Row(da, "books", "{B}", bytes);
+        ASSERT_TRUE(da.SaveDatasetRow("books", ds)) << da.lastError;
+        lq::Dataset back;
+        ASSERT_TRUE(da.FetchDataset("select * from books where primaryguid='{B}'", back));
+        back.edit();
+        back.setValue("BTXT", "改过的");
+        back.post();
+        EXPECT_TRUE(da.SaveDatasetRow("books", back)) << bytes << " " << da.lastError;
+        EXPECT_EQ(Count("select count(*) from books where cast(BTXT as text)='改过的'"), 1) << bytes;
+    }
+}
+
 // Every cell of the read table: which digits read which table, and how much of it.
 TEST_F(Access, ReadsFollowTheDigitsOfTheCommandsThatMakeThem) {
     Register("writer", "1111111111");
