@@ -164,6 +164,12 @@ std::chrono::milliseconds QueryPool::YieldPoint() {
     return tCurrent ? tCurrent->pool->Yield(*tCurrent) : std::chrono::milliseconds(0);
 }
 
+void QueryPool::ReplyCounted(size_t n) {
+    if (!tCurrent) return;
+    tCurrent->pool->replies_ += n;
+    tCurrent->built += n;
+}
+
 bool QueryPool::ReplyGrowing(size_t n) {
     if (!tCurrent) return true;
     QueryPool& p = *tCurrent->pool;
@@ -171,11 +177,12 @@ bool QueryPool::ReplyGrowing(size_t n) {
     // never keep an ordinary query from being answered.
     const uint64_t reserve = std::min<uint64_t>(kSmallReplyReserve, p.replyBudget_ / 8);
     const bool small = tCurrent->built + n <= kSmallReply;
-    const uint64_t now = p.replies_.fetch_add(n) + n;
-    if (now > (small ? p.replyBudget_ : p.replyBudget_ - reserve)) {
-        p.replies_ -= n;
-        return false;
-    }
+    const uint64_t limit = small ? p.replyBudget_ : p.replyBudget_ - reserve;
+    // Counted only when it fits: a refused growth never shows, even for a moment, to the others.
+    uint64_t held = p.replies_.load();
+    do {
+        if (held + n > limit) return false;
+    } while (!p.replies_.compare_exchange_weak(held, held + n));
     tCurrent->built += n;
     return true;
 }

@@ -50,6 +50,8 @@ public:
     // The work running on this thread holds n more bytes of reply (what it allocates, not only what
     // it fills): false when the budget would be passed (the bytes are not counted then).
     static bool ReplyGrowing(size_t n);
+    // n more bytes held that are counted whatever the budget (an allocation larger than asked).
+    static void ReplyCounted(size_t n);
 
     // Replies built and not yet sent (the connections count theirs here until written).
     std::atomic<uint64_t>& repliesInFlight() { return replies_; }

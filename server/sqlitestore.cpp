@@ -45,11 +45,15 @@ public:
     void write(const void* src, size_t n) override {
         if (out_.size() + n > cap_) throw std::length_error("the reply is larger than " + std::to_string(cap_) + " bytes");
         if (out_.size() + n > out_.capacity()) {
-            // Grown by half each time and counted as allocated, so the budget holds what memory holds.
-            const size_t grown =
-                std::max({out_.size() + n, out_.capacity() + out_.capacity() / 2, size_t(64) << 10});
-            if (!QueryPool::ReplyGrowing(grown - out_.capacity())) throw ServerBusy();
+            // Doubled each time (as the string grows anyway) and counted as allocated, so the budget
+            // holds what memory holds.
+            const size_t grown = std::max({out_.size() + n, 2 * out_.capacity(), size_t(64) << 10});
+            if (!QueryPool::ReplyGrowing(grown - out_.capacity())) {
+                busy_ = true;
+                throw ServerBusy();
+            }
             out_.reserve(grown);
+            if (out_.capacity() > grown) QueryPool::ReplyCounted(out_.capacity() - grown);
         }
         out_.append(static_cast<const char*>(src), n);
         if ((sinceRows_ += n) >= (size_t(64) << 10)) {
@@ -63,6 +67,9 @@ private:
     size_t cap_;
     AuthContext& auth_;
     size_t sinceRows_ = 0;
+
+public:
+    bool busy_ = false;   // stopped by the server's reply budget
 };
 
 // One connection with its authorizer context.
@@ -216,12 +223,10 @@ public:
             c.auth.usersReadable = own;
             std::string out, error;
             CappedSink sink(out, limits_.maxReplyBytes, c.auth);
-            bool ok = false;
-            try {
-                ok = lq::WriteQueryResult(c.db, sql, sink, &error);
-            } catch (const ServerBusy& busy) {
+            const bool ok = lq::WriteQueryResult(c.db, sql, sink, &error);
+            if (sink.busy_) {
                 c.auth = AuthContext{};
-                return StoreReply{503, busy.what()};
+                return StoreReply{503, ServerBusy().what()};
             }
             StoreReply r = Finish(c, ok, error, std::move(out));
             // The stored password (hash) never leaves the server.
