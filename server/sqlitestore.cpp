@@ -271,6 +271,28 @@ public:
               std::move(done));
     }
 
+    void SaveRecordsAsync(const std::string& user, std::string tableName, std::string snapshot, Done done) override {
+        const std::string table = KnownTable(tableName);
+        if (table.empty()) return done(Refused("no such table: " + tableName));
+        if (table == lq::tbl::users) return done(Refused("accounts are made by registration"));
+        std::vector<std::string> rows;
+        std::string error;
+        if (!EachRow(table, snapshot, rows, error)) return done({error.starts_with("more than") ? 413 : 400, error});
+        snapshot.clear();
+        Write(
+            [this, user, table, rows = std::move(rows)](Conn& c) -> StoreReply {
+                for (size_t i = 0; i < rows.size(); ++i) {
+                    StoreReply r = SaveRecordLocked(c, user, table, rows[i]);
+                    if (!r.ok()) {
+                        r.body = "row " + std::to_string(i + 1) + ": " + r.body;
+                        return r;   // the writer rolls back the rows before it
+                    }
+                }
+                return {200, "saved " + std::to_string(rows.size())};
+            },
+            std::move(done));
+    }
+
     StoreReply CheckPassword(const std::string& user, std::string_view password) override {
         std::string stored;
         bool found = false;
@@ -479,10 +501,8 @@ private:
 
     // The header and first row of a record snapshot, written again as a one-row snapshot; refused
     // when its columns are not the table's, before any row is read.
-    bool FirstRow(const std::string& table, std::string_view snapshot, std::string& out, std::string& error) {
-        lq::MemorySource src(snapshot);
-        lq::SnapshotReader reader(src);
-        lq::SnapshotHeader h;
+    bool ReadRecordHeader(const std::string& table, lq::SnapshotReader& reader, lq::SnapshotHeader& h,
+                          std::string& error) {
         if (!reader.readHeader(h)) return error = reader.error(), false;
         const auto& cols = columns_[table];
         bool same = h.fields.size() == cols.size();
@@ -491,6 +511,14 @@ private:
             error = "the record's columns are not those of table " + table;
             return false;
         }
+        return true;
+    }
+
+    bool FirstRow(const std::string& table, std::string_view snapshot, std::string& out, std::string& error) {
+        lq::MemorySource src(snapshot);
+        lq::SnapshotReader reader(src);
+        lq::SnapshotHeader h;
+        if (!ReadRecordHeader(table, reader, h, error)) return false;
         lq::SnapshotRecord r;
         if (!reader.nextRecord(r)) {
             error = reader.error().empty() ? "the record holds no row" : reader.error();
@@ -500,6 +528,30 @@ private:
         lq::SnapshotWriter w(sink);
         w.header(h);
         w.record(r.state, r.changeNo, r.values);
+        return true;
+    }
+
+    // Every row of a multi-row snapshot as a one-row snapshot of its own; refused when its columns
+    // are not the table's (before any row is read), when a row carries the old values of a change
+    // log, or when it holds no row or more than one exchange may carry.
+    bool EachRow(const std::string& table, std::string_view snapshot, std::vector<std::string>& out,
+                 std::string& error) {
+        lq::MemorySource src(snapshot);
+        lq::SnapshotReader reader(src);
+        lq::SnapshotHeader h;
+        if (!ReadRecordHeader(table, reader, h, error)) return false;
+        lq::SnapshotRecord r;
+        while (reader.nextRecord(r)) {
+            if (r.state & lq::kOldValues) return error = "a multi-row save carries rows without a change log", false;
+            if (out.size() == size_t(lq::kMaxRowsPerExchange))
+                return error = "more than " + std::to_string(lq::kMaxRowsPerExchange) + " rows in one exchange", false;
+            lq::StringSink sink(out.emplace_back());
+            lq::SnapshotWriter w(sink);
+            w.header(h);
+            w.record(r.state, r.changeNo, r.values);
+        }
+        if (!reader.error().empty()) return error = reader.error(), false;
+        if (out.empty()) return error = "the record holds no row", false;
         return true;
     }
 
