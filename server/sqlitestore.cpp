@@ -22,6 +22,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace lqserver {
 
@@ -281,8 +282,9 @@ public:
         snapshot.clear();
         Write(
             [this, user, table, rows = std::move(rows)](Conn& c) -> StoreReply {
+                RowsShared shared;
                 for (size_t i = 0; i < rows.size(); ++i) {
-                    StoreReply r = SaveRecordLocked(c, user, table, rows[i]);
+                    StoreReply r = SaveRecordLocked(c, user, table, rows[i], &shared);
                     if (!r.ok()) {
                         r.body = "row " + std::to_string(i + 1) + ": " + r.body;
                         return r;   // the writer rolls back the rows before it
@@ -555,9 +557,19 @@ private:
         return true;
     }
 
-    StoreReply SaveRecordLocked(Conn& c, const std::string& user, const std::string& table, std::string row) {
+    // What the rows of one multi-row save share: the caller as looked up for its first row, and the
+    // table's prepared statements.
+    struct RowsShared {
+        std::optional<Caller> caller;
+        std::unique_ptr<lq::RowSaver> saver;
+    };
+
+    StoreReply SaveRecordLocked(Conn& c, const std::string& user, const std::string& table, std::string row,
+                                RowsShared* shared = nullptr) {
         Caller caller;
-        if (!LookupCaller(c.db, user, caller)) return Failed(sqlite3_errmsg(c.db));
+        if (shared && shared->caller) caller = *shared->caller;
+        else if (!LookupCaller(c.db, user, caller)) return Failed(sqlite3_errmsg(c.db));
+        if (shared) shared->caller = caller;
         lq::Dataset in;
         std::string error;
         if (!lq::LoadSnapshotBytes(in, row, &error)) return {400, error};
@@ -592,7 +604,13 @@ private:
         Arm(c.auth, AuthContext::Mode::Record, caller, limits_.writeTime, &stopping_);
         c.auth.writeTable = table;
         c.auth.usersReadable = table == lq::tbl::users;
-        const bool ok = lq::SaveSnapshotRow(c.db, table, row, &error);
+        bool ok;
+        if (shared) {
+            if (!shared->saver) shared->saver = std::make_unique<lq::RowSaver>(c.db, table);
+            ok = shared->saver->Save(in, 0, &error);
+        } else {
+            ok = lq::SaveSnapshotRow(c.db, table, row, &error);
+        }
         return Finish(c, ok, error, "saved");
     }
 

@@ -18,6 +18,7 @@ class QLabel;
 class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
+class QPushButton;
 class QSplitter;
 class QToolButton;
 
@@ -60,6 +61,7 @@ public:
     QWidget* Panel4 = nullptr;             // status bar
     QLabel* Lblmsg = nullptr;
     QProgressBar* Pbar1 = nullptr;
+    QPushButton* BtnCancel = nullptr;   // 取消 of a long commit or rewrite
 
     // --- menus ---
     QMenu* PopupGrid = nullptr;      // grid menu
