@@ -276,21 +276,22 @@ public:
         const std::string table = KnownTable(tableName);
         if (table.empty()) return done(Refused("no such table: " + tableName));
         if (table == lq::tbl::users) return done(Refused("accounts are made by registration"));
-        std::vector<std::string> rows;
+        auto rows = std::make_shared<lq::Dataset>();
         std::string error;
-        if (!EachRow(table, snapshot, rows, error)) return done({error.starts_with("more than") ? 413 : 400, error});
+        if (!EachRow(table, snapshot, *rows, error)) return done({error.starts_with("more than") ? 413 : 400, error});
         snapshot.clear();
         Write(
-            [this, user, table, rows = std::move(rows)](Conn& c) -> StoreReply {
+            [this, user, table, rows](Conn& c) -> StoreReply {
                 RowsShared shared;
-                for (size_t i = 0; i < rows.size(); ++i) {
-                    StoreReply r = SaveRecordLocked(c, user, table, rows[i], &shared);
+                for (int i = 0; i < rows->recordCount(); ++i) {
+                    rows->setRecNo(i + 1);
+                    StoreReply r = SaveRowLocked(c, user, table, *rows, &shared);
                     if (!r.ok()) {
                         r.body = "row " + std::to_string(i + 1) + ": " + r.body;
                         return r;   // the writer rolls back the rows before it
                     }
                 }
-                return {200, "saved " + std::to_string(rows.size())};
+                return {200, "saved " + std::to_string(rows->recordCount())};
             },
             std::move(done));
     }
@@ -533,28 +534,24 @@ private:
         return true;
     }
 
-    // Every row of a multi-row snapshot as a one-row snapshot of its own; refused when its columns
-    // are not the table's (before any row is read), when a row carries the old values of a change
-    // log, or when it holds no row or more than one exchange may carry.
-    bool EachRow(const std::string& table, std::string_view snapshot, std::vector<std::string>& out,
-                 std::string& error) {
+    // The rows of a multi-row snapshot, loaded; refused when its columns are not the table's (before
+    // any row is read), when a row carries the old values of a change log, or when it holds no row
+    // or more than one exchange may carry.
+    bool EachRow(const std::string& table, std::string_view snapshot, lq::Dataset& out, std::string& error) {
         lq::MemorySource src(snapshot);
         lq::SnapshotReader reader(src);
         lq::SnapshotHeader h;
         if (!ReadRecordHeader(table, reader, h, error)) return false;
         lq::SnapshotRecord r;
+        size_t n = 0;
         while (reader.nextRecord(r)) {
             if (r.state & lq::kOldValues) return error = "a multi-row save carries rows without a change log", false;
-            if (out.size() == size_t(lq::kMaxRowsPerExchange))
+            if (++n > size_t(lq::kMaxRowsPerExchange))
                 return error = "more than " + std::to_string(lq::kMaxRowsPerExchange) + " rows in one exchange", false;
-            lq::StringSink sink(out.emplace_back());
-            lq::SnapshotWriter w(sink);
-            w.header(h);
-            w.record(r.state, r.changeNo, r.values);
         }
         if (!reader.error().empty()) return error = reader.error(), false;
-        if (out.empty()) return error = "the record holds no row", false;
-        return true;
+        if (n == 0) return error = "the record holds no row", false;
+        return lq::LoadSnapshotBytes(out, snapshot, &error);
     }
 
     // What the rows of one multi-row save share: the caller as looked up for its first row, and the
@@ -564,16 +561,22 @@ private:
         std::unique_ptr<lq::RowSaver> saver;
     };
 
-    StoreReply SaveRecordLocked(Conn& c, const std::string& user, const std::string& table, std::string row,
-                                RowsShared* shared = nullptr) {
-        Caller caller;
-        if (shared && shared->caller) caller = *shared->caller;
-        else if (!LookupCaller(c.db, user, caller)) return Failed(sqlite3_errmsg(c.db));
-        if (shared) shared->caller = caller;
+    StoreReply SaveRecordLocked(Conn& c, const std::string& user, const std::string& table, const std::string& row) {
         lq::Dataset in;
         std::string error;
         if (!lq::LoadSnapshotBytes(in, row, &error)) return {400, error};
         in.first();
+        return SaveRowLocked(c, user, table, in, nullptr);
+    }
+
+    // The current row of in, checked by the rules of a "SendRecord" row and saved.
+    StoreReply SaveRowLocked(Conn& c, const std::string& user, const std::string& table, lq::Dataset& in,
+                             RowsShared* shared) {
+        Caller caller;
+        if (shared && shared->caller) caller = *shared->caller;
+        else if (!LookupCaller(c.db, user, caller)) return Failed(sqlite3_errmsg(c.db));
+        if (shared) shared->caller = caller;
+        std::string error;
         if (table == lq::tbl::users) {
             if (!limits_.plainRegistration) return Refused("accounts are made by registration");
             // Registration of the plain protocol: a new account for the caller's own, unused name,
@@ -587,7 +590,6 @@ private:
             if (!lq::IsPasswordHash(pwd)) in.setValue(lq::col::upwd, lq::HashPassword(pwd));
             in.setValue(lq::col::limitpower, std::string(kNewAccountDigits));
             in.post();
-            row = lq::RowSnapshot(in);
         } else {
             if (!caller.registered) return Refused("user " + user + " is not registered");
             if (!MaySaveRecord(caller, table)) return Refused("no permission to change " + table);
@@ -604,13 +606,10 @@ private:
         Arm(c.auth, AuthContext::Mode::Record, caller, limits_.writeTime, &stopping_);
         c.auth.writeTable = table;
         c.auth.usersReadable = table == lq::tbl::users;
-        bool ok;
-        if (shared) {
-            if (!shared->saver) shared->saver = std::make_unique<lq::RowSaver>(c.db, table);
-            ok = shared->saver->Save(in, 0, &error);
-        } else {
-            ok = lq::SaveSnapshotRow(c.db, table, row, &error);
-        }
+        std::unique_ptr<lq::RowSaver> own;
+        std::unique_ptr<lq::RowSaver>& saver = shared ? shared->saver : own;
+        if (!saver) saver = std::make_unique<lq::RowSaver>(c.db, table);
+        const bool ok = saver->Save(in, in.recNo() - 1, &error);
         return Finish(c, ok, error, "saved");
     }
 
