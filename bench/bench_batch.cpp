@@ -15,6 +15,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -57,6 +59,27 @@ double RawInsert(const std::filesystem::path& dir, const MemoryGrid& grid) {
     });
 }
 
+// The port of a command that also measures the longest stretch the window would go unserved: from
+// the port's making (just before the command) to the start of the progress or a pump, and between
+// two of them.
+class GapPort : public lqbench::QuietPort<ImportUi> {
+public:
+    double longest = 0;
+    void start(int) override { Mark(); }
+    void pump() override {
+        ++pumps;
+        Mark();
+    }
+
+private:
+    void Mark() {
+        const auto now = std::chrono::steady_clock::now();
+        longest = std::max(longest, std::chrono::duration<double>(now - last_).count());
+        last_ = now;
+    }
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
 struct Norm {
     const char* name;
     int (BankCommands::*run)(std::vector<std::string>&, ImportUi&);
@@ -68,9 +91,10 @@ const Norm kNorms[] = {{"选择题类型标准化", &BankCommands::NormalizeChoi
                        {"分离(  )答案", &BankCommands::SeparateAnswersInBank}};
 
 struct Figures {
-    double commit = -1;
+    double commit = -1, commitGap = 0;
     int saved = 0;
     double norms[5] = {-1, -1, -1, -1, -1};
+    double gaps[5] = {};   // the longest stretch without serving the window
     int normSaved[5] = {};
 };
 
@@ -78,16 +102,21 @@ struct Figures {
 // normalization command once (each rewrites the rows it changes).
 Figures Run(DataAccess& data) {
     Figures f;
-    lqbench::QuietPort<ImportUi> ui;
     std::vector<std::string> memo;
     BankCommands cmd(data, "BENCH", "基准");
     MemoryGrid grid;
     PastedGrid(grid);
+    GapPort ui;
     f.commit = Seconds([&] { f.saved = cmd.CommitToBank(grid, "第一章", "单选", memo, ui); });
+    f.commitGap = ui.longest;
     MemoryGrid second;
     PastedGrid(second);
     cmd.CommitToBank(second, "第二章", "多选", memo, ui);
-    for (int i = 0; i < 5; ++i) f.norms[i] = Seconds([&] { f.normSaved[i] = (cmd.*kNorms[i].run)(memo, ui); });
+    for (int i = 0; i < 5; ++i) {
+        GapPort port;
+        f.norms[i] = Seconds([&] { f.normSaved[i] = (cmd.*kNorms[i].run)(memo, port); });
+        f.gaps[i] = port.longest;
+    }
     return f;
 }
 
@@ -135,11 +164,13 @@ int main(int argc, char** argv) {
 
     std::printf("\n%-28s %10s %10s\n", "", "standalone", "examserver");
     std::printf("%-28s %9.3fs\n", "SQLite, one transaction", raw);
-    std::printf("%-28s %9.3fs %9.3fs   (%d / %d saved; %.1f x raw, server %.2f x standalone; %d rows an exchange)\n",
+    std::printf("%-28s %9.3fs %9.3fs   (%d / %d saved; %.1f x raw, server %.2f x standalone; %d rows an exchange;"
+                " window unserved at most %.0f / %.0f ms)\n",
                 "追加到数据库 10,000", local.commit, wire.commit, local.saved, wire.saved, local.commit / raw,
-                wire.commit / local.commit, perExchange);
+                wire.commit / local.commit, perExchange, local.commitGap * 1e3, wire.commitGap * 1e3);
     for (int i = 0; i < 5; ++i)
-        std::printf("%-28s %9.3fs %9.3fs   (%d / %d of 20,000 saved)\n", kNorms[i].name, local.norms[i],
-                    wire.norms[i], local.normSaved[i], wire.normSaved[i]);
+        std::printf("%-28s %9.3fs %9.3fs   (%d / %d of 20,000 saved; window unserved at most %.0f / %.0f ms)\n",
+                    kNorms[i].name, local.norms[i], wire.norms[i], local.normSaved[i], wire.normSaved[i],
+                    local.gaps[i] * 1e3, wire.gaps[i] * 1e3);
     return 0;
 }
