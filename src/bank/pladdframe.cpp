@@ -382,6 +382,8 @@ void TFramepladd::RunCommand(const std::function<void()>& command) {
     if (self && exitPending_ && busy_ == 1) QTimer::singleShot(0, this, &TFramepladd::SpeedButton6Click);
 }
 
+lq::ImportUi& TFramepladd::CommandUi() { return *ui_; }
+
 void TFramepladd::RunTag(int tag) {
     GridCells grid(*SGrid1);
     switch (tag) {

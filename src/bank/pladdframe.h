@@ -98,6 +98,9 @@ public:
     // Runs a command of the frame's menus: one at a time, with the hourglass, errors as a box, and
     // a pending "退出" carried out afterwards.
     void RunCommand(const std::function<void()>& command);
+    // The port of the frame's commands: boxes, the progress bar, and 取消, shown by a command over
+    // more rows than one batch until RunCommand ends it.
+    lq::ImportUi& CommandUi();
     void AskFind();
     void AskReplace();
     void ImportExcel();
