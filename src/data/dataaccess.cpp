@@ -169,8 +169,8 @@ int DataAccess::SaveDatasetRows(std::string_view table, const Dataset& ds, int f
             return local->LocalSaveRows(table, ds, from) ? n : (Failed(local->lastError()), 0);
         }
         if (!remote) return RemoteFailed(), 0;
-        const int perExchange = std::min(remote->RowsPerExchange(serverHost), kRowsPerExchange);
         while (saved < n) {
+            const int perExchange = std::min(remote->RowsPerExchange(serverHost), kRowsPerExchange);
             int count = 0;
             size_t bytes = 0;
             if (perExchange > 1)
@@ -181,8 +181,12 @@ int DataAccess::SaveDatasetRows(std::string_view table, const Dataset& ds, int f
                     ++count;
                 }
             if (count > 1) {
-                if (!remote->PostRecords(serverHost, userName, table, RowsSnapshot(ds, from + saved, count)))
+                if (!remote->PostRecords(serverHost, userName, table, RowsSnapshot(ds, from + saved, count))) {
+                    // A server that answered without naming the multi-row save (started again as an
+                    // older one) gets the same rows one at a time.
+                    if (remote->RowsPerExchange(serverHost) <= 1) continue;
                     return RemoteFailed(), saved;
+                }
             } else {
                 count = 1;
                 if (!remote->PostRecord(serverHost, userName, table, RowsSnapshot(ds, from + saved, 1)))

@@ -45,11 +45,13 @@ struct FakeRemote : lq::RemoteService {
     }
     int rowsPerExchange = 0;
     int failAtCall = 0;   // 1-based number of the row-saving call that fails (0: none)
+    bool oldServer = false;   // answers the multi-row save as a server without it: refused, no limit named
     int RowsPerExchange(const std::string&) override { return rowsPerExchange; }
     bool PostRecords(const std::string& host, const std::string& user, std::string_view table,
                      std::string_view snapshot) override {
         calls.push_back({"PostRecords", host, user, std::string(table), std::string(snapshot)});
-        return answer && int(calls.size()) != failAtCall;
+        if (oldServer) rowsPerExchange = 0;
+        return answer && !oldServer && int(calls.size()) != failAtCall;
     }
     std::string LastError() const override { return answer ? "" : "server answered with status 403: refused"; }
 };
@@ -320,6 +322,15 @@ TEST_F(Access, ManyRowsAreSplitIntoExchangesByRowsAndBytes) {
     EXPECT_EQ(da.SaveDatasetRows("questions", ds, 9), 3);
     ASSERT_EQ(remote.calls.size(), 3u);
     for (const auto& c : remote.calls) EXPECT_EQ(c.op, "PostRecord");
+
+    // A server started again without the multi-row save: the refused exchange's rows go one by one.
+    remote.calls.clear();
+    remote.rowsPerExchange = 1000;
+    remote.oldServer = true;
+    EXPECT_EQ(da.SaveDatasetRows("questions", ds, 9), 3);
+    ASSERT_EQ(remote.calls.size(), 4u);
+    EXPECT_EQ(remote.calls[0].op, "PostRecords");
+    for (size_t i = 1; i < 4; ++i) EXPECT_EQ(remote.calls[i].op, "PostRecord");
 }
 
 TEST(RowSnapshot, ManyRowsGiveOneInsertedRowWithoutNulls) {
