@@ -78,6 +78,11 @@ public:
     virtual void SaveRecordAsync(const std::string& user, std::string table, std::string snapshot, Done done) {
         done(SaveRecord(user, table, snapshot));
     }
+    // The multi-row save: every row of the snapshot checked as SaveRecord checks its one row, all
+    // of them written in one transaction, or none (the reply names the first refused row).
+    virtual void SaveRecordsAsync(const std::string& user, std::string table, std::string snapshot, Done done) {
+        done({400, "the multi-row save is not served"});
+    }
 
     // The session exchanges: whether the password matches the account's stored one (200, 404 no
     // such user, 403 wrong password or no stored password at all); a new account from the name, password and fields given

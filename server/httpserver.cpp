@@ -172,6 +172,7 @@ void Dispatch(ServerContext& ctx, const RequestInfo& req, std::string body, Data
     if (t->op == lq::kOpExecute)
         return ctx.store.ExecuteAsync(caller, std::string(lq::WithoutTrailingCrLf(body)), std::move(done));
     if (t->op == lq::kOpRecord) return ctx.store.SaveRecordAsync(caller, t->suffix, std::move(body), std::move(done));
+    if (t->op == lq::kOpRecords) return ctx.store.SaveRecordsAsync(caller, t->suffix, std::move(body), std::move(done));
     if (t->op == lq::kOpNotice) {
         if (body.size() > ctx.options.maxNoticeBytes + 2) return done({413, "a notice is at most 4 KB"});
         if (!ctx.brakes.notices.Take(caller, ctx.brakes.now()))
@@ -355,6 +356,7 @@ private:
         res_->keep_alive(keepAlive_);
         if (r.status == lq::kStatusTlsRequired) res_->set(http::field::upgrade, "TLS/1.2, HTTP/1.0");
         res_->set(std::string(lq::kLoginMarkerHeader), std::string(lq::kLoginMarkerValue));
+        res_->set(std::string(lq::kRowsHeader), std::to_string(lq::kMaxRowsPerExchange));
         pool_.repliesInFlight() -= replyBytes_;
         replyBytes_ = r.body.capacity();
         pool_.repliesInFlight() += replyBytes_;

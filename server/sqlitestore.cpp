@@ -22,6 +22,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace lqserver {
 
@@ -276,6 +277,30 @@ public:
               std::move(done));
     }
 
+    void SaveRecordsAsync(const std::string& user, std::string tableName, std::string snapshot, Done done) override {
+        const std::string table = KnownTable(tableName);
+        if (table.empty()) return done(Refused("no such table: " + tableName));
+        if (table == lq::tbl::users) return done(Refused("accounts are made by registration"));
+        auto rows = std::make_shared<lq::Dataset>();
+        std::string error;
+        if (!EachRow(table, snapshot, *rows, error)) return done({error.starts_with("more than") ? 413 : 400, error});
+        snapshot.clear();
+        Write(
+            [this, user, table, rows](Conn& c) -> StoreReply {
+                RowsShared shared;
+                for (int i = 0; i < rows->recordCount(); ++i) {
+                    rows->setRecNo(i + 1);
+                    StoreReply r = SaveRowLocked(c, user, table, *rows, &shared);
+                    if (!r.ok()) {
+                        r.body = "row " + std::to_string(i + 1) + ": " + r.body;
+                        return r;   // the writer rolls back the rows before it
+                    }
+                }
+                return {200, "saved " + std::to_string(rows->recordCount())};
+            },
+            std::move(done));
+    }
+
     StoreReply CheckPassword(const std::string& user, std::string_view password) override {
         std::string stored;
         bool found = false;
@@ -484,10 +509,8 @@ private:
 
     // The header and first row of a record snapshot, written again as a one-row snapshot; refused
     // when its columns are not the table's, before any row is read.
-    bool FirstRow(const std::string& table, std::string_view snapshot, std::string& out, std::string& error) {
-        lq::MemorySource src(snapshot);
-        lq::SnapshotReader reader(src);
-        lq::SnapshotHeader h;
+    bool ReadRecordHeader(const std::string& table, lq::SnapshotReader& reader, lq::SnapshotHeader& h,
+                          std::string& error) {
         if (!reader.readHeader(h)) return error = reader.error(), false;
         const auto& cols = columns_[table];
         bool same = h.fields.size() == cols.size();
@@ -496,6 +519,14 @@ private:
             error = "the record's columns are not those of table " + table;
             return false;
         }
+        return true;
+    }
+
+    bool FirstRow(const std::string& table, std::string_view snapshot, std::string& out, std::string& error) {
+        lq::MemorySource src(snapshot);
+        lq::SnapshotReader reader(src);
+        lq::SnapshotHeader h;
+        if (!ReadRecordHeader(table, reader, h, error)) return false;
         // The first row as it is now: a row read, edited and posted carries its old values (and a
         // deleted row its last values) in the change log before it; those are not the row.
         lq::SnapshotRecord r;
@@ -513,13 +544,49 @@ private:
         return true;
     }
 
-    StoreReply SaveRecordLocked(Conn& c, const std::string& user, const std::string& table, std::string row) {
-        Caller caller;
-        if (!LookupCaller(c.db, user, caller)) return Failed(sqlite3_errmsg(c.db));
+    // The rows of a multi-row snapshot, loaded; refused when its columns are not the table's (before
+    // any row is read), when a row carries the old values of a change log, or when it holds no row
+    // or more than one exchange may carry.
+    bool EachRow(const std::string& table, std::string_view snapshot, lq::Dataset& out, std::string& error) {
+        lq::MemorySource src(snapshot);
+        lq::SnapshotReader reader(src);
+        lq::SnapshotHeader h;
+        if (!ReadRecordHeader(table, reader, h, error)) return false;
+        lq::SnapshotRecord r;
+        size_t n = 0;
+        while (reader.nextRecord(r)) {
+            if (r.state & lq::kOldValues) return error = "a multi-row save carries rows without a change log", false;
+            if (++n > size_t(lq::kMaxRowsPerExchange))
+                return error = "more than " + std::to_string(lq::kMaxRowsPerExchange) + " rows in one exchange", false;
+        }
+        if (!reader.error().empty()) return error = reader.error(), false;
+        if (n == 0) return error = "the record holds no row", false;
+        return lq::LoadSnapshotBytes(out, snapshot, &error);
+    }
+
+    // What the rows of one multi-row save share: the caller as looked up for its first row, and the
+    // table's prepared statements.
+    struct RowsShared {
+        std::optional<Caller> caller;
+        std::unique_ptr<lq::RowSaver> saver;
+    };
+
+    StoreReply SaveRecordLocked(Conn& c, const std::string& user, const std::string& table, const std::string& row) {
         lq::Dataset in;
         std::string error;
         if (!lq::LoadSnapshotBytes(in, row, &error)) return {400, error};
         in.first();
+        return SaveRowLocked(c, user, table, in, nullptr);
+    }
+
+    // The current row of in, checked by the rules of a "SendRecord" row and saved.
+    StoreReply SaveRowLocked(Conn& c, const std::string& user, const std::string& table, lq::Dataset& in,
+                             RowsShared* shared) {
+        Caller caller;
+        if (shared && shared->caller) caller = *shared->caller;
+        else if (!LookupCaller(c.db, user, caller)) return Failed(sqlite3_errmsg(c.db));
+        if (shared) shared->caller = caller;
+        std::string error;
         if (table == lq::tbl::users) {
             if (!limits_.plainRegistration) return Refused("accounts are made by registration");
             // Registration of the plain protocol: a new account for the caller's own, unused name,
@@ -533,7 +600,6 @@ private:
             if (!lq::IsPasswordHash(pwd)) in.setValue(lq::col::upwd, lq::HashPassword(pwd));
             in.setValue(lq::col::limitpower, std::string(kNewAccountDigits));
             in.post();
-            row = lq::RowSnapshot(in);
         } else {
             if (!caller.registered) return Refused("user " + user + " is not registered");
             if (!MaySaveRecord(caller, table)) return Refused("no permission to change " + table);
@@ -550,7 +616,10 @@ private:
         Arm(c.auth, AuthContext::Mode::Record, caller, limits_.writeTime, &stopping_);
         c.auth.writeTable = table;
         c.auth.usersReadable = table == lq::tbl::users;
-        const bool ok = lq::SaveSnapshotRow(c.db, table, row, &error);
+        std::unique_ptr<lq::RowSaver> own;
+        std::unique_ptr<lq::RowSaver>& saver = shared ? shared->saver : own;
+        if (!saver) saver = std::make_unique<lq::RowSaver>(c.db, table);
+        const bool ok = saver->Save(in, in.recNo() - 1, &error);
         return Finish(c, ok, error, "saved");
     }
 

@@ -5,6 +5,7 @@
 #include "bank/questiontext.h"
 #include "data/schema.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace lq {
@@ -26,7 +27,7 @@ std::string SpecFilter(const std::string& code) { return "select * from question
 
 // ---------------------------------------------------------------- commit
 
-bool SaveNewQuestion(DataAccess& data, Dataset& buf, const std::string& specCode, const NewQuestion& q) {
+bool AppendNewQuestion(Dataset& buf, const std::string& specCode, const NewQuestion& q) {
     try {
         buf.append();
         buf.setText(col::primaryguid, q.key.empty() ? NewGuidText() : q.key);
@@ -40,11 +41,41 @@ bool SaveNewQuestion(DataAccess& data, Dataset& buf, const std::string& specCode
         buf.setText(col::fz, q.fz);
         if (!q.picture.empty()) buf.setValue(col::picture, Value(q.picture));
         buf.post();
-        return data.SaveDatasetRow(tbl::questions, buf);
+        return true;
     } catch (const std::exception&) {
         if (buf.mode() != Dataset::Mode::Browse) buf.cancel();
         return false;
     }
+}
+
+bool SaveNewQuestion(DataAccess& data, Dataset& buf, const std::string& specCode, const NewQuestion& q) {
+    return AppendNewQuestion(buf, specCode, q) && data.SaveDatasetRow(tbl::questions, buf);
+}
+
+void RowBatch::add(const Dataset& from) {
+    AppendCurrentRow(rows_, from);
+    if (rows_.recordCount() >= kRowsPerBatch) flush();
+}
+
+bool RowBatch::flush() {
+    const int n = pending();
+    const int failedBefore = failed;
+    std::vector<bool> stored(size_t(n), true);
+    const int done = n > 0 ? data_.SaveDatasetRows(table_, rows_) : 0;
+    saved += done;
+    // A batch not stored whole: the rest goes row by row, so that only a refused row is left out.
+    for (int r = done; r < n; ++r) {
+        rows_.setRecNo(r + 1);
+        if (data_.SaveDatasetRow(table_, rows_)) {
+            ++saved;
+        } else {
+            stored[size_t(r)] = false;
+            ++failed;
+        }
+    }
+    if (rows_.active()) rows_.close(), rows_.open();
+    if (n > 0 && flushed) flushed(stored);
+    return failed == failedBefore;
 }
 
 int BankCommands::CommitToBank(ImportGrid& grid, const Choice& chapter, const Choice& kind, Memo& memo,
@@ -86,17 +117,32 @@ int BankCommands::CommitToBank(ImportGrid& grid, const Choice& chapter, const Ch
     unwrittenKeys_.clear();
     int count = 0;
     int failedAt = 0;   // the first row that did not reach the bank
-    for (int r = 1; r <= n; ++r) {
-        NewQuestion q{*chapter, *kind, grid.cell(ImportGrid::kTitleCol, r), grid.cell(ImportGrid::kAnswerCol, r)};
-        q.key = keys[size_t(r)];
-        const bool saved = SaveNewQuestion(data_, buf_, specCode_, q);
-        if (!saved) {
-            failedAt = r;
+    bool stopped = false;   // the user cancelled between two batches
+    Dataset batch;
+    for (int first = 1; first <= n; first += kRowsPerBatch) {
+        if (first > 1 && ui.cancelled()) {
+            failedAt = first;
+            stopped = true;
             break;
         }
-        ++count;
+        const int last = std::min(n, first + kRowsPerBatch - 1);
+        batch.copyStructure(buf_);
+        batch.open();
+        int built = first;
+        for (; built <= last; ++built) {
+            NewQuestion q{*chapter, *kind, grid.cell(ImportGrid::kTitleCol, built),
+                          grid.cell(ImportGrid::kAnswerCol, built)};
+            q.key = keys[size_t(built)];
+            if (!AppendNewQuestion(batch, specCode_, q)) break;
+        }
+        const int stored = batch.isEmpty() ? 0 : data_.SaveDatasetRows(tbl::questions, batch);
+        count += stored;
         ui.position(count);
         ui.pump();
+        if (first + stored <= last) {
+            failedAt = first + stored;
+            break;
+        }
     }
     if (failedAt) {
         // Stop at the first failure: the saved rows leave the grid, the others stay with their
@@ -109,8 +155,8 @@ int BankCommands::CommitToBank(ImportGrid& grid, const Choice& chapter, const Ch
         }
         grid.setDataRows(rest);
         ui.finish();
-        ui.info(std::string(kTransferFailed) + "\r\n已写入题库 " + std::to_string(count) + " 题,表格中还有 " +
-                std::to_string(rest.size()) + " 题没有写入。");
+        ui.info((stopped ? std::string() : std::string(kTransferFailed) + "\r\n") + "已写入题库 " +
+                std::to_string(count) + " 题,表格中还有 " + std::to_string(rest.size()) + " 题没有写入。");
         return count;
     }
     memo.clear();
@@ -212,24 +258,38 @@ int BankCommands::WalkBank(Rule rule, Memo& memo, ImportUi& ui, int& records) {
 }
 
 int BankCommands::WalkFetched(Rule rule, ImportUi& ui) {
+    RowBatch changed(data_, tbl::questions);
+    WalkRows(ui, [&] {
+        std::vector<Change> changes = rule(buf_);
+        if (changes.empty()) return;
+        buf_.edit();
+        for (auto& c : changes) buf_.setText(c.column, c.value);
+        buf_.post();
+        changed.add(buf_);
+    }, changed);
+    return changed.saved;
+}
+
+void BankCommands::WalkRows(ImportUi& ui, const std::function<void()>& visit, RowBatch& changed) {
     ui.start(buf_.recordCount());
-    int count = 0, done = 0;
+    int done = 0;
     for (buf_.first(); !buf_.eof(); buf_.next()) {
         try {
-            std::vector<Change> changes = rule(buf_);
-            if (!changes.empty()) {
-                buf_.edit();
-                for (auto& c : changes) buf_.setText(c.column, c.value);
-                buf_.post();
-                if (data_.SaveDatasetRow(tbl::questions, buf_)) ++count;
-            }
+            visit();
         } catch (const std::exception&) {
             if (buf_.mode() != Dataset::Mode::Browse) buf_.cancel();
         }
-        ui.position(++done);
-        ui.pump();
+        // The window is served between batches; a cancel stops the walk once the rows gathered
+        // so far are saved.
+        if (++done % kRowsPerBatch == 0) {
+            ui.position(done);
+            ui.pump();
+            if (ui.cancelled()) break;
+        }
     }
-    return count;
+    changed.flush();
+    ui.position(done);
+    ui.pump();
 }
 
 int BankCommands::Normalize(Rule rule, const char* working, const char* head, const char* tail, Memo& memo,
@@ -313,7 +373,7 @@ int BankCommands::SeparateAnswersInBank(Memo& memo, ImportUi& ui) {
 // ---------------------------------------------------------------- find and replace
 
 bool BankCommands::SearchBank(int which, const std::string& text, Memo& memo, ImportUi& ui, bool rewrites,
-                              const std::function<void(const std::string& value)>& match) {
+                              const std::function<void(const std::string& value)>& match, RowBatch& changed) {
     if (which < 0) {
         SetMemoText(memo, "没有指定是查找题目还是答案");
         return false;
@@ -326,43 +386,49 @@ bool BankCommands::SearchBank(int which, const std::string& text, Memo& memo, Im
         return false;
     }
     if (rewrites && !ConfirmRewrite(memo, ui)) return false;
-    ui.start(buf_.recordCount());
-    int done = 0;
-    for (buf_.first(); !buf_.eof(); buf_.next()) {
-        try {
-            std::string value = which == 0 ? TextOr(buf_, col::ti, "没有题") : TextOr(buf_, col::daan, "没有答案");
-            if (value.find(text) != std::string::npos) match(value);
-        } catch (const std::exception&) {
-            if (buf_.mode() != Dataset::Mode::Browse) buf_.cancel();
-        }
-        ui.position(++done);
-        ui.pump();
-    }
+    WalkRows(ui, [&] {
+        std::string value = which == 0 ? TextOr(buf_, col::ti, "没有题") : TextOr(buf_, col::daan, "没有答案");
+        if (value.find(text) != std::string::npos) match(value);
+    }, changed);
     return true;
 }
 
 void BankCommands::FindInBank(int which, const std::string& text, Memo& memo, ImportUi& ui) {
     int count = 0;
     auto listed = [&](const std::string& value) { AddMemoText(memo, std::to_string(++count) + "." + value); };
-    if (SearchBank(which, text, memo, ui, false, listed))
+    RowBatch none(data_, tbl::questions);
+    if (SearchBank(which, text, memo, ui, false, listed, none))
         memo.push_back("查找到符合条件的记录" + std::to_string(count) + "条");
 }
 
 void BankCommands::ReplaceInBank(int which, const std::string& text, const std::string& replacement, Memo& memo,
                                  ImportUi& ui) {
     std::string_view column = which == 0 ? col::ti : col::daan;
-    int count = 0;   // records saved
+    RowBatch changed(data_, tbl::questions);   // changed.saved: records saved
+    // Each listed record is numbered by the count of records saved before it: the lines of a batch
+    // are numbered again once the batch is saved and each of its rows is known stored or not.
+    std::vector<size_t> lines;   // the memo line of each record of the batch
+    changed.flushed = [&](const std::vector<bool>& stored) {
+        int k = changed.saved - int(std::count(stored.begin(), stored.end(), true));
+        for (size_t i = 0; i < stored.size() && i < lines.size(); ++i) {
+            std::string& line = memo[lines[i]];
+            line = std::to_string(k) + line.substr(line.find('.'));
+            if (stored[i]) ++k;
+        }
+        lines.clear();
+    };
     auto replaced = [&](const std::string& value) {
         std::string now = ReplaceAll(value, text, replacement);
-        AddMemoText(memo, std::to_string(count) + "." + value);
+        lines.push_back(memo.size());
+        AddMemoText(memo, std::to_string(changed.saved + changed.pending()) + "." + value);
         AddMemoText(memo, "替换为:" + now);
         buf_.edit();
         buf_.setText(column, now);
         buf_.post();
-        if (data_.SaveDatasetRow(tbl::questions, buf_)) ++count;
+        changed.add(buf_);
     };
-    if (SearchBank(which, text, memo, ui, true, replaced))
-        memo.push_back("查找并替换符合条件的记录" + std::to_string(count) + "条");
+    if (SearchBank(which, text, memo, ui, true, replaced, changed))
+        memo.push_back("查找并替换符合条件的记录" + std::to_string(changed.saved) + "条");
 }
 
 }  // namespace lq

@@ -36,8 +36,36 @@ struct NewQuestion {
     std::string key;       // primaryguid; empty: a new one
 };
 // Appends the question to buf (fetched empty with the columns of questions) as a row of the
-// specialty and saves it; false when it did not reach the bank (the pending row is dropped).
+// specialty; false (the pending row dropped) when a value does not fit its column.
+bool AppendNewQuestion(Dataset& buf, const std::string& specCode, const NewQuestion& q);
+// Appends it and saves it alone; false when it did not reach the bank (the pending row is dropped).
 bool SaveNewQuestion(DataAccess& data, Dataset& buf, const std::string& specCode, const NewQuestion& q);
+
+// Rows the commands that write many rows save in one transaction (or multi-row exchanges): the
+// progress moves and a cancel is seen between two batches.
+inline constexpr int kRowsPerBatch = 250;
+
+// Changed rows of a table gathered from a walk and saved a batch at a time. When a batch is not
+// stored whole, the rest of it is saved row by row: a row the store refuses is left out (counted
+// in failed), as saving each row alone would.
+class RowBatch {
+public:
+    RowBatch(DataAccess& data, std::string_view table) : data_(data), table_(table) {}
+    // Copies the current row of from (its non-null values); saves the batch when it is full.
+    void add(const Dataset& from);
+    // Saves the rows gathered; answers whether every one was stored.
+    bool flush();
+    int pending() const { return rows_.active() ? rows_.recordCount() : 0; }
+    int saved = 0;
+    int failed = 0;
+    // Told after each save of a batch whether each of its rows (in order) was stored.
+    std::function<void(const std::vector<bool>& stored)> flushed;
+
+private:
+    DataAccess& data_;
+    std::string table_;
+    Dataset rows_;
+};
 
 class BankCommands {
 public:
@@ -49,8 +77,9 @@ public:
     const std::string& specCode() const { return specCode_; }
     Dataset& buffer() { return buf_; }
 
-    // Writes every data row of the grid as a new question; answers the count saved, -1 when
-    // the commit did not reach its save loop.
+    // Writes every data row of the grid as a new question, kRowsPerBatch rows at a time; answers
+    // the count saved, -1 when the commit did not reach its save loop. A failed batch or a cancel
+    // (seen between batches) stops it: the grid keeps exactly the rows not written.
     int CommitToBank(ImportGrid& grid, const Choice& chapter, const Choice& kind, Memo& memo, ImportUi& ui);
     void ViewChapterKindQuestions(const Choice& chapter, const Choice& kind, Memo& memo, ImportUi& ui);
     void ViewKindQuestions(const Choice& kind, Memo& memo, ImportUi& ui);
@@ -91,7 +120,10 @@ private:
     // false (memo emptied) when the user says no.
     bool ConfirmRewrite(Memo& memo, ImportUi& ui);
     bool SearchBank(int which, const std::string& text, Memo& memo, ImportUi& ui, bool rewrites,
-                    const std::function<void(const std::string& value)>& match);
+                    const std::function<void(const std::string& value)>& match, RowBatch& changed);
+    // Visits every fetched row; the progress moves and the rows changed are saved a batch at a
+    // time, and a cancel stops the walk after the current batch.
+    void WalkRows(ImportUi& ui, const std::function<void()>& visit, RowBatch& changed);
 
     DataAccess& data_;
     std::string specCode_;

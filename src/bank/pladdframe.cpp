@@ -25,6 +25,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSplitter>
 #include <QTableWidgetItem>
 #include <QTimer>
@@ -71,6 +72,8 @@ private:
 }  // namespace
 
 // The frame's messages, questions, progress bar and memo for the plain commands.
+// A command over more rows than one batch shows 取消: pressed, the command stops after the batch
+// it is writing.
 class TFramepladd::FrameUi : public lq::QtUserPort<lq::ImportUi> {
 public:
     explicit FrameUi(TFramepladd& f) : f_(f) {}
@@ -78,9 +81,26 @@ public:
         lq::SetMemoLinesU8(f_.Memo_pladd, memo);
         lq::Ui().ProcessEvents();
     }
+    void start(int max) override {
+        lq::QtUserPort<lq::ImportUi>::start(max);
+        cancel_ = false;
+        if (f_.BtnCancel) {
+            f_.BtnCancel->setEnabled(true);
+            f_.BtnCancel->setVisible(max > lq::kRowsPerBatch);
+        }
+    }
+    bool cancelled() const override { return cancel_; }
+    void press() {
+        cancel_ = true;
+        if (f_.BtnCancel) f_.BtnCancel->setEnabled(false);
+    }
+    void done() {
+        if (f_.BtnCancel) f_.BtnCancel->hide();
+    }
 
 private:
     TFramepladd& f_;
+    bool cancel_ = false;
 };
 
 TFramepladd::TFramepladd(lq::ScreenContext& context, QWidget* parent)
@@ -205,8 +225,15 @@ TFramepladd::TFramepladd(lq::ScreenContext& context, QWidget* parent)
         Pbar1->setValue(0);
         Pbar1->setMaximumWidth(240);
         ui_->setBar(Pbar1);
+        BtnCancel = new QPushButton(QStringLiteral("取消"), Panel4);
+        BtnCancel->setObjectName(QStringLiteral("BtnCancel"));
+        BtnCancel->hide();
+        // The wait cursor is for the rest of the window: the button shows that it can be pressed.
+        BtnCancel->setCursor(Qt::ArrowCursor);
+        connect(BtnCancel, &QPushButton::clicked, this, [this] { ui_->press(); });
         h->addWidget(Lblmsg, 1);
         h->addWidget(Pbar1);
+        h->addWidget(BtnCancel);
     }
     lay->addWidget(Panel4);
 
@@ -351,8 +378,11 @@ void TFramepladd::RunCommand(const std::function<void()>& command) {
     } catch (const std::exception& e) {
         lq::Ui().ShowError(QStringLiteral("命令执行出错: ") + QString::fromUtf8(e.what()));
     }
+    if (self) ui_->done();
     if (self && exitPending_ && busy_ == 1) QTimer::singleShot(0, this, &TFramepladd::SpeedButton6Click);
 }
+
+lq::ImportUi& TFramepladd::CommandUi() { return *ui_; }
 
 void TFramepladd::RunTag(int tag) {
     GridCells grid(*SGrid1);

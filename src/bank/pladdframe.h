@@ -18,6 +18,7 @@ class QLabel;
 class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
+class QPushButton;
 class QSplitter;
 class QToolButton;
 
@@ -60,6 +61,7 @@ public:
     QWidget* Panel4 = nullptr;             // status bar
     QLabel* Lblmsg = nullptr;
     QProgressBar* Pbar1 = nullptr;
+    QPushButton* BtnCancel = nullptr;   // 取消 of a long commit or rewrite
 
     // --- menus ---
     QMenu* PopupGrid = nullptr;      // grid menu
@@ -96,6 +98,9 @@ public:
     // Runs a command of the frame's menus: one at a time, with the hourglass, errors as a box, and
     // a pending "退出" carried out afterwards.
     void RunCommand(const std::function<void()>& command);
+    // The port of the frame's commands: boxes, the progress bar, and 取消, shown by a command over
+    // more rows than one batch until RunCommand ends it.
+    lq::ImportUi& CommandUi();
     void AskFind();
     void AskReplace();
     void ImportExcel();

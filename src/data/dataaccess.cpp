@@ -7,6 +7,8 @@
 #include "data/protocol.h"
 #include "data/snapshot.h"
 
+#include <algorithm>
+
 namespace lq {
 
 namespace {
@@ -101,15 +103,21 @@ std::string RowSnapshot(const Dataset& ds) {
     // further record that the data server refuses: then the row goes alone.
     if (ds.recordCount() == 1 && ds.deletions().empty()) return SnapshotBytes(ds);
     Dataset one;
-    one.copyStructure(ds);
-    one.open();
-    one.append();
-    for (int i = 0; i < ds.fieldCount(); ++i) {
-        const Value& v = ds.value(i);
-        if (!v.isNull()) one.setValue(i, v);
-    }
-    one.post();
+    AppendCurrentRow(one, ds);
     return SnapshotBytes(one);
+}
+
+void AppendCurrentRow(Dataset& to, const Dataset& from) {
+    if (!to.active()) {
+        to.copyStructure(from);
+        to.open();
+    }
+    to.append();
+    for (int i = 0; i < from.fieldCount(); ++i) {
+        const Value& v = from.value(i);
+        if (!v.isNull()) to.setValue(i, v);
+    }
+    to.post();
 }
 
 bool DataAccess::SaveDatasetRow(std::string_view table, const Dataset& ds) {
@@ -126,6 +134,73 @@ bool DataAccess::SaveDatasetRow(std::string_view table, const Dataset& ds) {
     } catch (...) {
         return Failed("unknown error");
     }
+}
+
+std::string RowsSnapshot(const Dataset& ds, int from, int count) {
+    std::string out;
+    StringSink sink(out);
+    SnapshotWriter w(sink);
+    SnapshotHeader h;
+    h.fields = ds.fields();
+    w.header(h);
+    for (int r = from; r < from + count; ++r) w.record(0, 0, ds.rows().at(size_t(r)).values);
+    return out;
+}
+
+namespace {
+// The bytes a row adds to a snapshot, near enough for splitting exchanges.
+size_t RowBytes(const Dataset::Row& row) {
+    size_t n = 8;
+    for (const Value& v : row.values) n += v.isText() ? v.text().size() + 4 : 8;
+    return n;
+}
+}  // namespace
+
+int DataAccess::SaveDatasetRows(std::string_view table, const Dataset& ds, int from) {
+    lastError.clear();
+    from = std::max(from, 0);
+    int saved = 0;
+    try {
+        if (!ds.active() || ds.fieldCount() == 0) return Failed("the dataset holds no row"), 0;
+        const int n = std::max(ds.recordCount() - from, 0);
+        if (n == 0) return 0;
+        if (!networkEdition) {
+            if (!local) return Failed("the local store is not open"), 0;
+            return local->LocalSaveRows(table, ds, from) ? n : (Failed(local->lastError()), 0);
+        }
+        if (!remote) return RemoteFailed(), 0;
+        while (saved < n) {
+            const int perExchange = std::min(remote->RowsPerExchange(serverHost), kRowsPerExchange);
+            int count = 0;
+            size_t bytes = 0;
+            if (perExchange > 1)
+                while (saved + count < n && count < perExchange) {
+                    const size_t b = RowBytes(ds.rows()[size_t(from + saved + count)]);
+                    if (count > 0 && bytes + b > kBytesPerExchange) break;
+                    bytes += b;
+                    ++count;
+                }
+            if (count > 1) {
+                if (!remote->PostRecords(serverHost, userName, table, RowsSnapshot(ds, from + saved, count))) {
+                    // A server that answered without naming the multi-row save (started again as an
+                    // older one) gets the same rows one at a time.
+                    if (remote->RowsPerExchange(serverHost) <= 1) continue;
+                    return RemoteFailed(), saved;
+                }
+            } else {
+                count = 1;
+                if (!remote->PostRecord(serverHost, userName, table, RowsSnapshot(ds, from + saved, 1)))
+                    return RemoteFailed(), saved;
+            }
+            saved += count;
+        }
+        return saved;
+    } catch (const std::exception& e) {
+        Failed(e.what());
+    } catch (...) {
+        Failed("unknown error");
+    }
+    return saved;
 }
 
 bool DataAccess::SendNotice(std::string_view text) {

@@ -48,6 +48,14 @@ public:
                              std::string_view text) = 0;
     virtual bool PostRecord(const std::string& host, const std::string& user, std::string_view table,
                             std::string_view snapshot) = 0;
+    // The multi-row save: a snapshot of many rows of one table, stored all together or not at all.
+    // RowsPerExchange answers how many rows one such exchange may carry to the server at host, 0
+    // when it speaks only the one-row exchange (or is not known to speak it yet).
+    virtual int RowsPerExchange(const std::string& host) { return 0; }
+    virtual bool PostRecords(const std::string& host, const std::string& user, std::string_view table,
+                             std::string_view snapshot) {
+        return false;
+    }
 
     // Sessions: a transport without them answers PlainServer, and the data exchanges go out as
     // the plain protocol has them.
@@ -81,6 +89,13 @@ struct DataAccess {
     bool FetchDataset(std::string_view sql, Dataset& ds);
     bool ExecuteStatement(std::string_view sql);
     bool SaveDatasetRow(std::string_view table, const Dataset& ds);
+    // Saves the rows of ds from row `from` on (0-based; its rows as posted, each checked as
+    // SaveDatasetRow's) and answers how many of them, counted from `from`, are stored: all of them, or fewer when a save failed (lastError says
+    // why), the rows after that count not stored. The standalone edition writes them in one
+    // transaction (all or none); the network edition in multi-row exchanges of at most
+    // kRowsPerExchange rows and kBytesPerExchange bytes each where the server speaks them, else
+    // row by row.
+    int SaveDatasetRows(std::string_view table, const Dataset& ds, int from = 0);
     bool SendNotice(std::string_view text);
 
     // Network edition: opens a session as userName on serverHost, or registers the name first.
@@ -101,8 +116,19 @@ private:
     bool RemoteFailed();
 };
 
+// Limits of one multi-row exchange the client sends (a single larger row goes alone). The server
+// refuses more rows than it announced, and bodies over its body limit (32 MB).
+inline constexpr int kRowsPerExchange = 1000;
+inline constexpr size_t kBytesPerExchange = size_t(4) << 20;
+
+// Snapshots of rows [from, from + count) of ds, as plain rows without a change log.
+std::string RowsSnapshot(const Dataset& ds, int from, int count);
+
 // The one-row snapshot SaveDatasetRow sends: the dataset itself when it has one row,
 // else a fresh one-row dataset with the current row's non-null values.
 std::string RowSnapshot(const Dataset& ds);
+// Appends the current row of from (its non-null values) to to as a new row; a closed `to` takes
+// from's columns first.
+void AppendCurrentRow(Dataset& to, const Dataset& from);
 
 }  // namespace lq

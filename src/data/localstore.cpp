@@ -322,82 +322,120 @@ bool SaveSnapshotRowImpl(sqlite3* db, std::string_view table, std::string_view s
     std::string loadError;
     if (!LoadSnapshotBytes(row, snapshot, &loadError)) return Fail(error, loadError);
     if (row.isEmpty()) return Fail(error, "The snapshot holds no row");
-    row.first();
-    int keyCol = row.fieldIndex(col::primaryguid);
-    if (keyCol < 0 || row.value(keyCol).isNull()) return Fail(error, "The row has no primaryguid");
-    const std::string key = row.value(keyCol).asString();
+    RowSaver saver(db, table);
+    return saver.Save(row, 0, error);
+}
 
-    const std::string quotedTable = "\"" + std::string(table) + "\"";
-    Stmt sel;
-    if (!PrepareOne(db, "select * from " + quotedTable + " where primaryguid=?", sel, error))
-        return false;
-    sqlite3_bind_text(sel.get(), 1, key.data(), int(key.size()), SQLITE_STATIC);
-    int rc = sqlite3_step(sel.get());
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return DbFail(db, error);
-    const bool exists = rc == SQLITE_ROW;
+}  // namespace
 
-    const int n = sqlite3_column_count(sel.get());
-    if (n != row.fieldCount())
-        return Fail(error, "The row has " + std::to_string(row.fieldCount()) + " columns, table " +
-                               std::string(table) + " has " + std::to_string(n));
+RowSaver::RowSaver(sqlite3* db, std::string_view table) : db_(db), table_(table) {}
+
+RowSaver::~RowSaver() = default;
+
+bool RowSaver::Prepare(std::string* error) {
+    if (sel_) return true;
+    if (!db_) return Fail(error, "The database is not open");
+    if (!IsPlainName(table_)) return Fail(error, "Not a table name: " + table_);
+    if (!PrepareOne(db_, "select * from \"" + table_ + "\" where primaryguid=?", sel_, error)) return false;
+    const int n = sqlite3_column_count(sel_.get());
     // Target columns: the table's, by position.
-    std::vector<std::string> names(static_cast<size_t>(n));
-    std::vector<FieldType> types(static_cast<size_t>(n));
+    names_.resize(size_t(n));
+    types_.resize(size_t(n));
     for (int i = 0; i < n; ++i) {
-        const char* name = sqlite3_column_name(sel.get(), i);
-        names[size_t(i)] = name ? name : "";
-        types[size_t(i)] = FieldFromDeclType("", sqlite3_column_decltype(sel.get(), i), false).type;
+        const char* name = sqlite3_column_name(sel_.get(), i);
+        names_[size_t(i)] = name ? name : "";
+        types_[size_t(i)] = FieldFromDeclType("", sqlite3_column_decltype(sel_.get(), i), false).type;
     }
-    sel.reset();
+    return true;
+}
+
+bool RowSaver::Save(const Dataset& ds, int row, std::string* error) {
+    if (!Prepare(error)) return false;
+    const int n = int(names_.size());
+    if (n != ds.fieldCount())
+        return Fail(error, "The row has " + std::to_string(ds.fieldCount()) + " columns, table " + table_ +
+                               " has " + std::to_string(n));
+    const int keyCol = ds.fieldIndex(col::primaryguid);
+    if (keyCol < 0 || ds.valueAt(row, keyCol).isNull()) return Fail(error, "The row has no primaryguid");
+    const std::string key = ds.valueAt(row, keyCol).asString();
+
+    sqlite3_reset(sel_.get());
+    sqlite3_bind_text(sel_.get(), 1, key.data(), int(key.size()), SQLITE_STATIC);
+    int rc = sqlite3_step(sel_.get());
+    sqlite3_reset(sel_.get());
+    sqlite3_clear_bindings(sel_.get());
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return DbFail(db_, error);
+    const bool exists = rc == SQLITE_ROW;
 
     // Only the non-null values are written: a null never clears a stored column.
     std::vector<int> cols;
     for (int i = 0; i < n; ++i)
-        if (!row.value(i).isNull()) cols.push_back(i);
+        if (!ds.valueAt(row, i).isNull()) cols.push_back(i);
 
     std::string sql;
     if (exists) {
-        sql = "update " + quotedTable + " set ";
+        sql = "update \"" + table_ + "\" set ";
         for (size_t k = 0; k < cols.size(); ++k)
-            sql += (k ? ",\"" : "\"") + names[size_t(cols[k])] + "\"=?";
+            sql += (k ? ",\"" : "\"") + names_[size_t(cols[k])] + "\"=?";
         sql += " where primaryguid=?";
     } else {
         std::string values;
-        sql = "insert into " + quotedTable + "(";
+        sql = "insert into \"" + table_ + "\"(";
         for (size_t k = 0; k < cols.size(); ++k) {
-            sql += (k ? ",\"" : "\"") + names[size_t(cols[k])] + "\"";
+            sql += (k ? ",\"" : "\"") + names_[size_t(cols[k])] + "\"";
             values += k ? ",?" : "?";
         }
         sql += ") values(" + values + ")";
     }
-    Stmt put;
-    if (!PrepareOne(db, sql, put, error)) return false;
+    // The rows of one batch mostly fill the same columns: their statement is prepared once.
+    auto found = puts_.find(sql);
+    if (found == puts_.end()) {
+        Stmt put;
+        if (!PrepareOne(db_, sql, put, error)) return false;
+        found = puts_.emplace(sql, std::move(put)).first;
+    }
+    sqlite3_stmt* put = found->second.get();
     std::vector<std::string> texts;   // converted values, alive until the step
     texts.reserve(cols.size());
     for (size_t k = 0; k < cols.size(); ++k) {
-        const Value& v = row.value(cols[k]);
-        const FieldType t = types[size_t(cols[k])];
+        const Value& v = ds.valueAt(row, cols[k]);
+        const FieldType t = types_[size_t(cols[k])];
         const int p = int(k) + 1;
         const bool asBlob = IsBlobType(t) && t != FieldType::Memo && t != FieldType::WideMemo;
         if (IsTextType(t) || IsBlobType(t) || v.isText()) {
             const std::string* bytes;
             if (v.isText()) bytes = &v.text();
             else bytes = &texts.emplace_back(v.asString());
-            if (asBlob) sqlite3_bind_blob(put.get(), p, bytes->data(), int(bytes->size()), SQLITE_STATIC);
-            else sqlite3_bind_text(put.get(), p, bytes->data(), int(bytes->size()), SQLITE_STATIC);
+            if (asBlob) sqlite3_bind_blob(put, p, bytes->data(), int(bytes->size()), SQLITE_STATIC);
+            else sqlite3_bind_text(put, p, bytes->data(), int(bytes->size()), SQLITE_STATIC);
         } else if (v.isInt()) {
-            sqlite3_bind_int64(put.get(), p, v.asInt());
+            sqlite3_bind_int64(put, p, v.asInt());
         } else {
-            sqlite3_bind_double(put.get(), p, v.asFloat());
+            sqlite3_bind_double(put, p, v.asFloat());
         }
     }
-    if (exists)
-        sqlite3_bind_text(put.get(), int(cols.size()) + 1, key.data(), int(key.size()), SQLITE_STATIC);
-    if (sqlite3_step(put.get()) != SQLITE_DONE) return DbFail(db, error);
-    return true;
+    if (exists) sqlite3_bind_text(put, int(cols.size()) + 1, key.data(), int(key.size()), SQLITE_STATIC);
+    rc = sqlite3_step(put);
+    const bool ok = rc == SQLITE_DONE || DbFail(db_, error);
+    sqlite3_reset(put);
+    sqlite3_clear_bindings(put);
+    return ok;
 }
 
-}  // namespace
+bool SaveDatasetRows(sqlite3* db, std::string_view table, const Dataset& ds, int from, std::string* error) {
+    if (!db) return Fail(error, "The database is not open");
+    if (!ExecOne(db, "begin immediate", error)) return false;
+    bool ok = true;
+    try {
+        RowSaver saver(db, table);
+        for (int r = std::max(from, 0); ok && r < ds.recordCount(); ++r) ok = saver.Save(ds, r, error);
+    } catch (const std::exception& e) {
+        ok = Fail(error, e.what());
+    }
+    if (ok && ExecOne(db, "commit", error)) return true;
+    sqlite3_exec(db, "rollback", nullptr, nullptr, nullptr);
+    return false;
+}
 
 bool WriteQueryResult(sqlite3* db, std::string_view sql, ByteSink& sink, std::string* error) {
     try {
@@ -501,6 +539,10 @@ bool TDM::LocalQuery(std::string_view sql, ByteSink& out) {
 
 bool TDM::LocalSaveRow(std::string_view table, std::string_view snapshot) {
     return SaveSnapshotRow(db_, table, snapshot, &lastError_);
+}
+
+bool TDM::LocalSaveRows(std::string_view table, const Dataset& rows, int from) {
+    return SaveDatasetRows(db_, table, rows, from, &lastError_);
 }
 
 }  // namespace lq

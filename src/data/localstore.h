@@ -1,6 +1,7 @@
 // The local store of the standalone edition: data/mydb.db under the working directory.
 #pragma once
 
+#include "data/dataset.h"
 #include "data/schema.h"
 #include "data/snapshot.h"
 
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include <map>
 #include <memory>
 
 struct sqlite3;
@@ -56,6 +58,30 @@ bool WriteQueryResult(sqlite3* db, std::string_view sql, ByteSink& sink, std::st
 // Returns false (with error) when the snapshot does not load, its column count differs from the
 // table's, or the database refuses the write.
 bool SaveSnapshotRow(sqlite3* db, std::string_view table, std::string_view snapshot, std::string* error);
+// Saves rows of one table by primaryguid as SaveSnapshotRow does (insert, or update of the non-null
+// values of a stored row), each row checked the same way; the table's statements are prepared once
+// for all rows given to one saver.
+class RowSaver {
+public:
+    RowSaver(sqlite3* db, std::string_view table);
+    ~RowSaver();
+    RowSaver(const RowSaver&) = delete;
+    RowSaver& operator=(const RowSaver&) = delete;
+    // Row `row` (0-based) of ds; false with error when the row or the database refuses.
+    bool Save(const Dataset& ds, int row, std::string* error);
+
+private:
+    bool Prepare(std::string* error);
+    sqlite3* db_;
+    std::string table_;
+    Stmt sel_;
+    std::vector<std::string> names_;
+    std::vector<FieldType> types_;
+    std::map<std::string, Stmt> puts_;
+};
+// Saves rows from..end of ds (0-based) in one transaction of its own: all of them, or none when
+// one is refused.
+bool SaveDatasetRows(sqlite3* db, std::string_view table, const Dataset& ds, int from, std::string* error);
 // Names of the database's own tables (not SQLite's internal ones).
 bool ReadTableNames(sqlite3* db, std::vector<std::string>& names, std::string* error);
 // The page size a new store file is made with: a whole specialty read or sorted in one query moves
@@ -82,6 +108,8 @@ public:
     bool LocalQuery(std::string_view sql, std::string& out);
     bool LocalQuery(std::string_view sql, ByteSink& out);
     bool LocalSaveRow(std::string_view table, std::string_view snapshot);
+    // Every row of the dataset in one transaction (SaveDatasetRows).
+    bool LocalSaveRows(std::string_view table, const Dataset& rows, int from = 0);
 
 private:
     sqlite3* db_ = nullptr;

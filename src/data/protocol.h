@@ -15,6 +15,12 @@ inline constexpr std::string_view kOpGetData = "GetData";
 inline constexpr std::string_view kOpExecute = "sendExecute";
 inline constexpr std::string_view kOpNotice = "sendmsg";
 inline constexpr std::string_view kOpRecord = "SendRecord";
+// The multi-row save of the session protocol: a snapshot of many rows of one table (the suffix),
+// each checked as a "SendRecord" row, all written in one transaction or none. A server that
+// speaks it names on every reply, in kRowsHeader, the most rows one such exchange may carry.
+inline constexpr std::string_view kOpRecords = "SendRecords";
+inline constexpr std::string_view kRowsHeader = "X-Lanqiao-Rows";
+inline constexpr int kMaxRowsPerExchange = 1000;
 inline constexpr std::string_view kQuerySuffix = "Getdata";
 inline constexpr std::string_view kCommandSuffix = "ExecSQL";
 inline constexpr std::string_view kTargetSeparator = "_#&_";

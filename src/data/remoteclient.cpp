@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -453,6 +454,18 @@ bool HttpRemoteService::PostRecord(const std::string& host, const std::string& u
     return Exchange(host, "POST", TargetText(kOpRecord, user, table), kBinaryContentType, snapshot);
 }
 
+bool HttpRemoteService::PostRecords(const std::string& host, const std::string& user, std::string_view table,
+                                    std::string_view snapshot) {
+    return Exchange(host, "POST", TargetText(kOpRecords, user, table), kBinaryContentType, snapshot);
+}
+
+int HttpRemoteService::RowsPerExchange(const std::string& host) {
+    const std::string address = Address(host);
+    if (Plain(address)) return 0;
+    auto it = rowsPerExchange_.find(address);
+    return it == rowsPerExchange_.end() ? 0 : it->second;
+}
+
 std::string HttpRemoteService::sessionToken(const std::string& host) const {
     auto it = tokens_.find(Address(host));
     return it == tokens_.end() ? std::string() : it->second;
@@ -653,6 +666,9 @@ bool HttpRemoteService::Send(const std::string& host, std::string_view method, s
         const Result r = Attempt(host, request, tlsRequest, tls);
         if (r == Result::Refused) return false;
         if (r == Result::Failed) continue;
+        // What the server says of itself holds until its next reply (a server started again may be
+        // another program).
+        rowsPerExchange_[Address(host)] = tls ? lastRows_ : 0;
         // A busy server (503) is an attempt that failed: tried again after a short pause.
         if (lastStatus_ != 503 || lastAttempts_ == kMaxAttempts) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(40 * lastAttempts_));
@@ -806,6 +822,9 @@ HttpRemoteService::Result HttpRemoteService::Transfer(RemoteConnection& sock, co
     lastStatus_ = int(parser.get().result_int());
     const auto marker = parser.get()[std::string(kLoginMarkerHeader)];
     lastMarker_ = std::string_view(marker.data(), marker.size()) == kLoginMarkerValue;
+    const auto rows = parser.get()[std::string(kRowsHeader)];
+    lastRows_ = 0;
+    std::from_chars(rows.data(), rows.data() + rows.size(), lastRows_);
     // Only a reply that says so, and nothing after it, leaves the connection for the next exchange.
     lastKeepAlive_ = parser.get().keep_alive() && parser.get().has_content_length() && pending.empty();
     lastBody_ = std::move(parser.get().body());

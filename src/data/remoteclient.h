@@ -97,6 +97,10 @@ public:
                      std::string_view text) override;
     bool PostRecord(const std::string& host, const std::string& user, std::string_view table,
                     std::string_view snapshot) override;
+    // The multi-row save goes to a server over TLS whose last reply named its row limit.
+    int RowsPerExchange(const std::string& host) override;
+    bool PostRecords(const std::string& host, const std::string& user, std::string_view table,
+                     std::string_view snapshot) override;
     SessionOutcome Login(const std::string& host, const std::string& user, std::string_view password) override;
     SessionOutcome Register(const std::string& host, const std::string& user, std::string_view password,
                             std::string_view fullName, std::string_view loginIp) override;
@@ -178,6 +182,8 @@ private:
     std::string lastBody_;
     std::string lastError_;
     bool lastMarker_ = false;   // the reply carried the login marker
+    int lastRows_ = 0;          // the row limit of the multi-row save the reply named (0: none)
+    std::map<std::string, int> rowsPerExchange_;   // by address, from the server's last reply
     bool lastTls_ = false;
     bool lastResumed_ = false;
     bool lastRefused_ = false;  // the server was refused for its identity (lastError_ tells the user)

@@ -79,22 +79,31 @@ int ImportIntoBank(DataAccess& data, const std::string& specCode, const ImportPl
         return 0;
     }
     ui.start(int(plan.rows.size()));
+    const int total = int(plan.rows.size());
     int count = 0;
-    for (const auto& r : plan.rows) {
-        if (!SaveNewQuestion(data, buf, specCode, {r.chapter, r.kind, r.ti, r.daan, r.fz, r.picture})) {
-            error = std::string(kTransferFailed) + "\r\n已写入题库 " + std::to_string(count) + " 题,还有 " +
-                    std::to_string(plan.rows.size() - size_t(count)) + " 题没有写入。";
+    bool stopped = false;   // cancelled between two batches
+    for (int first = 0; first < total; first += kRowsPerBatch) {
+        if (first > 0 && ui.cancelled()) {
+            stopped = true;
             break;
         }
         // The rows already saved need not stay in memory.
-        if (buf.recordCount() > 64) {
-            buf.close();
-            buf.open();
+        buf.close();
+        buf.open();
+        const int last = std::min(total, first + kRowsPerBatch);
+        for (int i = first; i < last; ++i) {
+            const auto& r = plan.rows[size_t(i)];
+            if (!AppendNewQuestion(buf, specCode, {r.chapter, r.kind, r.ti, r.daan, r.fz, r.picture})) break;
         }
-        ++count;
+        const int stored = buf.isEmpty() ? 0 : data.SaveDatasetRows(tbl::questions, buf);
+        count += stored;
         ui.position(count);
         ui.pump();
+        if (first + stored < last) break;
     }
+    if (count < total)
+        error = (stopped ? std::string() : std::string(kTransferFailed) + "\r\n") + "已写入题库 " +
+                std::to_string(count) + " 题,还有 " + std::to_string(total - count) + " 题没有写入。";
     ui.finish();
     return count;
 }

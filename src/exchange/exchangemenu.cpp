@@ -6,7 +6,6 @@
 #include "core/utilities.h"
 #include "exchange/exchangebank.h"
 #include "widgets/qtext.h"
-#include "widgets/qtuserport.h"
 #include "widgets/screencontext.h"
 #include "widgets/uiservices.h"
 
@@ -79,9 +78,8 @@ void ExchangeMenu::ImportFile() {
     if (!AskYesNo("要将文件中的题目写入本专业(" + context_.CurrentSpecName() + ")的题库吗?\r\n" +
                   ImportPreview(read, plan)))
         return;
-    QtUserPort<> port(frame_.Pbar1);
     std::string error;
-    const int saved = ImportIntoBank(context_.Data(), frame_.SpecCode, plan, port, error);
+    const int saved = ImportIntoBank(context_.Data(), frame_.SpecCode, plan, frame_.CommandUi(), error);
     std::vector<std::string> newKinds;
     for (const auto& row : plan.rows)
         if (std::find(kinds.begin(), kinds.end(), row.kind) == kinds.end() &&

@@ -448,13 +448,17 @@ bool StorePaper(DataAccess& data, const GeneratedPaper& paper, UserPort& port) {
     std::vector<std::string> saved;
     port.start(total);
     const int cKey = paper.rows.fieldIndex(col::primaryguid);
+    // The rows as stored.
+    Dataset rows;
     ForEachStoredRow(paper.rows, true, [&](Dataset& one) {
-        if (!data.SaveDatasetRow(tbl::test, one)) return false;
-        saved.push_back(one.asString(cKey));
-        port.position(int(saved.size()));
-        port.pump();
+        AppendCurrentRow(rows, one);
         return true;
     });
+    // Locally one transaction; over the wire as few exchanges as the rows' bytes allow.
+    const int stored = data.SaveDatasetRows(tbl::test, rows);
+    for (int r = 0; r < stored; ++r) saved.push_back(rows.valueAt(r, cKey).asString());
+    port.position(int(saved.size()));
+    port.pump();
     port.finish();
     if (int(saved.size()) == total) return true;
     // Stored whole or not at all: the rows already written go again.

@@ -43,6 +43,16 @@ struct FakeRemote : lq::RemoteService {
         if (throws) throw std::runtime_error("transport");
         return answer;
     }
+    int rowsPerExchange = 0;
+    int failAtCall = 0;   // 1-based number of the row-saving call that fails (0: none)
+    bool oldServer = false;   // answers the multi-row save as a server without it: refused, no limit named
+    int RowsPerExchange(const std::string&) override { return rowsPerExchange; }
+    bool PostRecords(const std::string& host, const std::string& user, std::string_view table,
+                     std::string_view snapshot) override {
+        calls.push_back({"PostRecords", host, user, std::string(table), std::string(snapshot)});
+        if (oldServer) rowsPerExchange = 0;
+        return answer && !oldServer && int(calls.size()) != failAtCall;
+    }
     std::string LastError() const override { return answer ? "" : "server answered with status 403: refused"; }
 };
 
@@ -272,6 +282,55 @@ TEST_F(Access, NetworkFailuresAnswerFalse) {
     EXPECT_NE(da.lastError.find("no such table"), std::string::npos) << da.lastError;
     EXPECT_TRUE(da.ExecuteStatement("delete from test"));
     EXPECT_EQ(da.lastError, "");
+}
+
+// Many rows go in exchanges limited by rows and by bytes (a 1 MB picture each: three a time,
+// a single larger row alone), one row at a time to a server without the multi-row save; the count
+// answered is of the rows before the first failed exchange.
+TEST_F(Access, ManyRowsAreSplitIntoExchangesByRowsAndBytes) {
+    lq::Dataset ds;
+    ASSERT_TRUE(da.FetchEmpty("questions", ds));
+    const std::string picture(1 << 20, 'p');
+    for (int i = 0; i < 12; ++i) {
+        ds.append();
+        ds.setValue("primaryguid", "{Q" + std::to_string(i) + "}");
+        ds.setValue("ti", "question " + std::to_string(i));
+        if (i < 10) ds.setValue("picture", lq::Value(i == 5 ? std::string(5 << 20, 'q') : picture));
+        ds.post();
+    }
+    da.networkEdition = true;
+    remote.rowsPerExchange = 1000;
+    EXPECT_EQ(da.SaveDatasetRows("questions", ds), 12);
+    std::vector<int> rows;
+    for (const auto& c : remote.calls) {
+        lq::Dataset got;
+        ASSERT_TRUE(lq::LoadSnapshotBytes(got, c.b));
+        EXPECT_LE(c.b.size(), (c.op == "PostRecord" ? 6u : 4u) << 20) << c.op;
+        rows.push_back(got.recordCount());
+    }
+    // 0-2, 3-4 (row 5 would pass 4 MB), 5 alone (5 MB), then 6-8 and 9-11
+    EXPECT_EQ(rows, (std::vector<int>{3, 2, 1, 3, 3}));
+    EXPECT_EQ(remote.calls[2].op, "PostRecord");
+
+    remote.calls.clear();
+    remote.failAtCall = 3;
+    EXPECT_EQ(da.SaveDatasetRows("questions", ds, 2), 4);   // rows 2-4 and 5 stored, 6-8 not
+    EXPECT_FALSE(da.lastError.empty());
+
+    remote.calls.clear();
+    remote.rowsPerExchange = 0;
+    EXPECT_EQ(da.SaveDatasetRows("questions", ds, 9), 3);
+    ASSERT_EQ(remote.calls.size(), 3u);
+    for (const auto& c : remote.calls) EXPECT_EQ(c.op, "PostRecord");
+
+    // A server started again without the multi-row save: the refused exchange's rows go one by one.
+    remote.calls.clear();
+    remote.rowsPerExchange = 1000;
+    remote.oldServer = true;
+    EXPECT_EQ(da.SaveDatasetRows("questions", ds, 9), 3);
+    ASSERT_EQ(remote.calls.size(), 4u);
+    EXPECT_EQ(remote.calls[0].op, "PostRecords");
+    for (size_t i = 1; i < 4; ++i) EXPECT_EQ(remote.calls[i].op, "PostRecord");
 }
 
 TEST(RowSnapshot, ManyRowsGiveOneInsertedRowWithoutNulls) {

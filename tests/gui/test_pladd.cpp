@@ -4,6 +4,7 @@
 #include "shellfixture.h"
 #include "support/files.h"
 
+#include "bank/bankcommands.h"
 #include "bank/pladdframe.h"
 #include "bank/untfind.h"
 #include "bank/untlist.h"
@@ -23,6 +24,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
+#include <QTimer>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTest>
@@ -270,6 +272,37 @@ TEST_F(PladdTest, CommitRefusalsAndTheHourglass) {
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
+// 取消 shows on a commit longer than one batch and stops it after the batch being written: the
+// counts are said, the grid keeps the rest; a short command does not show it.
+TEST_F(PladdTest, CancelStopsALongCommitAfterItsBatch) {
+    Lists();
+    TFramepladd& f = Open();
+    std::string text;
+    for (int i = 1; i <= 600; ++i) text += std::to_string(i) + ".第" + std::to_string(i) + "题\n答:A\n";
+    Paste(f, lq::Q(text));
+    Run(f, 12);
+    Choose(f, QStringLiteral("第一章"), QStringLiteral("单项选择"));
+    ASSERT_TRUE(f.BtnCancel->isHidden());
+    bool shown = false;
+    QTimer::singleShot(0, &f, [&] {   // served by the window while the first batch is written
+        shown = !f.BtnCancel->isHidden() && f.BtnCancel->isEnabled();
+        f.BtnCancel->click();
+    });
+    ui->AnswerNext(true);
+    Run(f, 19);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(TakeInfos(), std::vector<QString>{QStringLiteral("已写入题库 250 题,表格中还有 350 题没有写入。")});
+    EXPECT_EQ(Rows("select count(*), min(ti) from questions"), Lines{"250|1.第1题"});
+    ASSERT_EQ(f.SGrid1->RowCount(), 351);
+    EXPECT_EQ(f.SGrid1->CellText(1, 1), "251.第251题");
+    EXPECT_TRUE(f.BtnCancel->isHidden());
+
+    ui->AnswerNext(true);
+    Run(f, 19);
+    EXPECT_EQ(Memo(f), Lines{"追加成功350"});
+    EXPECT_EQ(Rows("select count(*), count(distinct ti) from questions"), Lines{"600|600"});
+}
+
 TEST_F(PladdTest, HourglassDuringACommand) {
     TFramepladd& f = Open();
     Qt::CursorShape seen = Qt::ArrowCursor;
@@ -508,7 +541,7 @@ TEST_F(PladdTest, ACommitCutByAServerStopIsRetriedWithoutStoringARowTwice) {
     ASSERT_NE(RealServer("1111111111"), nullptr);
     Lists();
     TFramepladd& f = Open();
-    constexpr int kQuestions = 1500;
+    constexpr int kQuestions = 3000;
     std::string text;
     for (int i = 1; i <= kQuestions; ++i) text += std::to_string(i) + ".第" + std::to_string(i) + "题\n答:A\n";
     Paste(f, lq::Q(text));
@@ -551,14 +584,16 @@ TEST_F(PladdTest, ACommitCutByAServerStopIsRetriedWithoutStoringARowTwice) {
     const int left = std::atoi(message.c_str() + message.find(middle) + middle.size());
     EXPECT_EQ(written + left, kQuestions);
     // The grid holds exactly the rows not acknowledged, in order and numbered anew; the bank holds
-    // the acknowledged ones and at most the one whose reply was lost.
+    // the acknowledged ones and at most the batch whose reply was lost (a multi-row exchange is
+    // stored whole or not at all).
     ASSERT_EQ(f.SGrid1->RowCount(), left + 1);
     for (int r = 1; r <= left; ++r) {
         ASSERT_EQ(f.SGrid1->CellText(0, r), std::to_string(r));
         ASSERT_EQ(f.SGrid1->CellText(1, r), question(written + r));
     }
     const int stored = std::stoi(Rows("select count(*) from questions")[0]);
-    EXPECT_TRUE(stored == written || stored == written + 1) << stored << " " << written;
+    EXPECT_TRUE(stored == written || stored == std::min(written + lq::kRowsPerBatch, kQuestions))
+        << stored << " " << written;
 
     // The server back on its address; the same commit again, without restarting the program.
     realServer = std::make_unique<lqtest::ServerProcess>(EXAMSERVER_PATH, "srv/data/mydb.db",

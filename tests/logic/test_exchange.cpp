@@ -787,4 +787,32 @@ TEST_F(ExchangeBank, MoodleXmlWeWriteIsWellFormedWithMoodlesElements) {
     EXPECT_EQ(fractions, (std::vector<std::string>{"50", "50", "-100", "-100"}));
 }
 
+// The import writes a batch at a time: a refused row rolls back its batch only and the message
+// counts what was written; a cancel stops after the current batch and says so without a transfer
+// failure.
+TEST_F(ExchangeBank, ImportWritesBatchesAndStopsWithTheCounts) {
+    ImportPlan plan;
+    for (int i = 1; i <= 600; ++i) plan.rows.push_back({"章", "判断", "题" + std::to_string(i), "对", "1", ""});
+    auto count = [&] {
+        Dataset ds;
+        EXPECT_TRUE(data.FetchDataset("select count(*) from questions where spec='IMP'", ds));
+        return int(ds.value(0).asInt());
+    };
+    ASSERT_TRUE(db->LocalExecute("create trigger refuse before insert on questions when new.ti='题400' "
+                                 "begin select raise(abort, 'refused'); end"));
+    lqtest::RecordingPort<> ui;
+    std::string err;
+    EXPECT_EQ(ImportIntoBank(data, "IMP", plan, ui, err), 250);
+    EXPECT_EQ(err, std::string(kTransferFailed) + "\r\n已写入题库 250 题,还有 350 题没有写入。");
+    EXPECT_EQ(count(), 250);
+    EXPECT_EQ(ui.pos, 250);
+
+    ASSERT_TRUE(db->LocalExecute("drop trigger refuse"));
+    ASSERT_TRUE(db->LocalExecute("delete from questions"));
+    ui.cancel = true;   // pressed during the first batch
+    EXPECT_EQ(ImportIntoBank(data, "IMP", plan, ui, err), 250);
+    EXPECT_EQ(err, "已写入题库 250 题,还有 350 题没有写入。");
+    EXPECT_EQ(count(), 250);
+}
+
 }  // namespace

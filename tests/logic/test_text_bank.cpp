@@ -24,7 +24,11 @@ using Lines = std::vector<std::string>;
 class ScriptedUi : public lqtest::RecordingPort<ImportUi> {
 public:
     std::vector<Lines> shown;
+    int cancelAtPump = 0;   // the user presses 取消 while the window serves this pump
     void memoShown(const Lines& m) override { shown.push_back(m); }
+    void pump() override {
+        if (++pumps == cancelAtPump) cancel = true;
+    }
 };
 
 // The network edition's transport answered by a local store, with saves that can be made to fail.
@@ -77,7 +81,7 @@ TEST_F(BankCommandsTest, CommitWritesEveryRowAsAQuestion) {
     EXPECT_EQ(grid.cell(1, 1), "");
     EXPECT_EQ(ui_.max, 3);
     EXPECT_EQ(ui_.pos, 3);
-    EXPECT_EQ(ui_.pumps, 3);
+    EXPECT_EQ(ui_.pumps, 1);   // the progress moves per batch of rows
     EXPECT_EQ(ui_.finished, 1);
 
     Dataset ds;
@@ -145,6 +149,104 @@ TEST_F(BankCommandsTest, CommitStopsAtTheFirstFailedRowAndKeepsTheRest) {
     EXPECT_EQ(memo_, (Lines{"追加成功2"}));
     EXPECT_EQ(Bank(), (Lines{"a|x|判断", "b||判断", "c|z|判断", "d||判断"}));
     EXPECT_EQ(grid.rowCount(), 2);
+}
+
+// Grid rows "q1".."qn" with answers "a1".."an".
+std::vector<std::array<std::string, 3>> NumberedRows(int n) {
+    std::vector<std::array<std::string, 3>> rows;
+    for (int i = 1; i <= n; ++i) rows.push_back({std::to_string(i), "q" + std::to_string(i), "a" + std::to_string(i)});
+    return rows;
+}
+
+// Every question "qN" of the bank is there exactly once, and these are the numbers.
+std::set<int> StoredNumbers(const Lines& bank) {
+    std::set<int> numbers;
+    for (const auto& line : bank) EXPECT_TRUE(numbers.insert(std::stoi(line.substr(1))).second) << "twice: " << line;
+    return numbers;
+}
+
+std::set<int> Range(int from, int to) {
+    std::set<int> out;
+    for (int i = from; i <= to; ++i) out.insert(i);
+    return out;
+}
+
+// A row the store refuses rolls back its own batch only: the batches before it stay written, the
+// grid keeps exactly the rows from that batch on, and the retry writes each of them once.
+TEST_F(BankCommandsTest, ARefusedRowRollsBackItsBatchOnlyAndTheGridKeepsTheRest) {
+    ASSERT_TRUE(db_->LocalExecute("create trigger refuse before insert on questions when new.ti='q300' "
+                                  "begin select raise(abort, 'refused'); end"));
+    BankCommands cmd(data_, "S1", "电工");
+    MemoryGrid grid;
+    grid.setDataRows(NumberedRows(600));
+    ui_.answers = {true};
+    EXPECT_EQ(cmd.CommitToBank(grid, "章", "判断", memo_, ui_), kRowsPerBatch);
+    EXPECT_EQ(ui_.infos, (Lines{std::string(kTransferFailed) + "\r\n已写入题库 250 题,表格中还有 350 题没有写入。"}));
+    EXPECT_EQ(StoredNumbers(Bank()), Range(1, 250));
+    ASSERT_EQ(grid.rowCount(), 351);
+    EXPECT_EQ(grid.row(1), (std::array<std::string, 3>{"1", "q251", "a251"}));
+    EXPECT_EQ(grid.row(350), (std::array<std::string, 3>{"350", "q600", "a600"}));
+    EXPECT_EQ(ui_.pos, 250);
+
+    ASSERT_TRUE(db_->LocalExecute("drop trigger refuse"));
+    ui_.answers = {true};
+    EXPECT_EQ(cmd.CommitToBank(grid, "章", "判断", memo_, ui_), 350);
+    EXPECT_EQ(StoredNumbers(Bank()), Range(1, 600));
+    EXPECT_EQ(grid.rowCount(), 2);
+}
+
+TEST_F(BankCommandsTest, CancelStopsAfterTheCurrentBatchWithTheCounts) {
+    BankCommands cmd(data_, "S1", "电工");
+    MemoryGrid grid;
+    grid.setDataRows(NumberedRows(600));
+    ui_.answers = {true};
+    ui_.cancelAtPump = 2;   // pressed while the second batch was being written
+    EXPECT_EQ(cmd.CommitToBank(grid, "章", "判断", memo_, ui_), 500);
+    EXPECT_EQ(ui_.infos, (Lines{"已写入题库 500 题,表格中还有 100 题没有写入。"}));
+    EXPECT_EQ(StoredNumbers(Bank()), Range(1, 500));
+    ASSERT_EQ(grid.rowCount(), 101);
+    EXPECT_EQ(grid.row(1)[1], "q501");
+}
+
+// Over the wire in multi-row exchanges: a failed exchange leaves exactly its rows in the grid; an
+// exchange stored whose reply was lost is saved again under the same keys, never twice.
+TEST_F(BankCommandsTest, MultiRowExchangesKeepTheGridExactAndNeverStoreTwice) {
+    StoreRemote remote(*db_);
+    remote.rowsPerExchange = 1000;
+    remote.lostReplies = {2};
+    MemoryGrid grid;
+    OverRemote(remote, grid, NumberedRows(700));
+    BankCommands cmd(data_, "S1", "电工");
+    EXPECT_EQ(cmd.CommitToBank(grid, "章", "判断", memo_, ui_), 250);
+    EXPECT_EQ(remote.exchangeRows, (std::vector<int>{250, 250}));
+    EXPECT_EQ(grid.rowCount(), 451);
+    EXPECT_EQ(StoredNumbers(Bank()), Range(1, 500));   // the lost reply's rows are stored
+
+    remote.failingSaves = {4};   // the retry's second exchange fails outright
+    ui_.answers = {true};
+    EXPECT_EQ(cmd.CommitToBank(grid, "章", "判断", memo_, ui_), 250);
+    EXPECT_EQ(grid.rowCount(), 201);
+    EXPECT_EQ(grid.row(1)[1], "q501");
+    EXPECT_EQ(StoredNumbers(Bank()), Range(1, 500));
+
+    ui_.answers = {true};
+    EXPECT_EQ(cmd.CommitToBank(grid, "章", "判断", memo_, ui_), 200);
+    EXPECT_EQ(StoredNumbers(Bank()), Range(1, 700));
+    EXPECT_EQ(grid.rowCount(), 2);
+}
+
+// A bank rewrite leaves out only the row the store refuses; the rest of its batch is written.
+TEST_F(BankCommandsTest, ARewriteLeavesOutOnlyTheRefusedRow) {
+    for (int i = 1; i <= 600; ++i) Insert("S1", "章", "单选", ("题" + std::to_string(i)).c_str(), "A");
+    ASSERT_TRUE(db_->LocalExecute("create trigger refuse before update on questions when new.ti='题300' "
+                                  "begin select raise(abort, 'refused'); end"));
+    BankCommands cmd(data_, "S1", "电工");
+    ui_.answers = {true};
+    EXPECT_EQ(cmd.NormalizeChoiceKinds(memo_, ui_), 599);
+    const Lines bank = Bank();
+    EXPECT_EQ(std::count_if(bank.begin(), bank.end(), [](const std::string& l) { return l.ends_with("|单项选择"); }), 599);
+    EXPECT_EQ(std::count(bank.begin(), bank.end(), "题300|A|单选"), 1);
+    EXPECT_EQ(ui_.pos, 600);
 }
 
 TEST_F(BankCommandsTest, ARowWhoseReplyWasLostIsSavedUnderItsFirstKeyOnRetry) {
@@ -409,7 +511,7 @@ TEST_F(BankCommandsTest, ReplaceWithAFailedSaveKeepsTheNumber) {
     Insert("S1", "章", "判断", "x1", "");
     Insert("S1", "章", "判断", "x2", "");
     StoreRemote remote(*db_);
-    remote.failingSaves = {1};
+    remote.failingSaves = {1, 2};   // the batch fails, then its first row alone
     data_.networkEdition = true;
     data_.remote = &remote;
     BankCommands cmd(data_, "S1", "电工");

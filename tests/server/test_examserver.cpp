@@ -483,6 +483,71 @@ TEST_F(ExamServerTest, SendRecordInsertsAndUpdatesLikeTheLocalStore) {
     EXPECT_EQ(Count("select count(*) from questions"), 1);
 }
 
+// Rows of a table with keys "{<prefix>1}".."{<prefix>n}", fetched empty by the user first.
+lq::Dataset ManyRows(lq::DataAccess& da, const std::string& table, const std::string& prefix, int n) {
+    lq::Dataset ds;
+    EXPECT_TRUE(da.FetchEmpty(table, ds)) << da.lastError;
+    for (int i = 1; i <= n; ++i) {
+        ds.append();
+        ds.setValue("primaryguid", "{" + prefix + std::to_string(i) + "}");
+        if (table == "questions") ds.setValue("ti", "题" + std::to_string(i));
+        if (table == "scores") ds.setValue("uname", da.userName);
+        ds.post();
+    }
+    return ds;
+}
+
+// The multi-row save checks every row as "SendRecord" checks its row, and writes all rows of the
+// exchange or none.
+TEST_F(ExamServerTest, MultiRowSaveChecksEveryRowAndWritesAllOrNone) {
+    Register("importer", "0100000000");
+    Register("catalog", "1000000000");
+    Register("cand", "0000000100");
+    auto importer = As("importer");
+    lq::Dataset rows = ManyRows(importer, "questions", "Q", 2500);
+    ASSERT_EQ(Client("importer").RowsPerExchange("127.0.0.1"), lq::kMaxRowsPerExchange);
+    EXPECT_EQ(importer.SaveDatasetRows("questions", rows), 2500) << importer.lastError;
+    EXPECT_EQ(Count("select count(*) from questions"), 2500);
+    // The same rows again (a retry whose replies were lost) are stored once.
+    EXPECT_EQ(importer.SaveDatasetRows("questions", rows, 2000), 500);
+    EXPECT_EQ(Count("select count(*) from questions"), 2500);
+
+    // The rule table holds for each row: digit 1 saves no question.
+    auto catalog = As("catalog");
+    lq::Dataset theirs = ManyRows(importer, "questions", "C", 20);
+    EXPECT_EQ(catalog.SaveDatasetRows("questions", theirs), 0);
+    EXPECT_NE(catalog.lastError.find("403"), std::string::npos) << catalog.lastError;
+    EXPECT_EQ(Count("select count(*) from questions where primaryguid like '{C%'"), 0);
+
+    // A score row of another name among one's own: the whole exchange is refused.
+    auto cand = As("cand");
+    lq::Dataset scores = ManyRows(cand, "scores", "S", 10);
+    scores.setRecNo(7);
+    scores.edit();
+    scores.setValue("uname", "importer");
+    scores.post();
+    EXPECT_EQ(cand.SaveDatasetRows("scores", scores), 0);
+    EXPECT_NE(cand.lastError.find("row 7"), std::string::npos) << cand.lastError;
+    EXPECT_EQ(Count("select count(*) from scores"), 0);
+
+    // Limits of the exchange itself: rows, columns, the users table.
+    const std::string token = Client("importer").sessionToken("127.0.0.1");
+    lq::Dataset tooMany = ManyRows(importer, "questions", "T", lq::kMaxRowsPerExchange + 1);
+    EXPECT_EQ(Status(Raw(Request("SendRecords", "importer", "questions",
+                                 lq::RowsSnapshot(tooMany, 0, tooMany.recordCount()), token))),
+              413);
+    lq::Dataset wrong;
+    wrong.setFields({{"primaryguid", lq::FieldType::String, 50}});
+    wrong.open();
+    wrong.append();
+    wrong.setValue("primaryguid", "{W}");
+    wrong.post();
+    EXPECT_EQ(Status(Raw(Request("SendRecords", "importer", "questions", lq::RowsSnapshot(wrong, 0, 1), token))), 400);
+    EXPECT_EQ(Status(Raw(Request("SendRecords", "importer", "users", "", token))), 403);
+    EXPECT_EQ(Status(Raw(Request("SendRecords", "importer", "questions", "", ""))), 401);
+    EXPECT_EQ(Count("select count(*) from questions"), 2500);
+}
+
 TEST_F(ExamServerTest, ConcurrentWritesStandOnTheirOwn) {
     // Writes that arrive together are committed together; a failing or refused one must
     // neither take the others with it nor be reported as done.

@@ -36,6 +36,17 @@ public:
         if (failRequests || failingSaves.count(++saves)) return false;
         return store.LocalSaveRow(table, snapshot) && !lostReplies.count(saves);
     }
+    // The multi-row save, when rowsPerExchange is above 0: the rows all stored or none.
+    int RowsPerExchange(const std::string&) override { return rowsPerExchange; }
+    bool PostRecords(const std::string&, const std::string&, std::string_view table,
+                     std::string_view snapshot) override {
+        exchangeBytes.push_back(snapshot.size());
+        if (rowsPerExchange <= 0 || failRequests || failingSaves.count(++saves)) return false;
+        lq::Dataset rows;
+        if (!lq::LoadSnapshotBytes(rows, snapshot) || rows.recordCount() > rowsPerExchange) return false;
+        exchangeRows.push_back(rows.recordCount());
+        return store.LocalSaveRows(table, rows) && !lostReplies.count(saves);
+    }
 
 private:
     std::unique_ptr<lq::TDM> owned_;
@@ -46,7 +57,10 @@ public:
     bool failStatements = false;
     std::set<int> failingSaves;            // 1-based numbers of the row saves that fail
     std::set<int> lostReplies;             // row saves stored whose reply is lost (answered as failed)
-    int saves = 0;                         // row saves asked for so far
+    int saves = 0;                         // row saves and multi-row saves asked for so far
+    int rowsPerExchange = 0;               // 0: the one-row exchange only
+    std::vector<size_t> exchangeBytes;     // the body of each multi-row save
+    std::vector<int> exchangeRows;         // the rows of each multi-row save that arrived whole
     std::vector<std::string> statements;   // every "sendExecute" text
 };
 
