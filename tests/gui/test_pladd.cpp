@@ -288,6 +288,7 @@ TEST_F(PladdTest, CancelStopsALongCommitAfterItsBatch) {
         shown = !f.BtnCancel->isHidden() && f.BtnCancel->isEnabled();
         f.BtnCancel->click();
     });
+    ui->AnswerNext(false);   // the question numbers stay
     ui->AnswerNext(true);
     Run(f, 19);
     EXPECT_TRUE(shown);
@@ -297,6 +298,7 @@ TEST_F(PladdTest, CancelStopsALongCommitAfterItsBatch) {
     EXPECT_EQ(f.SGrid1->CellText(1, 1), "251.第251题");
     EXPECT_TRUE(f.BtnCancel->isHidden());
 
+    ui->AnswerNext(false);
     ui->AnswerNext(true);
     Run(f, 19);
     EXPECT_EQ(Memo(f), Lines{"追加成功350"});

@@ -180,7 +180,7 @@ TEST_F(BankCommandsTest, ARefusedRowRollsBackItsBatchOnlyAndTheGridKeepsTheRest)
     MemoryGrid grid;
     grid.setDataRows(NumberedRows(600));
     ui_.answers = {true};
-    EXPECT_EQ(cmd.CommitToBank(grid, "章", "判断", memo_, ui_), kRowsPerBatch);
+    EXPECT_EQ(cmd.CommitToBank(grid, "章", "简答", memo_, ui_), kRowsPerBatch);
     EXPECT_EQ(ui_.infos, (Lines{std::string(kTransferFailed) + "\r\n已写入题库 250 题,表格中还有 350 题没有写入。"}));
     EXPECT_EQ(StoredNumbers(Bank()), Range(1, 250));
     ASSERT_EQ(grid.rowCount(), 351);
@@ -190,7 +190,7 @@ TEST_F(BankCommandsTest, ARefusedRowRollsBackItsBatchOnlyAndTheGridKeepsTheRest)
 
     ASSERT_TRUE(db_->LocalExecute("drop trigger refuse"));
     ui_.answers = {true};
-    EXPECT_EQ(cmd.CommitToBank(grid, "章", "判断", memo_, ui_), 350);
+    EXPECT_EQ(cmd.CommitToBank(grid, "章", "简答", memo_, ui_), 350);
     EXPECT_EQ(StoredNumbers(Bank()), Range(1, 600));
     EXPECT_EQ(grid.rowCount(), 2);
 }
@@ -201,7 +201,7 @@ TEST_F(BankCommandsTest, CancelStopsAfterTheCurrentBatchWithTheCounts) {
     grid.setDataRows(NumberedRows(600));
     ui_.answers = {true};
     ui_.cancelAtPump = 2;   // pressed while the second batch was being written
-    EXPECT_EQ(cmd.CommitToBank(grid, "章", "判断", memo_, ui_), 500);
+    EXPECT_EQ(cmd.CommitToBank(grid, "章", "简答", memo_, ui_), 500);
     EXPECT_EQ(ui_.infos, (Lines{"已写入题库 500 题,表格中还有 100 题没有写入。"}));
     EXPECT_EQ(StoredNumbers(Bank()), Range(1, 500));
     ASSERT_EQ(grid.rowCount(), 101);
@@ -217,20 +217,20 @@ TEST_F(BankCommandsTest, MultiRowExchangesKeepTheGridExactAndNeverStoreTwice) {
     MemoryGrid grid;
     OverRemote(remote, grid, NumberedRows(700));
     BankCommands cmd(data_, "S1", "电工");
-    EXPECT_EQ(cmd.CommitToBank(grid, "章", "判断", memo_, ui_), 250);
+    EXPECT_EQ(cmd.CommitToBank(grid, "章", "简答", memo_, ui_), 250);
     EXPECT_EQ(remote.exchangeRows, (std::vector<int>{250, 250}));
     EXPECT_EQ(grid.rowCount(), 451);
     EXPECT_EQ(StoredNumbers(Bank()), Range(1, 500));   // the lost reply's rows are stored
 
     remote.failingSaves = {4};   // the retry's second exchange fails outright
     ui_.answers = {true};
-    EXPECT_EQ(cmd.CommitToBank(grid, "章", "判断", memo_, ui_), 250);
+    EXPECT_EQ(cmd.CommitToBank(grid, "章", "简答", memo_, ui_), 250);
     EXPECT_EQ(grid.rowCount(), 201);
     EXPECT_EQ(grid.row(1)[1], "q501");
     EXPECT_EQ(StoredNumbers(Bank()), Range(1, 500));
 
     ui_.answers = {true};
-    EXPECT_EQ(cmd.CommitToBank(grid, "章", "判断", memo_, ui_), 200);
+    EXPECT_EQ(cmd.CommitToBank(grid, "章", "简答", memo_, ui_), 200);
     EXPECT_EQ(StoredNumbers(Bank()), Range(1, 700));
     EXPECT_EQ(grid.rowCount(), 2);
 }
