@@ -160,7 +160,14 @@ bool CreateReadViews(sqlite3* db, std::string* error) {
 // The connection's views show what the caller may read (no caller: everything, for the
 // administrator's commands).
 bool SetReadScope(Conn& c, const Caller* caller) {
-    const std::string key = caller ? caller->name + '\n' + caller->digits + (caller->registered ? "+" : "-") : "\n*";
+    // What the views would show: the mode of each table, and the name only where rows are the
+    // caller's own. Callers with the same rights share the scope, and nothing is written then.
+    std::string key;
+    for (const auto& st : kScopedTables) {
+        const ReadAccess mode = caller ? ReadRule(*caller, st.table) : ReadAccess::All;
+        key += char('0' + int(mode));
+        if (mode == ReadAccess::OwnRows) key += caller->name + '\n';
+    }
     if (c.scopeOf == key) return true;
     c.scopeOf.clear();
     lq::Stmt s;
