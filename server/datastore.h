@@ -85,7 +85,7 @@ public:
     }
 
     // The session exchanges: whether the password matches the account's stored one (200, 404 no
-    // such user, 403 wrong password or no stored password at all); a new account from the name, password and fields given
+    // such user or no stored password, 403 wrong password); a new account from the name, password and fields given
     // (200, 409 the name is taken). The password hash is made and compared here, never sent.
     virtual StoreReply CheckPassword(const std::string& user, std::string_view password) = 0;
     virtual StoreReply CreateAccount(const std::string& user, std::string_view password, std::string_view fullName,

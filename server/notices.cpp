@@ -1,5 +1,6 @@
 #include "notices.h"
 
+#include "core/utilities.h"
 #include "textout.h"
 
 #include <fcntl.h>
@@ -81,14 +82,8 @@ bool NoticeLog::Add(const std::string& user, const std::string& peer, const std:
     // Readable by the server's owner only; never through a link planted at its name.
     const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    const std::string out = line + '\n';
-    size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
-        if (n <= 0) break;
-        done += size_t(n);
-    }
-    return ::close(fd) == 0 && done == out.size();
+    const bool written = lq::WriteAll(fd, line + '\n');
+    return ::close(fd) == 0 && written;
 }
 
 bool NoticeLog::Read(const std::string& path, std::vector<Notice>& out, std::string* error) {

@@ -324,12 +324,9 @@ public:
                 return rc == SQLITE_ROW || rc == SQLITE_DONE;
             }))
             return Failed(error);
-        if (!found) return {lq::kStatusNoSuchUser, "no such user"};
-        // An account carried over without a password waits for "examserver user password NAME".
-        if (stored.empty()) {
-            lq::PasswordMatches(password, "$p1$AAAAAAAAAAAAAAAAAAAAAAAAAA");   // the time a check costs
-            return {lq::kStatusWrongPassword, "wrong password"};
-        }
+        // An account carried over without a password has none to match until "examserver user
+        // password NAME" sets one: it answers as a name without an account.
+        if (!found || stored.empty()) return {lq::kStatusNoSuchUser, "no such user"};
         if (!lq::PasswordMatches(password, stored)) return {lq::kStatusWrongPassword, "wrong password"};
         return {200, "ok"};
     }

@@ -245,7 +245,7 @@ std::string NewGuidText() {
 
 namespace lq {
 
-static bool WriteAll(int fd, std::string_view data) {
+bool WriteAll(int fd, std::string_view data) {
     size_t done = 0;
     while (done < data.size()) {
         ssize_t n = ::write(fd, data.data() + done, data.size() - done);

@@ -27,6 +27,8 @@ std::string NewGuidText();
 // over the file, then the directory is synced. On disk when it returns true; on false the old
 // file is untouched.
 bool ReplaceFileContents(const std::string& path, std::string_view data);
+// Writes all of data to the descriptor (retrying short and interrupted writes).
+bool WriteAll(int fd, std::string_view data);
 // A new file beside path for writing its next contents (tmp gets its name): made with O_EXCL and
 // O_NOFOLLOW, so a file or link someone planted at that name is never written through. -1 on failure.
 int CreateFileBeside(const std::string& path, std::string& tmp, unsigned mode);
