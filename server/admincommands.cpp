@@ -1,6 +1,8 @@
 // The administration commands: plain statements with bound values on a connection of the store.
 #include "admincommands.h"
 
+#include <ctime>
+
 #include "accounts/passwordhash.h"
 #include "core/utilities.h"
 
@@ -229,50 +231,82 @@ int DisplayWidth(std::string_view text) {
     return width;
 }
 
-std::string ScoresTableText(const ScoreTable& table) {
-    // The columns a teacher reads, in reading order, with their headings.
-    static const std::pair<const char*, const char*> shown[] = {
-        {"testdate", "日期"}, {"starttime", "开考"}, {"endtime", "交卷"},     {"uname", "用户名"}, {"sxm", "考生姓名"},
-        {"szy", "试卷专业"},  {"sdw", "考试类别"},   {"scj", "成绩"},         {"sip", "IP地址"}};
-    struct Col {
-        int index;
-        std::string heading;
-        int width;
-        bool right;
-    };
-    std::vector<Col> cols;
-    for (const auto& [name, heading] : shown)
-        for (size_t i = 0; i < table.columns.size(); ++i)
-            if (SameColumn(table.columns[i], name)) cols.push_back({int(i), heading, DisplayWidth(heading), std::string_view(name) == "scj"});
+std::string AlignedTableText(const std::vector<std::string>& headings, const std::vector<std::vector<std::string>>& rows,
+                             const std::vector<bool>& right) {
+    std::vector<int> width;
+    for (const auto& h : headings) width.push_back(DisplayWidth(h));
     std::vector<std::vector<std::string>> cells;
-    for (const auto& row : table.rows) {
+    for (const auto& row : rows) {
         std::vector<std::string> line;
-        for (Col& c : cols) {
-            line.push_back(Printable(size_t(c.index) < row.size() ? row[size_t(c.index)] : std::string()));
-            c.width = std::max(c.width, DisplayWidth(line.back()));
+        for (size_t i = 0; i < headings.size(); ++i) {
+            line.push_back(Printable(i < row.size() ? row[i] : std::string()));
+            width[i] = std::max(width[i], DisplayWidth(line.back()));
         }
         cells.push_back(std::move(line));
     }
     std::string out;
     auto emit = [&](const std::vector<std::string>& line) {
         std::string text;
-        for (size_t i = 0; i < cols.size(); ++i) {
-            const std::string pad(size_t(cols[i].width - DisplayWidth(line[i])), ' ');
+        for (size_t i = 0; i < headings.size(); ++i) {
+            const std::string pad(size_t(width[i] - DisplayWidth(line[i])), ' ');
             if (i) text += "  ";
-            text += cols[i].right ? pad + line[i] : line[i] + pad;
+            text += i < right.size() && right[i] ? pad + line[i] : line[i] + pad;
         }
         while (!text.empty() && text.back() == ' ') text.pop_back();
         out += text + "\n";
     };
-    std::vector<std::string> headings;
-    for (const Col& c : cols) headings.push_back(c.heading);
     emit(headings);
     std::vector<std::string> rule;
-    for (const Col& c : cols) rule.push_back(std::string(size_t(c.width), '-'));
+    for (int w : width) rule.push_back(std::string(size_t(w), '-'));
     emit(rule);
     for (const auto& line : cells) emit(line);
-    out += "共 " + std::to_string(table.rows.size()) + " 条成绩\n";
     return out;
+}
+
+std::string ScoresTableText(const ScoreTable& table) {
+    // The columns a teacher reads, in reading order, with their headings.
+    static const std::pair<const char*, const char*> shown[] = {
+        {"testdate", "日期"}, {"starttime", "开考"}, {"endtime", "交卷"},     {"uname", "用户名"}, {"sxm", "考生姓名"},
+        {"szy", "试卷专业"},  {"sdw", "考试类别"},   {"scj", "成绩"},         {"sip", "IP地址"}};
+    std::vector<int> index;
+    std::vector<std::string> headings;
+    std::vector<bool> right;
+    for (const auto& [name, heading] : shown)
+        for (size_t i = 0; i < table.columns.size(); ++i)
+            if (SameColumn(table.columns[i], name)) {
+                index.push_back(int(i));
+                headings.push_back(heading);
+                right.push_back(std::string_view(name) == "scj");
+            }
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& row : table.rows) {
+        std::vector<std::string> line;
+        for (int i : index) line.push_back(size_t(i) < row.size() ? row[size_t(i)] : std::string());
+        rows.push_back(std::move(line));
+    }
+    return AlignedTableText(headings, rows, right) + "共 " + std::to_string(table.rows.size()) + " 条成绩\n";
+}
+
+std::string AttemptsTableText(const std::vector<AttemptRecord>& attempts, int64_t now) {
+    auto when = [](int64_t t) {
+        if (!t) return std::string();
+        const std::time_t tt = std::time_t(t);
+        std::tm tm{};
+        localtime_r(&tt, &tm);
+        char buf[32];
+        std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+        return std::string(buf);
+    };
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& a : attempts) {
+        std::string state = a.open ? "未交卷" : "已交卷";
+        if (a.open) state += ",剩余" + std::to_string(std::max<int64_t>(0, a.deadline - now + 59) / 60) + "分钟";
+        rows.push_back({std::to_string(a.id), a.uname, a.sxm, a.szy, a.kind, when(a.started), when(a.handedIn), state,
+                        a.scj});
+    }
+    return AlignedTableText({"编号", "用户名", "考生姓名", "试卷", "考试类别", "开考", "交卷", "状态", "成绩"}, rows,
+                            {true, false, false, false, false, false, false, false, true}) +
+           "共 " + std::to_string(attempts.size()) + " 场考试\n";
 }
 
 }  // namespace lqserver

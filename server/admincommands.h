@@ -30,6 +30,12 @@ std::string ScoresCsvText(const ScoreTable& table);
 // The rows as an aligned table for the terminal (Chinese headings, columns aligned by display
 // width, control characters escaped), with the number of rows under it.
 std::string ScoresTableText(const ScoreTable& table);
+// Rows as an aligned table for the terminal under their headings (right: columns aligned right).
+std::string AlignedTableText(const std::vector<std::string>& headings, const std::vector<std::vector<std::string>>& rows,
+                             const std::vector<bool>& right);
+// The attempts of exams graded on the server: number, candidate, paper, kind, started, handed in,
+// state (with the minutes left by now of open ones), score.
+std::string AttemptsTableText(const std::vector<AttemptRecord>& attempts, int64_t now);
 // Columns a terminal gives the UTF-8 text: 2 for East Asian wide and full-width characters,
 // 0 for combining marks, 1 otherwise (a byte that is no UTF-8 counts 1).
 int DisplayWidth(std::string_view text);

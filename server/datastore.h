@@ -2,6 +2,7 @@
 // server database engine can implement it later without touching the protocol.
 #pragma once
 
+#include "exam/examresult.h"
 #include "policy.h"
 
 #include <chrono>
@@ -47,6 +48,41 @@ struct ScoreTable {
     std::vector<std::vector<std::string>> rows;
 };
 
+// An exam graded on the server: who sits which paper, by the server's clock (seconds since the epoch).
+struct AttemptRecord {
+    int64_t id = 0;
+    std::string uname, sxm, sip;
+    std::string kind;       // exam kind as in scores.sdw
+    std::string paper;      // the stored paper's name, or the specialty code of an automatic paper
+    std::string szy;        // the paper's description as in scores.szy
+    int64_t started = 0, deadline = 0, handedIn = 0;   // handedIn 0 while open
+    int minutes = 0;
+    int leftWindow = 0;
+    bool open = true;
+    std::string scj;        // the score, two decimals, once graded
+};
+
+// One answer of an attempt: the question's key, type and points, the answer as given, its grade
+// (the fraction earned, as df) once graded, and when it arrived.
+struct AnswerRecord {
+    std::string qkey, kind, fz, answer;
+    double grade = 0;
+    int64_t at = 0;
+};
+
+// Which attempts to list: all when empty.
+struct AttemptFilter {
+    int64_t id = 0;
+    std::string uname, paper;
+    bool openOnly = false;
+    int64_t dueBefore = 0;   // open attempts whose deadline is before this
+};
+
+// What the grading of a closing attempt fills in: the attempt (score, hand-in time), the answers
+// with their grades, and the scores row. False when the attempt cannot be graded (nothing written).
+using GradeAttempt = std::function<bool(const std::string& paper, std::vector<AnswerRecord>& answers,
+                                        AttemptRecord& attempt, lq::ScoreRecord& score)>;
+
 // Limits on the work one request may cause.
 struct StoreLimits {
     std::chrono::milliseconds queryTime{5000};   // a query is interrupted after this without a row
@@ -65,7 +101,8 @@ public:
 
     // The four exchanges (notices are kept by the server, not the store), for a caller the server
     // has identified. Every call checks the caller's rights; a refused or failed call changes nothing.
-    virtual StoreReply Query(const std::string& user, std::string_view sql) = 0;
+    // session: the caller is proven by a session, not named by the plain protocol (see Caller).
+    virtual StoreReply Query(const std::string& user, std::string_view sql, bool session = true) = 0;
     virtual StoreReply Execute(const std::string& user, std::string_view sql) = 0;
     virtual StoreReply SaveRecord(const std::string& user, std::string_view table, std::string_view snapshot) = 0;
 
@@ -75,12 +112,14 @@ public:
     virtual void ExecuteAsync(const std::string& user, std::string sql, Done done) {
         done(Execute(user, sql));
     }
-    virtual void SaveRecordAsync(const std::string& user, std::string table, std::string snapshot, Done done) {
+    virtual void SaveRecordAsync(const std::string& user, std::string table, std::string snapshot, Done done,
+                                 bool session = true) {
         done(SaveRecord(user, table, snapshot));
     }
     // The multi-row save: every row of the snapshot checked as SaveRecord checks its one row, all
     // of them written in one transaction, or none (the reply names the first refused row).
-    virtual void SaveRecordsAsync(const std::string& user, std::string table, std::string snapshot, Done done) {
+    virtual void SaveRecordsAsync(const std::string& user, std::string table, std::string snapshot, Done done,
+                                  bool session = true) {
         done({400, "the multi-row save is not served"});
     }
 
@@ -105,6 +144,24 @@ public:
     virtual bool SetRules(const ExamRules& rules, std::string* error) = 0;
     // The scores rows the filter admits, by exam date and start time, in the table's column order.
     virtual bool Scores(const ScoresFilter& filter, ScoreTable& out, std::string* error) = 0;
+
+    // --- exams graded on the server (attempts and answers are the server's own tables: no
+    // query or record of a client reaches them) ---
+    // A read of the program's tables with the server's own rights (drawing and loading papers).
+    virtual bool ServerQuery(std::string_view sql, std::string& snapshot, std::string* error) = 0;
+    // A new open attempt with the paper it serves (a snapshot with keys); its id is filled in.
+    virtual bool CreateAttempt(AttemptRecord& attempt, const std::string& paper, std::string* error) = 0;
+    // The attempts the filter admits, newest first.
+    virtual bool Attempts(const AttemptFilter& filter, std::vector<AttemptRecord>& out, std::string* error) = 0;
+    // The paper of an attempt and the answers stored for it (found false when there is no such attempt).
+    virtual bool AttemptPaper(int64_t id, std::string& paper, std::vector<AnswerRecord>& answers, bool& found,
+                              std::string* error) = 0;
+    // Stores answers of an open attempt (replacing earlier ones of the same questions); open false
+    // and nothing written when the attempt is closed.
+    virtual bool SaveAnswers(int64_t id, const std::vector<AnswerRecord>& answers, bool& open, std::string* error) = 0;
+    // Closes an open attempt in one transaction: grade fills in the attempt, the answers and the
+    // scores row, which are written with it. wasOpen false (nothing written) when it was closed.
+    virtual bool CloseAttempt(int64_t id, const GradeAttempt& grade, bool& wasOpen, std::string* error) = 0;
 };
 
 // The embedded store: one SQLite file in WAL mode, created with the eight tables and the seed row.

@@ -150,13 +150,30 @@ void Dispatch(ServerContext& ctx, const RequestInfo& req, std::string body, Data
         return done({lq::kStatusNoSession, "log in first"});
     }
 
+    const bool session = !req.sessionToken.empty();
+    if (t->op == lq::kOpExam) {
+        // Exams graded on the server are spoken with a session only.
+        if (!session) return done({lq::kStatusNoSession, "log in first"});
+        if (!QueriesPerUser().Enter(caller, ctx.options.maxQueriesPerUser))
+            return done({503, "too many requests of this user at once"});
+        auto task = [&ctx, caller, action = t->suffix, body = std::move(body), peer = req.peer, done] {
+            StoreReply r = ctx.exams.Handle(caller, action, lq::WithoutTrailingCrLf(body), peer);
+            QueriesPerUser().Leave(caller);
+            done(std::move(r));
+        };
+        if (!run(caller, task)) {
+            QueriesPerUser().Leave(caller);
+            done({503, "the server is busy"});
+        }
+        return;
+    }
     if (t->op == lq::kOpGetData) {
         if (!QueriesPerUser().Enter(caller, ctx.options.maxQueriesPerUser))
             return done({503, "too many queries of this user at once"});
-        auto task = [&ctx, caller, sql = std::string(lq::WithoutTrailingCrLf(body)), done] {
+        auto task = [&ctx, caller, sql = std::string(lq::WithoutTrailingCrLf(body)), session, done] {
             StoreReply r;
             try {
-                r = ctx.store.Query(caller, sql);
+                r = ctx.store.Query(caller, sql, session);
             } catch (const std::exception& e) {
                 r = Failed(e.what());
             }
@@ -171,8 +188,10 @@ void Dispatch(ServerContext& ctx, const RequestInfo& req, std::string body, Data
     }
     if (t->op == lq::kOpExecute)
         return ctx.store.ExecuteAsync(caller, std::string(lq::WithoutTrailingCrLf(body)), std::move(done));
-    if (t->op == lq::kOpRecord) return ctx.store.SaveRecordAsync(caller, t->suffix, std::move(body), std::move(done));
-    if (t->op == lq::kOpRecords) return ctx.store.SaveRecordsAsync(caller, t->suffix, std::move(body), std::move(done));
+    if (t->op == lq::kOpRecord)
+        return ctx.store.SaveRecordAsync(caller, t->suffix, std::move(body), std::move(done), session);
+    if (t->op == lq::kOpRecords)
+        return ctx.store.SaveRecordsAsync(caller, t->suffix, std::move(body), std::move(done), session);
     if (t->op == lq::kOpNotice) {
         if (body.size() > ctx.options.maxNoticeBytes + 2) return done({413, "a notice is at most 4 KB"});
         if (!ctx.brakes.notices.Take(caller, ctx.brakes.now()))
@@ -482,9 +501,11 @@ struct ExamServer::Impl {
     NoticeLog& notices;
     SessionTable sessions;
     Brakes brakes;
-    ServerContext ctx{store, notices, sessions, opt, brakes};
+    ExamDesk exams;
+    ServerContext ctx{store, notices, sessions, opt, brakes, exams};
     QueryPool pool;
     asio::io_context ioc;
+    asio::steady_timer sweep{ioc};
     asio::ssl::context tls{asio::ssl::context::tls_server};
     tcp::acceptor acceptor{ioc};
     asio::steady_timer pause{ioc};
@@ -498,7 +519,20 @@ struct ExamServer::Impl {
 
     Impl(ServerOptions o, DataStore& s, NoticeLog& n)
         : opt(std::move(o)), store(s), notices(n),
+          exams(s, [&n](const std::string& user, const std::string& peer, const std::string& text) {
+              n.Add(user, peer, text);
+          }, opt.examClock),
           pool(opt.queryThreads, opt.maxQueuedQueries, opt.maxReplyBytesInFlight) {}
+
+    // Attempts past their time are graded by the server on its own, on a query thread.
+    void Sweep() {
+        sweep.expires_after(opt.examSweep);
+        sweep.async_wait([this](beast::error_code ec) {
+            if (ec || stopped) return;
+            pool.Submit("", "", [this] { exams.CloseOverdue(); });
+            Sweep();
+        });
+    }
 
     // TLS 1.2 or later, with the certificate and key of the options.
     bool LoadCertificate(std::string* error) {
@@ -571,6 +605,8 @@ SessionTable& ExamServer::sessions() { return impl_->sessions; }
 
 Brakes& ExamServer::brakes() { return impl_->brakes; }
 
+ExamDesk& ExamServer::exams() { return impl_->exams; }
+
 bool ExamServer::Start(std::string* error) {
     try {
         DecoyHash();   // made now, so the first unknown name costs no more than a wrong password
@@ -582,6 +618,7 @@ bool ExamServer::Start(std::string* error) {
         a.bind(ep);
         a.listen(asio::socket_base::max_listen_connections);
         impl_->Accept();
+        impl_->Sweep();
         for (int i = 0; i < std::max(1, impl_->opt.threads); ++i)
             impl_->threads.emplace_back([this] {
                 pthread_setname_np(pthread_self(), "examserver-io");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "datastore.h"
+#include "examdesk.h"
 #include "notices.h"
 #include "sessions.h"
 #include "throttle.h"
@@ -45,6 +46,10 @@ struct ServerOptions {
     bool registration = true;
     // One notice at most this long.
     size_t maxNoticeBytes = 4096;
+    // The exams' clock (seconds since the epoch; empty: the system clock) and how often attempts
+    // past their time are closed and graded.
+    ExamDesk::Clock examClock;
+    std::chrono::milliseconds examSweep{5000};
 };
 
 // What a request carries besides its target and body.
@@ -62,6 +67,7 @@ struct ServerContext {
     SessionTable& sessions;
     const ServerOptions& options;
     Brakes& brakes;
+    ExamDesk& exams;
 };
 
 // Answers one request whose head and body were read: done gets the reply, at once for notices and
@@ -86,6 +92,7 @@ public:
     int connections() const;
     SessionTable& sessions();
     Brakes& brakes();
+    ExamDesk& exams();
     // Stops accepting, interrupts running statements, ends the workers.
     void Stop();
     // Blocks until Stop() (from another thread or a signal handler thread).

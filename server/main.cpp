@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <pthread.h>
 #include <string>
@@ -35,6 +36,8 @@ const char* kUsage =
     "  examserver rules set [--time MINUTES] [--digits SWITCHES] [--db FILE]\n"
     "  examserver notices [--db FILE]\n"
     "  examserver scores [--from DATE] [--to DATE] [--spec TEXT] [--format csv|table] [--db FILE]\n"
+    "  examserver attempts [--open] [--paper P] [--db FILE]\n"
+    "  examserver attempt close ID [--db FILE]   (closes and grades an open exam now)\n"
     "The store defaults to examserver.db in the working directory; notices are kept in FILE.notices.\n"
     "The server speaks TLS with the certificate examserver.crt and key examserver.key in the store's\n"
     "folder (made by init, or at the first start); --new-certificate replaces them.\n"
@@ -55,10 +58,10 @@ bool ParseArgs(int argc, char** argv, Args& a, std::string& error) {
     static const char* valued[] = {"--listen",          "--port", "--db",   "--threads",        "--query-threads",
                                    "--max-connections", "--time", "--digits", "--max-per-address",
                                    "--max-reply-mb",    "--from", "--to",   "--spec",           "--format",
-                                   "--registration"};
+                                   "--registration",    "--paper"};
     for (int i = 1; i < argc; ++i) {
         std::string w = argv[i];
-        if (w == "--plain-protocol" || w == "--new-certificate") {
+        if (w == "--plain-protocol" || w == "--new-certificate" || w == "--open") {
             a.options[w] = "1";
         } else if (w.rfind("--", 0) == 0) {
             bool known = false;
@@ -209,7 +212,8 @@ int main(int argc, char** argv) {
     const std::string cmd = a.words.empty() ? "serve" : a.words[0];
     const std::string db = Opt(a, "--db", "examserver.db");
     static const std::map<std::string, size_t> wordsNeeded = {{"serve", 1}, {"init", 1},    {"user", 2},
-                                                              {"rules", 2}, {"notices", 1}, {"scores", 1}};
+                                                              {"rules", 2}, {"notices", 1}, {"scores", 1},
+                                                              {"attempts", 1}, {"attempt", 3}};
     auto need = wordsNeeded.find(cmd);
     if (need == wordsNeeded.end()) return Usage("unknown command " + cmd);
     if (cmd == "notices") {
@@ -262,6 +266,26 @@ int main(int argc, char** argv) {
         lqserver::ScoreTable table;
         if (!store->Scores(filter, table, &error)) return std::cerr << "examserver: " << error << "\n", 1;
         std::cout << (format == "csv" ? lqserver::ScoresCsvText(table) : lqserver::ScoresTableText(table));
+        return 0;
+    }
+    if (cmd == "attempts") {
+        lqserver::AttemptFilter filter;
+        filter.openOnly = a.options.count("--open") > 0;
+        filter.paper = Opt(a, "--paper", "");
+        std::vector<lqserver::AttemptRecord> list;
+        if (!store->Attempts(filter, list, &error)) return std::cerr << "examserver: " << error << "\n", 1;
+        std::cout << lqserver::AttemptsTableText(list, lqserver::ExamDesk(*store, {}).Now());
+        return 0;
+    }
+    if (cmd == "attempt" && a.words.size() == 3 && a.words[1] == "close") {
+        long id;
+        if (!Number(a.words[2], 1, std::numeric_limits<long>::max(), id)) return Usage("bad attempt number");
+        lqserver::NoticeLog notices(db + ".notices", false);
+        lqserver::ExamDesk desk(*store, [&notices](const std::string& user, const std::string& peer,
+                                                   const std::string& text) { notices.Add(user, peer, text); });
+        const lqserver::StoreReply r = desk.Close(id);
+        if (!r.ok()) return std::cerr << "examserver: " << r.body << "\n", 1;
+        std::cout << "attempt " << id << " closed and graded\n";
         return 0;
     }
     if (a.words.size() < 2) return Usage(cmd + " needs a sub-command");

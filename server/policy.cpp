@@ -2,6 +2,7 @@
 #include "policy.h"
 
 #include "data/localstore.h"
+#include "exam/examresult.h"
 #include "data/schema.h"
 
 #include <algorithm>
@@ -111,10 +112,12 @@ bool MaySaveRecord(const Caller& c, std::string_view table) {
 
 // Who reads what, by the commands each digit opens:
 //   spectree, testset: every account (choosing a specialty, the exam rules);
-//   questions: 2 batch import, 3 bank editing, 4 random papers, 5 paper editing, 7 automatic exams,
-//              8 practice, 9 the quiz;
-//   test: 4 and 5 (papers), 6 (exams on stored papers); 3 only its shape (bank editing builds its
-//         temporary paper on the paper table's columns);
+//   questions: 2 batch import, 3 bank editing, 4 random papers, 5 paper editing, 8 practice, 9 the
+//              quiz; 7 (automatic exams, drawn by the server) without the keys;
+//   test: 4 and 5 (papers); 6 (exams on stored papers, graded by the server) without the keys;
+//         3 only its shape (bank editing builds its temporary paper on the paper table's columns);
+//   without a session (the plain protocol of old peers, which grade their own exams) 6 and 7 read
+//   the keys as well;
 //   scores: 4 and 5 every row; everyone else only their own (the result of their exam);
 //   books: 10; randomset: 4 and 7.
 ReadAccess ReadRule(const Caller& c, std::string_view table) {
@@ -126,12 +129,19 @@ ReadAccess ReadRule(const Caller& c, std::string_view table) {
     };
     auto all = [&](bool yes) { return yes ? ReadAccess::All : ReadAccess::None; };
     if (t == tbl::spectree || t == tbl::testset) return ReadAccess::All;
-    if (t == tbl::questions) return all(any({2, 3, 4, 5, 7, 8, 9}));
-    if (t == tbl::test) return any({4, 5, 6}) ? ReadAccess::All : any({3}) ? ReadAccess::NoRows : ReadAccess::None;
+    const ReadAccess examRead = c.session ? ReadAccess::Unkeyed : ReadAccess::All;
+    if (t == tbl::questions)
+        return any({2, 3, 4, 5, 8, 9}) ? ReadAccess::All : any({7}) ? examRead : ReadAccess::None;
+    if (t == tbl::test)
+        return any({4, 5}) ? ReadAccess::All : any({6}) ? examRead : any({3}) ? ReadAccess::NoRows : ReadAccess::None;
     if (t == tbl::scores) return any({4, 5}) ? ReadAccess::All : ReadAccess::OwnRows;
     if (t == tbl::books) return all(any({10}));
     if (t == tbl::randomset) return all(any({4, 7}));
     return ReadAccess::None;
+}
+
+bool ServerGradedScore(std::string_view sdw, std::string_view szy) {
+    return sdw == lq::kAutoExamKind || (sdw == lq::kManualExamKind && szy.starts_with("库内试卷"));
 }
 
 bool MayRunStatement(const Caller& c, const StatementRule& rule) {

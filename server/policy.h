@@ -17,6 +17,9 @@ struct Caller {
     std::string name;
     bool registered = false;
     std::string digits;   // limitpower, trimmed
+    // Proven by a session (not named by the plain protocol of old peers): exams on stored and
+    // automatic papers are then graded by the server, and the keys of those papers stay there.
+    bool session = true;
 };
 
 bool HasDigit(const Caller& c, int position);
@@ -28,14 +31,18 @@ std::string KnownTable(std::string_view name);
 // into the table. users and testset: none.
 const std::vector<int>& RecordDigits(std::string_view table);
 bool MaySaveRecord(const Caller& c, std::string_view table);
+// Whether a scores row of these kind (sdw) and paper (szy) texts is one the server writes itself
+// for a caller with a session: an exam on a stored or an automatic paper.
+bool ServerGradedScore(std::string_view sdw, std::string_view szy);
 
 // How much of a table a query of the caller may read:
 //   None    refused;
 //   NoRows  its columns only, never a row (an empty dataset of the table's shape);
 //   OwnRows the rows whose uname is the caller's own name;
-//   All     every row.
+//   All     every row;
+//   Unkeyed every row with its answer key (daan) null.
 // users is read only through the caller's own login query, whatever this says.
-enum class ReadAccess { None, NoRows, OwnRows, All };
+enum class ReadAccess { None, NoRows, OwnRows, All, Unkeyed };
 ReadAccess ReadRule(const Caller& c, std::string_view table);
 
 // The statements ("sendExecute") the program's commands send, each with the digits whose commands

@@ -140,18 +140,31 @@ struct ScopedTable {
     std::string_view table;
     std::string_view filter;   // what a row of OwnRows must satisfy
 };
-constexpr ScopedTable kScopedTables[] = {{lq::tbl::test, ""}, {lq::tbl::scores, "uname=(select n from lq_readscope where t='scores')"}};
+constexpr ScopedTable kScopedTables[] = {{lq::tbl::questions, ""},
+                                         {lq::tbl::test, ""},
+                                         {lq::tbl::scores, "uname=(select n from lq_readscope where t='scores')"}};
 
 bool CreateReadViews(sqlite3* db, std::string* error) {
     std::string sql = "create temp table if not exists " + std::string(kReadScopeTable) +
                       "(t text primary key, m integer, n text);";
+    auto mode = [](int m) { return std::to_string(m); };
     for (const auto& st : kScopedTables) {
         const std::string t(st.table);
-        const std::string mode = "(select m from lq_readscope where t='" + t + "')";
-        sql += "create temp view if not exists \"" + t + "\" as select * from main.\"" + t + "\" where " + mode +
-               "=" + std::to_string(int(ReadAccess::All));
+        const std::string m = "(select m from lq_readscope where t='" + t + "')";
+        // Every column by name; the answer key shows only to callers who read it.
+        std::string cols;
+        for (std::string_view c : lq::FindTable(t)->columns) {
+            if (!cols.empty()) cols += ',';
+            if (c == lq::col::daan)
+                cols += "case when " + m + "=" + mode(int(ReadAccess::All)) + " then \"" + std::string(c) +
+                        "\" end as \"" + std::string(c) + "\"";
+            else
+                cols += "\"" + std::string(c) + "\"";
+        }
+        sql += "create temp view if not exists \"" + t + "\" as select " + cols + " from main.\"" + t + "\" where " +
+               m + " in (" + mode(int(ReadAccess::All)) + "," + mode(int(ReadAccess::Unkeyed)) + ")";
         if (!st.filter.empty())
-            sql += " or (" + mode + "=" + std::to_string(int(ReadAccess::OwnRows)) + " and " + std::string(st.filter) + ")";
+            sql += " or (" + m + "=" + mode(int(ReadAccess::OwnRows)) + " and " + std::string(st.filter) + ")";
         sql += ";";
     }
     return Exec(db, sql.c_str(), error);
@@ -183,6 +196,88 @@ bool SetReadScope(Conn& c, const Caller* caller) {
     return true;
 }
 
+// The server's own tables of exams it grades: never named by the authorizer, so no client query or
+// record reaches them.
+constexpr const char* kExamTables =
+    "create table if not exists attempts(id integer primary key,uname text,sxm text,sip text,kind text,"
+    "paper text,szy text,started integer,deadline integer,handedin integer,minutes integer,leftwin integer,"
+    "state text,scj text,body blob);"
+    "create index if not exists attempts_state on attempts(state,uname);"
+    "create table if not exists answers(attempt integer,qkey text,kind text,fz text,answer text,grade real,"
+    "atime integer,primary key(attempt,qkey));";
+
+constexpr const char* kAttemptColumns =
+    "id,uname,sxm,sip,kind,paper,szy,started,deadline,handedin,minutes,leftwin,state,scj";
+
+AttemptRecord ReadAttempt(sqlite3_stmt* s) {
+    AttemptRecord a;
+    a.id = sqlite3_column_int64(s, 0);
+    a.uname = ColumnText(s, 1);
+    a.sxm = ColumnText(s, 2);
+    a.sip = ColumnText(s, 3);
+    a.kind = ColumnText(s, 4);
+    a.paper = ColumnText(s, 5);
+    a.szy = ColumnText(s, 6);
+    a.started = sqlite3_column_int64(s, 7);
+    a.deadline = sqlite3_column_int64(s, 8);
+    a.handedIn = sqlite3_column_int64(s, 9);
+    a.minutes = sqlite3_column_int(s, 10);
+    a.leftWindow = sqlite3_column_int(s, 11);
+    a.open = ColumnText(s, 12) == "open";
+    a.scj = ColumnText(s, 13);
+    return a;
+}
+
+bool ReadAnswers(sqlite3* db, int64_t id, std::vector<AnswerRecord>& out, std::string* error) {
+    lq::Stmt s;
+    if (!lq::PrepareOne(db, "select qkey,kind,fz,answer,grade,atime from answers where attempt=?", s, error))
+        return false;
+    sqlite3_bind_int64(s.get(), 1, id);
+    int rc;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+        AnswerRecord r;
+        r.qkey = ColumnText(s.get(), 0);
+        r.kind = ColumnText(s.get(), 1);
+        r.fz = ColumnText(s.get(), 2);
+        r.answer = ColumnText(s.get(), 3);
+        r.grade = sqlite3_column_double(s.get(), 4);
+        r.at = sqlite3_column_int64(s.get(), 5);
+        out.push_back(std::move(r));
+    }
+    return rc == SQLITE_DONE;
+}
+
+bool WriteAnswers(sqlite3* db, int64_t id, const std::vector<AnswerRecord>& answers, std::string* error) {
+    lq::Stmt s;
+    if (!lq::PrepareOne(db,
+                        "insert or replace into answers(attempt,qkey,kind,fz,answer,grade,atime) values(?,?,?,?,?,?,?)",
+                        s, error))
+        return false;
+    for (const auto& a : answers) {
+        sqlite3_reset(s.get());
+        sqlite3_bind_int64(s.get(), 1, id);
+        Bind(s.get(), 2, a.qkey);
+        Bind(s.get(), 3, a.kind);
+        Bind(s.get(), 4, a.fz);
+        Bind(s.get(), 5, a.answer);
+        sqlite3_bind_double(s.get(), 6, a.grade);
+        sqlite3_bind_int64(s.get(), 7, a.at);
+        if (sqlite3_step(s.get()) != SQLITE_DONE) {
+            if (error) *error = sqlite3_errmsg(db);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether the attempt is open (false also when there is none).
+bool AttemptOpen(sqlite3* db, int64_t id) {
+    lq::Stmt s;
+    if (!lq::PrepareOne(db, "select 1 from attempts where id=? and state='open'", s, nullptr)) return false;
+    sqlite3_bind_int64(s.get(), 1, id);
+    return sqlite3_step(s.get()) == SQLITE_ROW;
+}
+
 class SqliteStore : public DataStore {
 public:
     SqliteStore(std::string path, StoreLimits limits) : path_(std::move(path)), limits_(limits) {}
@@ -205,6 +300,7 @@ public:
             if (!lq::PrepareOne(c->db, "select * from \"" + t + "\" limit 0", s, error)) return false;
             for (int i = 0; i < sqlite3_column_count(s.get()); ++i) columns_[t].push_back(sqlite3_column_name(s.get(), i));
         }
+        if (!Exec(c->db, kExamTables, error)) return false;
         if (!CreateReadViews(c->db, error)) return false;
         schemaReady_ = true;
         Release(std::move(c));
@@ -220,10 +316,11 @@ public:
         for (Conn* c : all_) sqlite3_interrupt(c->db);
     }
 
-    StoreReply Query(const std::string& user, std::string_view sql) override {
+    StoreReply Query(const std::string& user, std::string_view sql, bool session = true) override {
         return WithConn([&](Conn& c) -> StoreReply {
             Caller caller;
             if (!LookupCaller(c.db, user, caller)) return Failed(sqlite3_errmsg(c.db));
+            caller.session = session;
             const bool own = IsOwnLoginQuery(sql, user);
             if (!caller.registered && !own) return Refused("user " + user + " is not registered");
             if (!SetReadScope(c, &caller)) return Failed(sqlite3_errmsg(c.db));
@@ -273,18 +370,22 @@ public:
             std::move(done));
     }
 
-    void SaveRecordAsync(const std::string& user, std::string tableName, std::string snapshot, Done done) override {
+    void SaveRecordAsync(const std::string& user, std::string tableName, std::string snapshot, Done done,
+                         bool session = true) override {
         const std::string table = KnownTable(tableName);
         if (table.empty()) return done(Refused("no such table: " + tableName));
         // Only the header and the first row are read: a record is one row of the table's columns.
         std::string row, error;
         if (!FirstRow(table, snapshot, row, error)) return done({400, error});
         snapshot.clear();
-        Write([this, user, table, row = std::move(row)](Conn& c) { return SaveRecordLocked(c, user, table, row); },
+        Write([this, user, table, row = std::move(row), session](Conn& c) {
+            return SaveRecordLocked(c, user, table, row, session);
+        },
               std::move(done));
     }
 
-    void SaveRecordsAsync(const std::string& user, std::string tableName, std::string snapshot, Done done) override {
+    void SaveRecordsAsync(const std::string& user, std::string tableName, std::string snapshot, Done done,
+                          bool session = true) override {
         const std::string table = KnownTable(tableName);
         if (table.empty()) return done(Refused("no such table: " + tableName));
         if (table == lq::tbl::users) return done(Refused("accounts are made by registration"));
@@ -293,8 +394,9 @@ public:
         if (!EachRow(table, snapshot, *rows, error)) return done({error.starts_with("more than") ? 413 : 400, error});
         snapshot.clear();
         Write(
-            [this, user, table, rows](Conn& c) -> StoreReply {
+            [this, user, table, rows, session](Conn& c) -> StoreReply {
                 RowsShared shared;
+                shared.session = session;
                 for (int i = 0; i < rows->recordCount(); ++i) {
                     rows->setRecNo(i + 1);
                     StoreReply r = SaveRowLocked(c, user, table, *rows, &shared);
@@ -391,7 +493,143 @@ public:
         return Admin(error, [&](sqlite3* db) { return AdminScores(db, filter, out, error); });
     }
 
+    bool ServerQuery(std::string_view sql, std::string& snapshot, std::string* error) override {
+        return Admin(error, [&](sqlite3* db) {
+            snapshot.clear();
+            lq::StringSink sink(snapshot);
+            return lq::WriteQueryResult(db, sql, sink, error);
+        });
+    }
+
+    bool CreateAttempt(AttemptRecord& a, const std::string& paper, std::string* error) override {
+        return WriteNow(error, [&](Conn& c) -> StoreReply {
+            lq::Stmt s;
+            std::string e;
+            if (!lq::PrepareOne(c.db,
+                                "insert into attempts(uname,sxm,sip,kind,paper,szy,started,deadline,handedin,minutes,"
+                                "leftwin,state,scj,body) values(?,?,?,?,?,?,?,?,0,?,0,'open','',?)",
+                                s, &e))
+                return Failed(e);
+            Bind(s.get(), 1, a.uname);
+            Bind(s.get(), 2, a.sxm);
+            Bind(s.get(), 3, a.sip);
+            Bind(s.get(), 4, a.kind);
+            Bind(s.get(), 5, a.paper);
+            Bind(s.get(), 6, a.szy);
+            sqlite3_bind_int64(s.get(), 7, a.started);
+            sqlite3_bind_int64(s.get(), 8, a.deadline);
+            sqlite3_bind_int(s.get(), 9, a.minutes);
+            sqlite3_bind_blob64(s.get(), 10, paper.data(), paper.size(), SQLITE_TRANSIENT);
+            if (sqlite3_step(s.get()) != SQLITE_DONE) return Failed(sqlite3_errmsg(c.db));
+            a.id = sqlite3_last_insert_rowid(c.db);
+            a.open = true;
+            return {200, "started"};
+        });
+    }
+
+    bool Attempts(const AttemptFilter& f, std::vector<AttemptRecord>& out, std::string* error) override {
+        return Admin(error, [&](sqlite3* db) {
+            std::string sql = std::string("select ") + kAttemptColumns + " from attempts where 1=1";
+            if (f.id) sql += " and id=?1";
+            if (!f.uname.empty()) sql += " and uname=?2";
+            if (!f.paper.empty()) sql += " and paper=?3";
+            if (f.openOnly || f.dueBefore) sql += " and state='open'";
+            if (f.dueBefore) sql += " and deadline<?4";
+            sql += " order by id desc";
+            lq::Stmt s;
+            if (!lq::PrepareOne(db, sql, s, error)) return false;
+            if (f.id) sqlite3_bind_int64(s.get(), 1, f.id);
+            if (!f.uname.empty()) Bind(s.get(), 2, f.uname);
+            if (!f.paper.empty()) Bind(s.get(), 3, f.paper);
+            if (f.dueBefore) sqlite3_bind_int64(s.get(), 4, f.dueBefore);
+            out.clear();
+            int rc;
+            while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) out.push_back(ReadAttempt(s.get()));
+            return rc == SQLITE_DONE;
+        });
+    }
+
+    bool AttemptPaper(int64_t id, std::string& paper, std::vector<AnswerRecord>& answers, bool& found,
+                      std::string* error) override {
+        return Admin(error, [&](sqlite3* db) {
+            found = false;
+            answers.clear();
+            lq::Stmt s;
+            if (!lq::PrepareOne(db, "select body from attempts where id=?", s, error)) return false;
+            sqlite3_bind_int64(s.get(), 1, id);
+            const int rc = sqlite3_step(s.get());
+            if (rc == SQLITE_DONE) return true;
+            if (rc != SQLITE_ROW) return false;
+            found = true;
+            paper.assign(static_cast<const char*>(sqlite3_column_blob(s.get(), 0)), size_t(sqlite3_column_bytes(s.get(), 0)));
+            return ReadAnswers(db, id, answers, error);
+        });
+    }
+
+    bool SaveAnswers(int64_t id, const std::vector<AnswerRecord>& answers, bool& open, std::string* error) override {
+        return WriteNow(error, [&](Conn& c) -> StoreReply {
+            open = AttemptOpen(c.db, id);
+            std::string e;
+            if (open && !WriteAnswers(c.db, id, answers, &e)) return Failed(e);
+            return {200, "saved"};
+        });
+    }
+
+    bool CloseAttempt(int64_t id, const GradeAttempt& grade, bool& wasOpen, std::string* error) override {
+        return WriteNow(error, [&](Conn& c) -> StoreReply {
+            wasOpen = AttemptOpen(c.db, id);
+            if (!wasOpen) return {200, "closed already"};
+            std::string e, paper;
+            std::vector<AnswerRecord> answers;
+            std::vector<AttemptRecord> found;
+            {
+                lq::Stmt s;
+                if (!lq::PrepareOne(c.db, std::string("select ") + kAttemptColumns + ",body from attempts where id=?", s, &e))
+                    return Failed(e);
+                sqlite3_bind_int64(s.get(), 1, id);
+                if (sqlite3_step(s.get()) != SQLITE_ROW) return Failed(sqlite3_errmsg(c.db));
+                found.push_back(ReadAttempt(s.get()));
+                paper.assign(static_cast<const char*>(sqlite3_column_blob(s.get(), 14)),
+                             size_t(sqlite3_column_bytes(s.get(), 14)));
+            }
+            if (!ReadAnswers(c.db, id, answers, &e)) return Failed(e);
+            AttemptRecord& a = found.front();
+            lq::ScoreRecord score;
+            if (!grade(paper, answers, a, score)) return Failed("the attempt's paper cannot be graded");
+            if (!WriteAnswers(c.db, id, answers, &e)) return Failed(e);
+            lq::Stmt u;
+            if (!lq::PrepareOne(c.db, "update attempts set state='closed',handedin=?,leftwin=?,scj=? where id=?", u, &e))
+                return Failed(e);
+            sqlite3_bind_int64(u.get(), 1, a.handedIn);
+            sqlite3_bind_int(u.get(), 2, a.leftWindow);
+            Bind(u.get(), 3, a.scj);
+            sqlite3_bind_int64(u.get(), 4, id);
+            if (sqlite3_step(u.get()) != SQLITE_DONE) return Failed(sqlite3_errmsg(c.db));
+            lq::Stmt r;
+            if (!lq::PrepareOne(c.db,
+                                "insert into scores(primaryguid,sip,uname,sdw,sxm,szy,testdate,starttime,endtime,scj) "
+                                "values(?,?,?,?,?,?,?,?,?,?)",
+                                r, &e))
+                return Failed(e);
+            const std::string values[] = {lq::NewGuidText(), score.sip,      score.uname,     score.sdw,     score.sxm,
+                                          score.szy,         score.testdate, score.starttime, score.endtime, score.scj};
+            for (int i = 0; i < 10; ++i) Bind(r.get(), i + 1, values[i]);
+            if (sqlite3_step(r.get()) != SQLITE_DONE) return Failed(sqlite3_errmsg(c.db));
+            return {200, "closed"};
+        });
+    }
+
 private:
+    // A write of the server's own on the writer, waited for (committed when it answers true).
+    template <class F>
+    bool WriteNow(std::string* error, F&& f) {
+        StoreReply r = Wait([&](Done done) {
+            Write([&f](Conn& c) { return f(c); }, std::move(done));
+        });
+        if (!r.ok() && error) *error = r.body;
+        return r.ok();
+    }
+
     // reader: a connection for queries and the administrator's reads, with the read views.
     std::unique_ptr<Conn> OpenConn(std::string* error, bool reader = true) {
         auto c = std::make_unique<Conn>();
@@ -571,25 +809,30 @@ private:
     // What the rows of one multi-row save share: the caller as looked up for its first row, and the
     // table's prepared statements.
     struct RowsShared {
+        bool session = true;
         std::optional<Caller> caller;
         std::unique_ptr<lq::RowSaver> saver;
     };
 
-    StoreReply SaveRecordLocked(Conn& c, const std::string& user, const std::string& table, const std::string& row) {
+    StoreReply SaveRecordLocked(Conn& c, const std::string& user, const std::string& table, const std::string& row,
+                                bool session) {
         lq::Dataset in;
         std::string error;
         if (!lq::LoadSnapshotBytes(in, row, &error)) return {400, error};
         in.first();
-        return SaveRowLocked(c, user, table, in, nullptr);
+        RowsShared one;
+        one.session = session;
+        return SaveRowLocked(c, user, table, in, &one);
     }
 
     // The current row of in, checked by the rules of a "SendRecord" row and saved.
     StoreReply SaveRowLocked(Conn& c, const std::string& user, const std::string& table, lq::Dataset& in,
                              RowsShared* shared) {
         Caller caller;
-        if (shared && shared->caller) caller = *shared->caller;
+        if (shared->caller) caller = *shared->caller;
         else if (!LookupCaller(c.db, user, caller)) return Failed(sqlite3_errmsg(c.db));
-        if (shared) shared->caller = caller;
+        caller.session = shared->session;
+        shared->caller = caller;
         std::string error;
         if (table == lq::tbl::users) {
             if (!limits_.plainRegistration) return Refused("accounts are made by registration");
@@ -615,13 +858,14 @@ private:
                     return Refused("a score row is never changed");
                 }
                 if (in.asString(lq::col::uname) != user) return Refused("a score row is saved for one's own name only");
+                if (caller.session && ServerGradedScore(in.asString(lq::col::sdw), in.asString(lq::col::szy)))
+                    return Refused("exams on stored and automatic papers are graded and recorded by the server");
             }
         }
         Arm(c.auth, AuthContext::Mode::Record, caller, limits_.writeTime, &stopping_);
         c.auth.writeTable = table;
         c.auth.usersReadable = table == lq::tbl::users;
-        std::unique_ptr<lq::RowSaver> own;
-        std::unique_ptr<lq::RowSaver>& saver = shared ? shared->saver : own;
+        std::unique_ptr<lq::RowSaver>& saver = shared->saver;
         if (!saver) saver = std::make_unique<lq::RowSaver>(c.db, table);
         const bool ok = saver->Save(in, in.recNo() - 1, &error);
         return Finish(c, ok, error, "saved");

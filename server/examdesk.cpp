@@ -1,0 +1,428 @@
+#include "examdesk.h"
+
+#include "core/userport.h"
+#include "core/utilities.h"
+#include "data/dataaccess.h"
+#include "data/schema.h"
+#include "data/snapshot.h"
+#include "exam/autopaper.h"
+#include "exam/examresult.h"
+#include "exam/examrules.h"
+#include "papers/randompaper.h"
+
+#include <chrono>
+#include <ctime>
+
+namespace lqserver {
+
+namespace {
+
+int64_t SystemSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Local date and time texts of a moment, as the program writes them into scores.
+std::string LocalText(int64_t t, const char* format) {
+    const std::time_t tt = std::time_t(t);
+    std::tm tm{};
+    localtime_r(&tt, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, format, &tm);
+    return buf;
+}
+
+// The program's reads with the server's own rights, for the shared paper functions.
+class StoreReads : public lq::RemoteService {
+public:
+    explicit StoreReads(DataStore& store) : store_(store) {}
+    bool RequestData(const std::string&, const std::string&, std::string_view sql, std::string& reply) override {
+        return store_.ServerQuery(sql, reply, &error_);
+    }
+    bool PostCommand(const std::string&, const std::string&, std::string_view, std::string_view) override {
+        return false;
+    }
+    bool PostRecord(const std::string&, const std::string&, std::string_view, std::string_view) override {
+        return false;
+    }
+    std::string LastError() const override { return error_; }
+
+private:
+    DataStore& store_;
+    std::string error_;
+};
+
+// What the drawing would tell a user: kept as the refusal's text.
+class QuietPort : public lq::UserPort {
+public:
+    void info(const std::string& text) override {
+        if (said.empty()) said = text;
+    }
+    bool ask(const std::string& text) override {
+        if (said.empty()) said = text;
+        return false;
+    }
+    std::string said;
+};
+
+StoreReply Reply(int status, std::string body) { return {status, std::move(body)}; }
+
+}  // namespace
+
+struct ExamDesk::PaperFacts {
+    std::string owner;
+    std::map<std::string, std::pair<std::string, std::string>> questions;   // key -> kind, fz
+};
+
+ExamDesk::ExamDesk(DataStore& store, Notify notify, Clock clock, int graceSeconds)
+    : store_(store), notify_(std::move(notify)), clock_(clock ? std::move(clock) : Clock(SystemSeconds)),
+      grace_(graceSeconds) {}
+
+StoreReply ExamDesk::Handle(const std::string& caller, std::string_view action, std::string_view body,
+                            const std::string& peer) {
+    namespace op = lq::examop;
+    try {
+        if (action == op::kStart) {
+            std::string snapshot, error;
+            if (!store_.ServerQuery("select limitpower from users where uname=" + lq::Quoted(caller), snapshot, &error))
+                return Failed(error);
+            lq::Dataset u;
+            if (!lq::LoadSnapshotBytes(u, snapshot, &error)) return Failed(error);
+            Caller c{caller, !u.isEmpty(), u.isEmpty() ? std::string() : lq::Trim(u.asString(lq::col::limitpower))};
+            if (!c.registered) return Refused("user " + caller + " is not registered");
+            return Start(c, body, peer);
+        }
+        if (action == op::kAnswers) return Answers(caller, body);
+        if (action == op::kPaper) return Paper(caller, body);
+        if (action == op::kHandIn) return HandIn(caller, body);
+        if (action == op::kOpen) return OpenOf(caller);
+    } catch (const std::exception& e) {
+        return Failed(e.what());
+    }
+    return {400, "unknown exam action " + std::string(action)};
+}
+
+lq::AttemptInfo ExamDesk::Info(const AttemptRecord& a) const {
+    lq::AttemptInfo i;
+    i.id = a.id;
+    i.kind = a.kind;
+    i.paper = a.szy;
+    i.name = a.sxm;
+    i.start = LocalText(a.started, "%H:%M:%S");
+    if (!a.open) i.end = LocalText(a.handedIn, "%H:%M:%S");
+    i.minutes = a.minutes;
+    i.remaining = a.open ? std::max<int64_t>(0, a.deadline - Now()) : 0;
+    i.open = a.open;
+    i.score = a.scj;
+    return i;
+}
+
+StoreReply ExamDesk::Start(const Caller& caller, std::string_view body, const std::string& peer) {
+    auto req = lq::DecodeExamStart(body);
+    if (!req) return {400, "malformed exam start"};
+    if (!HasDigit(caller, req->automatic ? 7 : 6)) return Refused("no permission for this exam");
+
+    // One exam at a time: an open one is offered to continue (one past its time is graded first).
+    std::vector<AttemptRecord> open;
+    std::string error;
+    AttemptFilter mine;
+    mine.uname = caller.name;
+    mine.openOnly = true;
+    if (!store_.Attempts(mine, open, &error)) return Failed(error);
+    for (const auto& a : open) {
+        if (!Overdue(a)) return Reply(lq::kStatusAttemptClosed, lq::EncodeAttempt(Info(a)));
+        if (!Grade(a, nullptr, -1, &error)) return Failed(error);
+    }
+
+    StoreReads reads(store_);
+    lq::DataAccess data;
+    data.networkEdition = true;
+    data.serverHost = "server";
+    data.userName = caller.name;
+    data.remote = &reads;
+    lq::Dataset rulesBuf;
+    const auto rules = lq::FetchExamRules(data, rulesBuf);
+    if (!rules) return Failed("the exam rules cannot be read");
+    lq::Dataset paper;
+    AttemptRecord a;
+    std::string minutesText = req->minutes;
+    if (!req->automatic) {
+        if (!rules->Allows(lq::zh::kStartExam)) return Refused("服务端不允许开始考试，请稍候!");
+        minutesText = lq::ApplyTimeRule(*rules, req->minutes).text;
+        const lq::PaperLoad loaded = lq::LoadStoredPaper(data, req->paper, paper);
+        if (loaded != lq::PaperLoad::Ok) return {404, lq::PaperLoadMessage(loaded)};
+        paper.first();
+        a.kind = lq::kManualExamKind;
+        a.paper = req->paper;
+        a.szy = lq::PaperDescription(false, paper.asString(lq::col::spec));
+    } else {
+        if (!rules->Allows(lq::zh::kStartRandomExam)) return Refused("服务端不允许开始考试，请稍候!");
+        lq::QuestionList list;
+        std::vector<lq::GroupRow> groups;
+        if (!lq::LoadBankStatistics(data, req->spec, list, groups)) return Failed("the bank cannot be read");
+        if (groups.empty()) return {404, lq::kNoSpecQuestionsText};
+        if (rules->Allows(lq::zh::kEditRandomPaper)) {
+            lq::ApplyGenerationSettings(req->groups, groups);
+        } else {
+            // The specialty's saved counts and time stand: the candidate may not change them.
+            lq::RandomSettings saved;
+            if (!lq::LoadRandomSettings(data, req->spec, saved)) return Failed("the paper settings cannot be read");
+            if (!saved.found) return Refused("这个专业没有保存出题设置,不能开始考试!");
+            lq::ApplyGenerationSettings(saved.tlshu, groups);
+            minutesText = saved.testtime;
+        }
+        QuietPort port;
+        std::vector<std::string> keys;
+        if (!lq::DrawExamPaper(data, req->spec, list, groups, paper, keys, port))
+            return {400, port.said.empty() ? std::string("no paper was drawn") : port.said};
+        if (paper.isEmpty()) return {400, "没有抽到试题,请检查出题数量！"};
+        paper.last();
+        a.kind = lq::kAutoExamKind;
+        a.paper = req->spec;
+        a.szy = paper.fieldIndex(lq::col::spec) >= 0 ? paper.asString(lq::col::spec) : req->spec;
+        paper.first();
+    }
+    const auto minutes = lq::ParseExamMinutes(minutesText);
+    if (!minutes) return {400, lq::ExamMinutesMessage()};
+
+    a.uname = caller.name;
+    a.sxm = lq::Trim(req->name).empty() ? caller.name : lq::Trim(req->name).substr(0, 30);
+    a.sip = peer;
+    a.started = Now();
+    a.minutes = *minutes;
+    a.deadline = a.started + int64_t(*minutes) * 60;
+    // The paper as it was at the start is the one graded, whatever happens to the store's copy.
+    if (!store_.CreateAttempt(a, lq::SnapshotBytes(paper), &error)) return Failed(error);
+    return {200, lq::JoinAttemptReply(Info(a), lq::UnkeyedPaper(paper))};
+}
+
+bool ExamDesk::OwnAttempt(const std::string& caller, int64_t id, AttemptRecord& out, StoreReply& refusal) {
+    std::vector<AttemptRecord> found;
+    std::string error;
+    AttemptFilter f;
+    f.id = id;
+    if (!store_.Attempts(f, found, &error)) {
+        refusal = Failed(error);
+        return false;
+    }
+    if (found.empty() || found.front().uname != caller) {
+        refusal = {404, "no such exam of this user"};
+        return false;
+    }
+    out = found.front();
+    return true;
+}
+
+std::shared_ptr<const ExamDesk::PaperFacts> ExamDesk::Facts(int64_t id, std::string* error) {
+    {
+        std::lock_guard<std::mutex> l(m_);
+        auto it = facts_.find(id);
+        if (it != facts_.end()) return it->second;
+    }
+    std::string bytes;
+    std::vector<AnswerRecord> answers;
+    bool found = false;
+    if (!store_.AttemptPaper(id, bytes, answers, found, error) || !found) return nullptr;
+    lq::Dataset paper;
+    if (!lq::LoadSnapshotBytes(paper, bytes, error)) return nullptr;
+    auto facts = std::make_shared<PaperFacts>();
+    const int cKey = paper.fieldIndex(lq::col::primaryguid), cKind = paper.fieldIndex(lq::col::kind),
+              cFz = paper.fieldIndex(lq::col::fz);
+    for (int r = 0; r < paper.recordCount() && cKey >= 0; ++r)
+        facts->questions[paper.valueAt(r, cKey).asString()] = {cKind >= 0 ? paper.valueAt(r, cKind).asString() : "",
+                                                                cFz >= 0 ? paper.valueAt(r, cFz).asString() : ""};
+    std::lock_guard<std::mutex> l(m_);
+    if (facts_.size() > 4096) facts_.clear();   // papers of attempts long over
+    facts_[id] = facts;
+    return facts;
+}
+
+StoreReply ExamDesk::Answers(const std::string& caller, std::string_view body) {
+    auto batch = lq::DecodeAnswers(body);
+    if (!batch) return {400, "malformed answers"};
+    AttemptRecord a;
+    StoreReply refusal;
+    if (!OwnAttempt(caller, batch->attempt, a, refusal)) return refusal;
+    std::string error;
+    if (a.open && Overdue(a)) {
+        if (!Grade(a, nullptr, -1, &error)) return Failed(error);
+        a.open = false;
+    }
+    if (!a.open) return Reply(lq::kStatusAttemptClosed, lq::EncodeAttempt(Info(a)));
+    const auto facts = Facts(a.id, &error);
+    if (!facts) return Failed(error);
+    std::vector<AnswerRecord> rows;
+    for (auto& [key, answer] : batch->answers) {
+        auto q = facts->questions.find(key);
+        if (q == facts->questions.end()) return {400, "no such question on this paper: " + key};
+        if (answer.size() > kMaxAnswerBytes) return {413, "an answer is at most 64 KB"};
+        rows.push_back({key, q->second.first, q->second.second, answer, 0, Now()});
+    }
+    bool stillOpen = true;
+    if (!rows.empty() && !store_.SaveAnswers(a.id, rows, stillOpen, &error)) return Failed(error);
+    if (!stillOpen) {
+        std::vector<AttemptRecord> again;
+        AttemptFilter f;
+        f.id = a.id;
+        if (store_.Attempts(f, again, &error) && !again.empty()) a = again.front();
+        a.open = false;
+        return Reply(lq::kStatusAttemptClosed, lq::EncodeAttempt(Info(a)));
+    }
+    return {200, lq::EncodeAttempt(Info(a))};
+}
+
+StoreReply ExamDesk::Paper(const std::string& caller, std::string_view body) {
+    auto batch = lq::DecodeAnswers(body);
+    if (!batch) return {400, "malformed request"};
+    AttemptRecord a;
+    StoreReply refusal;
+    if (!OwnAttempt(caller, batch->attempt, a, refusal)) return refusal;
+    std::string error;
+    if (a.open && Overdue(a)) {
+        if (!Grade(a, nullptr, -1, &error)) return Failed(error);
+        a.open = false;
+    }
+    if (!a.open) return Reply(lq::kStatusAttemptClosed, lq::EncodeAttempt(Info(a)));
+    std::string bytes;
+    std::vector<AnswerRecord> answers;
+    bool found = false;
+    if (!store_.AttemptPaper(a.id, bytes, answers, found, &error) || !found) return Failed(error);
+    lq::Dataset paper;
+    if (!lq::LoadSnapshotBytes(paper, bytes, &error)) return Failed(error);
+    std::map<std::string, std::string> given;
+    for (auto& r : answers) given[r.qkey] = r.answer;
+    return {200, lq::JoinAttemptReply(Info(a), lq::UnkeyedPaper(paper, given))};
+}
+
+bool ExamDesk::Grade(const AttemptRecord& attempt, const std::map<std::string, std::string>* final, int leftWindow,
+                     std::string* error) {
+    const int64_t now = Now();
+    // Answers given after the time and its grace do not count.
+    const bool inTime = now <= attempt.deadline + grace_;
+    double total = 0;
+    auto grade = [&](const std::string& bytes, std::vector<AnswerRecord>& answers, AttemptRecord& a,
+                     lq::ScoreRecord& score) {
+        lq::Dataset paper;
+        if (!lq::LoadSnapshotBytes(paper, bytes, error)) return false;
+        std::map<std::string, std::string> given;
+        std::map<std::string, int64_t> when;
+        for (const auto& r : answers) {
+            given[r.qkey] = r.answer;
+            when[r.qkey] = r.at;
+        }
+        if (final && inTime)
+            for (const auto& [k, v] : *final)
+                if (!given.count(k) || given[k] != v) {
+                    given[k] = v;
+                    when[k] = now;
+                }
+        total = lq::GradePaper(paper, given);
+        answers.clear();
+        const int cKey = paper.fieldIndex(lq::col::primaryguid), cKind = paper.fieldIndex(lq::col::kind),
+                  cFz = paper.fieldIndex(lq::col::fz), cDati = paper.fieldIndex(lq::col::dati),
+                  cDf = paper.fieldIndex(lq::col::df);
+        for (int r = 0; r < paper.recordCount(); ++r) {
+            AnswerRecord row;
+            row.qkey = paper.valueAt(r, cKey).asString();
+            row.kind = paper.valueAt(r, cKind).asString();
+            row.fz = cFz >= 0 ? paper.valueAt(r, cFz).asString() : "";
+            row.answer = paper.valueAt(r, cDati).asString();
+            row.grade = lq::ScoreNumber(paper.valueAt(r, cDf).asString());
+            row.at = when.count(row.qkey) ? when[row.qkey] : 0;
+            answers.push_back(std::move(row));
+        }
+        // Handed in at the time it came, but never later than the exam's end.
+        a.handedIn = std::min(now, a.deadline);
+        a.scj = lq::TwoDecimals(total);
+        if (leftWindow >= 0) a.leftWindow = leftWindow;
+        a.open = false;
+        score.sip = a.sip;
+        score.uname = a.uname;
+        score.sxm = a.sxm;
+        score.szy = a.szy;
+        score.sdw = a.kind;
+        score.testdate = LocalText(a.started, "%Y-%m-%d");
+        score.starttime = LocalText(a.started, "%H:%M:%S");
+        score.endtime = LocalText(a.handedIn, "%H:%M:%S");
+        score.scj = a.scj;
+        return true;
+    };
+    bool closedNow = false;
+    if (!store_.CloseAttempt(attempt.id, grade, closedNow, error)) return false;
+    if (closedNow && notify_) {
+        std::string text = lq::ScoreNotice(attempt.uname, attempt.szy, total);
+        text += "," + lq::LeftWindowLine(leftWindow >= 0 ? leftWindow : attempt.leftWindow);
+        notify_(attempt.uname, attempt.sip, text);
+    }
+    std::lock_guard<std::mutex> l(m_);
+    facts_.erase(attempt.id);
+    return true;
+}
+
+StoreReply ExamDesk::Graded(const AttemptRecord& a) {
+    std::string bytes, error;
+    std::vector<AnswerRecord> answers;
+    bool found = false;
+    if (!store_.AttemptPaper(a.id, bytes, answers, found, &error) || !found) return Failed(error);
+    lq::Dataset paper;
+    if (!lq::LoadSnapshotBytes(paper, bytes, &error)) return Failed(error);
+    std::map<std::string, std::string> given;
+    for (const auto& r : answers) given[r.qkey] = r.answer;
+    lq::GradePaper(paper, given);
+    return {200, lq::JoinAttemptReply(Info(a), lq::SnapshotBytes(paper))};
+}
+
+StoreReply ExamDesk::HandIn(const std::string& caller, std::string_view body) {
+    auto batch = lq::DecodeAnswers(body);
+    if (!batch) return {400, "malformed hand-in"};
+    AttemptRecord a;
+    StoreReply refusal;
+    if (!OwnAttempt(caller, batch->attempt, a, refusal)) return refusal;
+    std::string error;
+    if (a.open) {
+        for (const auto& [key, answer] : batch->answers)
+            if (answer.size() > kMaxAnswerBytes) return {413, "an answer is at most 64 KB"};
+        if (!Grade(a, &batch->answers, batch->leftWindow, &error)) return Failed(error);
+        if (!OwnAttempt(caller, batch->attempt, a, refusal)) return refusal;
+    }
+    return Graded(a);
+}
+
+StoreReply ExamDesk::OpenOf(const std::string& caller) {
+    std::vector<AttemptRecord> open;
+    std::string error;
+    AttemptFilter f;
+    f.uname = caller;
+    f.openOnly = true;
+    if (!store_.Attempts(f, open, &error)) return Failed(error);
+    for (const auto& a : open) {
+        if (!Overdue(a)) return {200, lq::EncodeAttempt(Info(a))};
+        if (!Grade(a, nullptr, -1, &error)) return Failed(error);
+    }
+    return {200, ""};
+}
+
+int ExamDesk::CloseOverdue() {
+    std::vector<AttemptRecord> due;
+    std::string error;
+    AttemptFilter f;
+    f.dueBefore = Now() - grace_;
+    if (!store_.Attempts(f, due, &error)) return 0;
+    int n = 0;
+    for (const auto& a : due)
+        if (Grade(a, nullptr, -1, &error)) ++n;
+    return n;
+}
+
+StoreReply ExamDesk::Close(int64_t id) {
+    std::vector<AttemptRecord> found;
+    std::string error;
+    AttemptFilter f;
+    f.id = id;
+    if (!store_.Attempts(f, found, &error)) return Failed(error);
+    if (found.empty()) return {404, "no such attempt"};
+    if (!found.front().open) return {409, "the attempt is closed already"};
+    if (!Grade(found.front(), nullptr, -1, &error)) return Failed(error);
+    return {200, "closed"};
+}
+
+}  // namespace lqserver

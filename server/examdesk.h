@@ -1,0 +1,74 @@
+// Exams graded on the server: the attempts of candidates on stored and automatic papers, their
+// answers as they are given, the server's clock, and the grading at hand-in or time-up with the
+// program's own grading functions. Talks to the store only through DataStore.
+#pragma once
+
+#include "datastore.h"
+#include "exam/examwire.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace lqserver {
+
+class ExamDesk {
+public:
+    // Seconds since the epoch by the server's clock (tests set it).
+    using Clock = std::function<int64_t()>;
+    // A notice to keep: who, from where, the text.
+    using Notify = std::function<void(const std::string& user, const std::string& peer, const std::string& text)>;
+
+    ExamDesk(DataStore& store, Notify notify, Clock clock = {}, int graceSeconds = kGraceSeconds);
+
+    // One exchange (op "Exam", the action as suffix) of a caller with a session.
+    StoreReply Handle(const std::string& caller, std::string_view action, std::string_view body,
+                      const std::string& peer);
+
+    // Closes and grades every open attempt past its time and the grace; answers how many.
+    int CloseOverdue();
+    // Closes and grades one open attempt now (the administrator's command): 200, 404 no such
+    // attempt, 409 closed already.
+    StoreReply Close(int64_t id);
+
+    int64_t Now() const { return clock_(); }
+
+    // The network's allowance after the exam time: answers still count, hand-in still grades them.
+    static constexpr int kGraceSeconds = 15;
+    // Limits of one answers exchange.
+    static constexpr size_t kMaxAnswerBytes = 64 * 1024;
+
+private:
+    struct PaperFacts;   // what the answers of an attempt are checked against
+    StoreReply Start(const Caller& caller, std::string_view body, const std::string& peer);
+    StoreReply Answers(const std::string& caller, std::string_view body);
+    StoreReply Paper(const std::string& caller, std::string_view body);
+    StoreReply HandIn(const std::string& caller, std::string_view body);
+    StoreReply OpenOf(const std::string& caller);
+
+    // The caller's attempt by id (404 when none or another's).
+    bool OwnAttempt(const std::string& caller, int64_t id, AttemptRecord& out, StoreReply& refusal);
+    // Grades and closes the attempt with the final answers (when given in time); the notice goes
+    // out when this call closed it.
+    bool Grade(const AttemptRecord& a, const std::map<std::string, std::string>* final, int leftWindow,
+               std::string* error);
+    // The graded paper of a closed attempt (reply of a hand-in, also when repeated).
+    StoreReply Graded(const AttemptRecord& a);
+    std::shared_ptr<const PaperFacts> Facts(int64_t id, std::string* error);
+    bool Overdue(const AttemptRecord& a) const { return Now() > a.deadline + grace_; }
+    lq::AttemptInfo Info(const AttemptRecord& a) const;
+
+    DataStore& store_;
+    Notify notify_;
+    Clock clock_;
+    int grace_;
+    std::mutex m_;
+    std::map<int64_t, std::shared_ptr<const PaperFacts>> facts_;
+};
+
+}  // namespace lqserver
