@@ -147,24 +147,26 @@ constexpr ScopedTable kScopedTables[] = {{lq::tbl::questions, ""},
 bool CreateReadViews(sqlite3* db, std::string* error) {
     std::string sql = "create temp table if not exists " + std::string(kReadScopeTable) +
                       "(t text primary key, m integer, n text);";
-    auto mode = [](int m) { return std::to_string(m); };
+    auto mode = [](ReadAccess m) { return std::to_string(int(m)); };
     for (const auto& st : kScopedTables) {
         const std::string t(st.table);
         const std::string m = "(select m from lq_readscope where t='" + t + "')";
-        // Every column by name; the answer key shows only to callers who read it.
-        std::string cols;
+        // Every column by name; callers who may not read the answer key get the second branch,
+        // where it is null (the first branch gives the columns their declared types).
+        std::string cols, unkeyed;
         for (std::string_view c : lq::FindTable(t)->columns) {
-            if (!cols.empty()) cols += ',';
-            if (c == lq::col::daan)
-                cols += "case when " + m + "=" + mode(int(ReadAccess::All)) + " then \"" + std::string(c) +
-                        "\" end as \"" + std::string(c) + "\"";
-            else
-                cols += "\"" + std::string(c) + "\"";
+            const std::string name = "\"" + std::string(c) + "\"";
+            if (!cols.empty()) cols += ',', unkeyed += ',';
+            cols += name;
+            unkeyed += c == lq::col::daan ? "null as " + name : name;
         }
-        sql += "create temp view if not exists \"" + t + "\" as select " + cols + " from main.\"" + t + "\" where " +
-               m + " in (" + mode(int(ReadAccess::All)) + "," + mode(int(ReadAccess::Unkeyed)) + ")";
+        sql += "create temp view if not exists \"" + t + "\" as select " + cols + " from main.\"" + t + "\" where " + m +
+               "=" + mode(ReadAccess::All);
         if (!st.filter.empty())
-            sql += " or (" + m + "=" + mode(int(ReadAccess::OwnRows)) + " and " + std::string(st.filter) + ")";
+            sql += " or (" + m + "=" + mode(ReadAccess::OwnRows) + " and " + std::string(st.filter) + ")";
+        if (std::find(lq::FindTable(t)->columns.begin(), lq::FindTable(t)->columns.end(), lq::col::daan) !=
+            lq::FindTable(t)->columns.end())
+            sql += " union all select " + unkeyed + " from main.\"" + t + "\" where " + m + "=" + mode(ReadAccess::Unkeyed);
         sql += ";";
     }
     return Exec(db, sql.c_str(), error);

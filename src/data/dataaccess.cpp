@@ -215,6 +215,20 @@ bool DataAccess::SendNotice(std::string_view text) {
     }
 }
 
+bool DataAccess::ServerRunsExams() const { return networkEdition && remote && remote->HasSession(serverHost); }
+
+bool DataAccess::ExamExchange(std::string_view action, std::string_view body, std::string& reply, int& status) {
+    lastError.clear();
+    status = 0;
+    try {
+        if (!ServerRunsExams()) return Failed("exams are run by the data server only with a session");
+        if (remote->PostExam(serverHost, userName, action, body, reply, status)) return true;
+        return RemoteFailed();
+    } catch (const std::exception& e) {
+        return Failed(e.what());
+    }
+}
+
 SessionOutcome DataAccess::Login(std::string_view password) {
     lastError.clear();
     if (!networkEdition || !remote) return SessionOutcome::PlainServer;

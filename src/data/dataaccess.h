@@ -5,6 +5,7 @@
 #include "data/schema.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,21 @@ public:
         return false;
     }
 
+    // The exam exchange of the session protocol: the reply's status (0 without one) and body. True
+    // on a 2xx reply.
+    virtual bool PostExam(const std::string& host, const std::string& user, std::string_view action,
+                          std::string_view body, std::string& reply, int& status) {
+        status = 0;
+        return false;
+    }
+    // Whether a session is open with the server at host.
+    virtual bool HasSession(const std::string& host) const { return false; }
+    // A second transport to host with this one's session, for another thread (answers sent in the
+    // background during an exam): it logs in again by itself with the session's password, asks the
+    // user nothing, and gives up on an unreachable server within a few seconds. nullptr when there
+    // is no session.
+    virtual std::unique_ptr<RemoteService> Companion(const std::string& host) const { return nullptr; }
+
     // Sessions: a transport without them answers PlainServer, and the data exchanges go out as
     // the plain protocol has them.
     virtual SessionOutcome Login(const std::string& host, const std::string& user, std::string_view password) {
@@ -97,6 +113,11 @@ struct DataAccess {
     // row by row.
     int SaveDatasetRows(std::string_view table, const Dataset& ds, int from = 0);
     bool SendNotice(std::string_view text);
+    // Network edition with a session: exams on stored and automatic papers are run and graded by
+    // the data server.
+    bool ServerRunsExams() const;
+    // One exam exchange (exam/examwire.h): true on a 2xx reply; status 0 when none came.
+    bool ExamExchange(std::string_view action, std::string_view body, std::string& reply, int& status);
 
     // Network edition: opens a session as userName on serverHost, or registers the name first.
     SessionOutcome Login(std::string_view password);

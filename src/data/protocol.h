@@ -21,6 +21,8 @@ inline constexpr std::string_view kOpRecord = "SendRecord";
 inline constexpr std::string_view kOpRecords = "SendRecords";
 inline constexpr std::string_view kRowsHeader = "X-Lanqiao-Rows";
 inline constexpr int kMaxRowsPerExchange = 1000;
+// The exam exchange of the session protocol (see exam/examwire.h): the action is the suffix.
+inline constexpr std::string_view kOpExam = "Exam";
 inline constexpr std::string_view kQuerySuffix = "Getdata";
 inline constexpr std::string_view kCommandSuffix = "ExecSQL";
 inline constexpr std::string_view kTargetSeparator = "_#&_";

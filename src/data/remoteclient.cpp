@@ -459,6 +459,37 @@ bool HttpRemoteService::PostRecords(const std::string& host, const std::string& 
     return Exchange(host, "POST", TargetText(kOpRecords, user, table), kBinaryContentType, snapshot);
 }
 
+bool HttpRemoteService::PostExam(const std::string& host, const std::string& user, std::string_view action,
+                                 std::string_view body, std::string& reply, int& status) {
+    const bool ok = Exchange(host, "POST", TargetText(kOpExam, user, action), kQueryContentType, body);
+    status = lastStatus_;
+    reply = std::move(lastBody_);
+    lastBody_.clear();
+    return ok;
+}
+
+std::unique_ptr<RemoteService> HttpRemoteService::Companion(const std::string& host) const {
+    const std::string address = Address(host);
+    auto token = tokens_.find(address);
+    if (token == tokens_.end()) return nullptr;
+    auto c = std::make_unique<HttpRemoteService>(port_);
+    c->known_ = known_;
+    c->trusted_ = trusted_;
+    c->plain_ = plain_;
+    c->tokens_[address] = token->second;
+    if (auto held = held_.find(address); held != held_.end() && held->second)
+        c->held_[address] = std::make_unique<HeldLogin>(held->second->user, held->second->password);
+    if (auto who = sessionUsers_.find(address); who != sessionUsers_.end()) c->sessionUsers_[address] = who->second;
+    // Nobody to ask from the background: a certificate not trusted yet, or a password that no
+    // longer opens a session, is a failed exchange.
+    c->trust_ = [](const std::string&, const std::string&) { return false; };
+    c->connectTimeout_ = std::chrono::milliseconds(3000);
+    c->handshakeTimeout_ = std::chrono::milliseconds(3000);
+    c->readTimeout_ = std::chrono::milliseconds(15000);
+    c->maxAttempts_ = 1;
+    return c;
+}
+
 int HttpRemoteService::RowsPerExchange(const std::string& host) {
     const std::string address = Address(host);
     if (Plain(address)) return 0;
@@ -661,7 +692,7 @@ bool HttpRemoteService::Send(const std::string& host, std::string_view method, s
     const std::string tlsRequest = BuildRequest(method, targetText, port_, contentType, body,
                                                 (extra.empty() ? "" : extra + "\r\n") + "Connection: keep-alive");
     const bool tls = !Plain(Address(host));
-    while (lastAttempts_ < kMaxAttempts) {
+    while (lastAttempts_ < maxAttempts_) {
         ++lastAttempts_;
         const Result r = Attempt(host, request, tlsRequest, tls);
         if (r == Result::Refused) return false;
@@ -670,7 +701,7 @@ bool HttpRemoteService::Send(const std::string& host, std::string_view method, s
         // another program).
         rowsPerExchange_[Address(host)] = tls ? lastRows_ : 0;
         // A busy server (503) is an attempt that failed: tried again after a short pause.
-        if (lastStatus_ != 503 || lastAttempts_ == kMaxAttempts) return true;
+        if (lastStatus_ != 503 || lastAttempts_ == maxAttempts_) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(40 * lastAttempts_));
     }
     return false;

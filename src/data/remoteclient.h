@@ -97,6 +97,10 @@ public:
                      std::string_view text) override;
     bool PostRecord(const std::string& host, const std::string& user, std::string_view table,
                     std::string_view snapshot) override;
+    bool PostExam(const std::string& host, const std::string& user, std::string_view action, std::string_view body,
+                  std::string& reply, int& status) override;
+    bool HasSession(const std::string& host) const override { return !sessionToken(host).empty(); }
+    std::unique_ptr<RemoteService> Companion(const std::string& host) const override;
     // The multi-row save goes to a server over TLS whose last reply named its row limit.
     int RowsPerExchange(const std::string& host) override;
     bool PostRecords(const std::string& host, const std::string& user, std::string_view table,
@@ -177,6 +181,7 @@ private:
     std::chrono::milliseconds readTimeout_{90000};
     std::chrono::milliseconds connectTimeout_{75000};
     std::chrono::milliseconds handshakeTimeout_{10000};
+    int maxAttempts_ = kMaxAttempts;
     int lastAttempts_ = 0;
     int lastStatus_ = 0;
     std::string lastBody_;

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "data/dataset.h"
+#include "data/protocol.h"
 
 #include <cstdint>
 #include <map>
@@ -24,7 +25,6 @@
 
 namespace lq {
 
-inline constexpr std::string_view kOpExam = "Exam";
 namespace examop {
 inline constexpr std::string_view kOpen = "Open";
 inline constexpr std::string_view kStart = "Start";
