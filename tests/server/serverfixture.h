@@ -34,7 +34,7 @@ protected:
 
     void StartServer(lqserver::ServerOptions o, lqserver::StoreLimits limits = {}) {
         o.listen = "127.0.0.1";
-        o.port = samePort_ ? server_->port() : 0;
+        o.port = samePort_ ? lastPort_ : 0;
         o.threads = 2;
         o.queryThreads = 2;
         limits.plainRegistration = o.plainProtocol;
@@ -51,6 +51,7 @@ protected:
         notices_ = std::make_unique<lqserver::NoticeLog>(dir_ / "exam.db.notices", false);
         server_ = std::make_unique<lqserver::ExamServer>(o, *store_, *notices_);
         ASSERT_TRUE(server_->Start(&error)) << error;
+        lastPort_ = server_->port();
         if (!samePort_) clients_.clear();
     }
 
@@ -149,7 +150,8 @@ protected:
     }
 
     TempDir dir_;
-    bool samePort_ = false;   // a restart keeps the port (and so the address the clients know)
+    bool samePort_ = false;
+    uint16_t lastPort_ = 0;   // a restart keeps the port (and so the address the clients know)
     std::unique_ptr<lqserver::DataStore> store_;
     std::unique_ptr<lqserver::NoticeLog> notices_;
     std::unique_ptr<lqserver::ExamServer> server_;
