@@ -8,15 +8,20 @@
 #include "app/untabout.h"
 #include "core/utilities.h"
 #include "data/localstore.h"
+#include "data/schema.h"
+#include "exam/examresult.h"
 #include "exam/examrules.h"
 #include "practice/practicebar.h"
 #include "question/questionlogic.h"
 #include "widgets/formkit.h"
+#include "widgets/offthread.h"
 #include "widgets/qtext.h"
 #include "widgets/stringgrid.h"
 #include "widgets/uiservices.h"
 
 #include <QAction>
+
+#include <algorithm>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
@@ -87,6 +92,12 @@ TFrmclient::TFrmclient(bool networkEdition, QWidget* parent)
     Timer1->setInterval(1000);
     clock_.timer = Timer1;
     connect(Timer1, &QTimer::timeout, this, &TFrmclient::Timer1Timer);
+    handInRetry_ = new QTimer(this);
+    handInRetry_->setInterval(10000);
+    handInRetry_->setSingleShot(true);
+    connect(handInRetry_, &QTimer::timeout, this, [this] {
+        if (courier_ && currentPage_ == lq::kExamPage && !handingIn_) HandIn(true);
+    });
     examWatch_ = new QTimer(this);
     examWatch_->setInterval(200);
     connect(examWatch_, &QTimer::timeout, this, &TFrmclient::CheckExamWindow);
@@ -278,6 +289,12 @@ void TFrmclient::BuildWorkPages() {
         Lbl_testspec->setObjectName(QStringLiteral("Lbl_testspec"));
         Lbl_testspec->setFont(big);
         h->addWidget(Lbl_testspec, 1);
+        // answers the server has not acknowledged yet (network trouble): the exam goes on
+        Lbl_waiting = new QLabel(page);
+        Lbl_waiting->setObjectName(QStringLiteral("Lbl_waiting"));
+        Lbl_waiting->setStyleSheet(QStringLiteral("color: #B03A3A; font-weight: bold;"));
+        Lbl_waiting->hide();
+        h->addWidget(Lbl_waiting);
         Sptn_jiaojuan = lq::ToolButton(page, "Sptn_jiaojuan", QStringLiteral("交卷"));
         Sptn_jiaojuan->setFont(big);
         Sptn_jiaojuan->setMinimumWidth(80);
@@ -361,6 +378,13 @@ void TFrmclient::FormShow() {
     if (screens.runLogin(*this)) {
         SetStatusPanel(0, QStringLiteral("服务端IP:") + lq::Q(ServerHost()));
         SetStatusPanel(1, QStringLiteral("用户名:") + lq::Q(UserName()));
+        // An exam this candidate left open (the program or the machine stopped) is offered again.
+        if (screens.offerOpenExam)
+            QTimer::singleShot(0, this, [this] {
+                if (const auto minutes = screens.offerOpenExam(*this))
+                    StartExam(*minutes, ExamParameters().CellText(lq::exampar::kKind, lq::exampar::kRow) ==
+                                            lq::kManualExamKind);
+            });
     } else {
         QTimer::singleShot(0, qApp, &QCoreApplication::quit);
         hide();
@@ -610,9 +634,12 @@ void TFrmclient::StartExam(int minutes, bool manualPaper) {
     if (EditFrame() || !CreateEditFrame(Pnl_test)) return;
     clock_.examSeconds = minutes * 60;
     clock_.usedSeconds = 0;
-    LblUsed->setText(lq::Q(lq::FormatClock(0)));
-    Lblhave->setText(lq::Q(lq::FormatClock(clock_.examSeconds)));
-    Lbl_testspec->setText(QStringLiteral("试卷专业:") + editFrame_->loadExam());
+    // An exam run by the server goes by the server's clock (a resumed one has used some of it).
+    if (serverAttempt_)
+        clock_.usedSeconds = int(std::clamp<int64_t>(clock_.examSeconds - serverAttempt_->remaining, 0, clock_.examSeconds));
+    LblUsed->setText(lq::Q(lq::FormatClock(clock_.usedSeconds)));
+    Lblhave->setText(lq::Q(lq::FormatClock(clock_.examSeconds - clock_.usedSeconds)));
+    Lbl_testspec->setText(QStringLiteral("试卷专业:") + editFrame_->loadExam(serverAttempt_ != nullptr));
     ShowPage(4);
     SetStayOnTop(true);
     if (manualPaper) SetShowOnTaskbar(false);
@@ -627,6 +654,14 @@ void TFrmclient::StartExam(int minutes, bool manualPaper) {
 void TFrmclient::Timer1Timer() {
     if (!Timer1->isActive()) return;   // a tick that was due when the clock stopped
     ++clock_.usedSeconds;
+    if (courier_) {
+        courier_->Note(ExamAnswers());
+        // The server's clock counts; this machine's calendar clock has no say.
+        if (const auto left = courier_->Remaining())
+            clock_.usedSeconds = int(std::clamp<int64_t>(clock_.examSeconds - *left, 0, clock_.examSeconds));
+        if (courier_->Closed()) clock_.usedSeconds = clock_.examSeconds;
+        ShowAnswersWaiting();
+    }
     LblUsed->setText(lq::Q(lq::FormatClock(clock_.usedSeconds)));
     Lblhave->setText(lq::Q(lq::FormatClock(std::max(0, clock_.examSeconds - clock_.usedSeconds))));
     if (currentPage_ == lq::kPracticePage) PracticeBar->ShowClock();
@@ -666,12 +701,93 @@ void TFrmclient::HandIn(bool timeUp) {
     Timer1->stop();
     examWatch_->stop();
     f->storeAnswer();
+    if (courier_ && !HandInToServer(!timeUp)) {
+        // Not graded yet: the exam stays on screen, its answers kept here, and the hand-in is tried
+        // again by itself (the clock goes on while time is left).
+        handingIn_ = false;
+        if (clock_.usedSeconds < clock_.examSeconds) Timer1->start();
+        examWatch_->start();
+        handInRetry_->start();
+        return;
+    }
+    handInRetry_->stop();
     if (currentPage_ == lq::kPracticePage) PracticeBar->PageLeft();
     CloseFrame(f->widget());   // hidden now, freed once control has left it
     SetStayOnTop(false);
     SetShowOnTaskbar(true);
     if (screens.runTestInfo) screens.runTestInfo(*this);
+    serverGraded_ = false;
+    courier_.reset();
+    serverAttempt_.reset();
+    Lbl_waiting->hide();
     handingIn_ = false;
+}
+
+// --- exams run by the data server ---
+
+void TFrmclient::BeginServerExam(const lq::AttemptInfo& attempt) {
+    serverAttempt_ = std::make_unique<lq::AttemptInfo>(attempt);
+    serverGraded_ = false;
+    std::unique_ptr<lq::RemoteService> transport = DA.remote ? DA.remote->Companion(DA.serverHost) : nullptr;
+    courier_ = std::make_unique<lq::AnswerCourier>(std::move(transport), DA.serverHost, DA.userName, attempt.id);
+}
+
+void TFrmclient::ExamAnswerStored() {
+    if (!courier_) return;
+    courier_->Note(ExamAnswers());
+    courier_->Flush();
+}
+
+int TFrmclient::AnswersWaiting() const { return courier_ ? courier_->Waiting() : 0; }
+
+std::map<std::string, std::string> TFrmclient::ExamAnswers() const {
+    std::map<std::string, std::string> out;
+    const int cKey = bufMain_.fieldIndex(lq::col::primaryguid), cDati = bufMain_.fieldIndex(lq::col::dati);
+    if (!bufMain_.active() || cKey < 0 || cDati < 0) return out;
+    for (int r = 0; r < bufMain_.recordCount(); ++r)
+        out[bufMain_.valueAt(r, cKey).asString()] = bufMain_.valueAt(r, cDati).asString();
+    return out;
+}
+
+void TFrmclient::ShowAnswersWaiting() {
+    const int waiting = courier_ ? courier_->Waiting() : 0;
+    if (waiting > 0 && !courier_->Reached()) {
+        Lbl_waiting->setText(QString::asprintf(lq::kAnswersWaitingFormat, waiting));
+        Lbl_waiting->show();
+    } else {
+        Lbl_waiting->hide();
+    }
+}
+
+bool TFrmclient::HandInToServer(bool asked) {
+    const auto answers = ExamAnswers();
+    lq::Dataset graded;
+    lq::AttemptInfo result;
+    std::string message;
+    lq::ExamCall r = lq::ExamCall::Unreachable;
+    {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        // The window keeps painting while the server grades.
+        lq::RunOffThread([&] { r = courier_->HandIn(answers, clock_.leftWindow, graded, result, message); });
+        QApplication::restoreOverrideCursor();
+    }
+    if (r == lq::ExamCall::Ok) {
+        bufMain_ = std::move(graded);
+        bufMain_.first();
+        lq::StringGrid& par = ExamParameters();
+        par.SetCellText(lq::exampar::kStart, lq::exampar::kRow, result.start);
+        par.SetCellText(lq::exampar::kEnd, lq::exampar::kRow, result.end);
+        serverGraded_ = true;
+        return true;
+    }
+    ShowAnswersWaiting();
+    if (!Lbl_waiting->isVisible()) {
+        Lbl_waiting->setText(QStringLiteral("交卷未送达服务器,正在重试"));
+        Lbl_waiting->show();
+    }
+    // Said once when the candidate asked; the tries by themselves only show on the page.
+    if (asked) lq::ShowInfo(QString::fromUtf8(lq::kHandInUnsentText));
+    return false;
 }
 
 void TFrmclient::SetStayOnTop(bool on) {

@@ -4,6 +4,7 @@
 
 #include "data/dataaccess.h"
 #include "data/dataset.h"
+#include "exam/serverexam.h"
 #include "widgets/screencontext.h"
 
 #include <QMainWindow>
@@ -11,6 +12,7 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -169,6 +171,13 @@ public:
     void SetShowOnTaskbar(bool on);
     bool ShowsOnTaskbar() const { return showOnTaskbar_; }
 
+    // Exams run by the data server: the attempt on display, its answers on their way.
+    void BeginServerExam(const lq::AttemptInfo& attempt) override;
+    void ExamAnswerStored() override;
+    bool ServerGradedExam() const override { return serverGraded_; }
+    // Answers not yet acknowledged by the server (0 without a server exam).
+    int AnswersWaiting() const;
+
     // Refuses to close (with the message) while a page other than page 0 is shown.
     bool FormCloseQuery();
 
@@ -217,6 +226,16 @@ private:
     void ApplyWindowFlags();
     void TakeBackExamWindow();
     QTimer* examWatch_ = nullptr;   // looks after the exam window while an exam runs
+    // The answers of Buf_main by question key, as the courier takes them.
+    std::map<std::string, std::string> ExamAnswers() const;
+    // Hands the exam in to the server; true once it came back graded (Buf_main is the graded paper).
+    bool HandInToServer(bool asked);
+    void ShowAnswersWaiting();
+    std::unique_ptr<lq::AnswerCourier> courier_;
+    std::unique_ptr<lq::AttemptInfo> serverAttempt_;
+    bool serverGraded_ = false;
+    QTimer* handInRetry_ = nullptr;   // a hand-in that did not reach the server is tried again
+    QLabel* Lbl_waiting = nullptr;
     bool examAway_ = false;         // the window is away now (counted once until it is back)
     void PageControl1Change(int index);
 

@@ -1,5 +1,8 @@
 #include "exam/untrandtest.h"
 
+#include "exam/examscreens.h"
+#include "exam/serverexam.h"
+
 #include "core/utilities.h"
 #include "exam/autopaper.h"
 #include "exam/examresult.h"
@@ -261,6 +264,35 @@ void TFrmrandtest::Btn_starttestClick() {
     if (!Practice() && !rules->Allows(lq::zh::kStartRandomExam)) {
         Btn_starttest->setEnabled(false);
         lq::ShowInfo(QStringLiteral("服务端不允许开始考试，请稍候!"));
+        return;
+    }
+    if (!Practice() && context_.Data().ServerRunsExams()) {
+        // The server draws the paper and runs the exam: the program never holds its keys.
+        lq::ExamStart request;
+        request.automatic = true;
+        request.spec = context_.CurrentSpecCode();
+        request.groups = lq::RandomSettingsLines(groups_);
+        request.minutes = std::to_string(*minutes);
+        request.name = name;
+        lq::Dataset served;
+        lq::AttemptInfo attempt;
+        std::string message;
+        const lq::ExamCall r = lq::StartServerExam(context_.Data(), request, served, attempt, message);
+        if (r == lq::ExamCall::OpenAlready) {
+            if (const auto m = lq::ResumeServerExamAsked(context_, attempt)) {
+                minutes_ = *m;
+                accept();
+            }
+            return;
+        }
+        if (r != lq::ExamCall::Ok) {
+            lq::ShowInfo(r == lq::ExamCall::Refused && !message.empty() ? lq::Q(message)
+                                                                         : QString::fromUtf8(lq::kRulesUnreadableText));
+            return;
+        }
+        lq::TakeServerExam(context_, attempt, std::move(served));
+        minutes_ = attempt.minutes;
+        accept();
         return;
     }
     // Drawn aside: the exam dataset changes only when a whole paper came out.

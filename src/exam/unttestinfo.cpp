@@ -87,7 +87,9 @@ void TFrmtestinfo::FormCreate() {
     ListBox1->clear();
 
     lq::StringGrid& par = context_.ExamParameters();
-    par.SetCellText(ep::kEnd, ep::kRow, lq::ClockTimeNow());
+    // An exam graded by the server ended at the server's hand-in time, already in the row.
+    const bool serverGraded = context_.ServerGradedExam();
+    if (!serverGraded) par.SetCellText(ep::kEnd, ep::kRow, lq::ClockTimeNow());
     const std::string name = par.CellText(ep::kName, ep::kRow), paper = par.CellText(ep::kPaper, ep::kRow),
                       kind = par.CellText(ep::kKind, ep::kRow), start = par.CellText(ep::kStart, ep::kRow),
                       end = par.CellText(ep::kEnd, ep::kRow);
@@ -105,6 +107,8 @@ void TFrmtestinfo::FormCreate() {
     const std::string score = lq::TwoDecimals(total_);
     par.SetCellText(ep::kScore, ep::kRow, score);
 
+    // The server recorded the score and sent the notice of an exam it graded.
+    if (serverGraded) return;
     // The lists stand before anything goes to the server: the candidate sees the result also
     // when recording fails.
     Hourglass wait;

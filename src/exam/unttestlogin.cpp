@@ -3,6 +3,8 @@
 #include "core/utilities.h"
 #include "data/schema.h"
 #include "exam/examrules.h"
+#include "exam/examscreens.h"
+#include "exam/serverexam.h"
 #include "widgets/formkit.h"
 #include "widgets/qtext.h"
 #include "widgets/screencontext.h"
@@ -200,6 +202,32 @@ void TFrmtestlogin::BitBtn1Click() {
     lq::Dataset& paper = context_.Buf_main();
     const QString file = Edt_lib->text().trimmed();
     const bool fromFile = !file.isEmpty() && QFileInfo(file).isFile();
+    if (!fromFile && context_.Data().ServerRunsExams()) {
+        // The server runs the exam: it keeps the keys, the answers and the clock.
+        lq::ExamStart request;
+        request.paper = paperName;
+        request.minutes = time.text;
+        request.name = name;
+        lq::Dataset served;
+        lq::AttemptInfo attempt;
+        std::string message;
+        const lq::ExamCall r = lq::StartServerExam(context_.Data(), request, served, attempt, message);
+        if (r == lq::ExamCall::OpenAlready) {
+            if (const auto m = lq::ResumeServerExamAsked(context_, attempt)) {
+                minutes_ = *m;
+                accept();
+            }
+            return;
+        }
+        if (r != lq::ExamCall::Ok) {
+            lq::ShowInfo(r == lq::ExamCall::Refused && !message.empty() ? lq::Q(message) : QString::fromUtf8(kNetworkTrouble.data()));
+            return;
+        }
+        lq::TakeServerExam(context_, attempt, std::move(served));
+        minutes_ = attempt.minutes;
+        accept();
+        return;
+    }
     const lq::PaperLoad loaded = fromFile ? lq::LoadPaperFile(lq::U8(file), paper)
                                           : lq::LoadStoredPaper(context_.Data(), paperName, paper);
     if (loaded != lq::PaperLoad::Ok) {

@@ -31,6 +31,7 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QToolButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using lq::Q;
@@ -91,6 +92,12 @@ public:
 TFrameedit::TFrameedit(lq::ScreenContext& context, QWidget* parent)
     : QWidget(parent), permute(lq::RandomOptionOrder()), context_(context) {
     setObjectName(QStringLiteral("EditFrame"));
+    storeSoon_ = new QTimer(this);
+    storeSoon_->setSingleShot(true);
+    storeSoon_->setInterval(1500);
+    connect(storeSoon_, &QTimer::timeout, this, [this] {
+        if (mode_ == lq::kExam && unstored_) StoreQuestion();
+    });
     BuildControls();
 }
 
@@ -341,7 +348,7 @@ void TFrameedit::BuildControls() {
 
 // --- loading ---
 
-void TFrameedit::LoadDataset(lq::Dataset& ds, int mode) {
+void TFrameedit::LoadDataset(lq::Dataset& ds, int mode, bool keepAnswers) {
     if (busy_) return;
     dataset_ = &ds;
     mode_ = mode;
@@ -359,7 +366,7 @@ void TFrameedit::LoadDataset(lq::Dataset& ds, int mode) {
         const int total = std::max(Splitter1->width(), panelWidth_ + 200);
         Splitter1->setSizes({total - panelWidth_, panelWidth_});
     }
-    if (ds.active() && !ds.isEmpty()) BuildLists();
+    if (ds.active() && !ds.isEmpty()) BuildLists(keepAnswers);
 }
 
 void TFrameedit::ApplyMode() {
@@ -406,7 +413,7 @@ QString TFrameedit::ListCell(int col, int row) const {
     }
 }
 
-void TFrameedit::BuildLists() {
+void TFrameedit::BuildLists(bool keepAnswers) {
     if (busy_) return;
     ++busy_;
     QPointer<TFrameedit> self(this);
@@ -435,7 +442,7 @@ void TFrameedit::BuildLists() {
         Lblmsg->setText(QStringLiteral("提示：正在加载:"));
         SGrid_tilist->setUpdatesEnabled(false);
         lq::QtUserPort<> port(Pbload);
-        lq::QuestionIndex index = lq::BuildIndex(*dataset_, mode_, typeList, permute, &port);
+        lq::QuestionIndex index = lq::BuildIndex(*dataset_, mode_, typeList, permute, &port, keepAnswers);
         if (!self) return;
         curSpec = index.firstSpec;
         SGrid_txlist->setRowCount(1 + int(index.types.size()));
@@ -616,7 +623,11 @@ void TFrameedit::SyncJudgement(const std::string& text) {
 }
 
 void TFrameedit::MarkModified() {
-    if (!showing_) modified = unstored_ = true;
+    if (showing_) return;
+    modified = unstored_ = true;
+    // An exam's answer is kept (and sent to a server that runs the exam) after a pause in typing,
+    // not only at the next move between questions.
+    if (mode_ == lq::kExam) storeSoon_->start();
 }
 
 // --- storing ---
@@ -666,6 +677,10 @@ void TFrameedit::StoreQuestion() {
     ds.post();
     unstored_ = false;
     modilist_.add(guid);
+    if (mode_ == lq::kExam) {
+        storeSoon_->stop();
+        context_.ExamAnswerStored();
+    }
     Lblmsg->setText(QStringLiteral("提示:己修改并暂存了%1条记录").arg(modilist_.size()) + Q(note));
     context_.SaveWrongOnPracticePage();
 }
@@ -963,8 +978,8 @@ void TFrameedit::PrepareCanvas(bool questionList, int col, int row, const lq::Ce
 
 void TFrameedit::setFrameHint(const QString& hint) { Lblmsg->setText(hint); }
 
-QString TFrameedit::loadExam() {
-    LoadDataset(context_.Buf_main(), lq::kExam);
+QString TFrameedit::loadExam(bool keepAnswers) {
+    LoadDataset(context_.Buf_main(), lq::kExam, keepAnswers);
     return Q(curSpec);
 }
 

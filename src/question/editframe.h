@@ -45,6 +45,8 @@ class QStackedWidget;
 class QTabBar;
 class QToolButton;
 
+class QTimer;
+
 namespace lq {
 class ModelGrid;
 class StringGrid;
@@ -59,8 +61,8 @@ public:
     ~TFrameedit() override;
 
     // --- loading and display ---
-    void LoadDataset(lq::Dataset& ds, int mode);
-    void BuildLists();
+    void LoadDataset(lq::Dataset& ds, int mode, bool keepAnswers = false);
+    void BuildLists(bool keepAnswers = false);
     void ShowType(const std::string& kind);
     void ShowQuestion(int record);
 
@@ -93,7 +95,7 @@ public:
     QWidget* widget() override { return this; }
     bool hasStoredQuestions() const override { return !modilist_.empty(); }
     void setFrameHint(const QString& hint) override;
-    QString loadExam() override;
+    QString loadExam(bool keepAnswers = false) override;
     void storeAnswer() override { StoreQuestion(); }
     bool hasUnanswered() const override;
     // The practice page's F9: the answer key becomes the answer (practice page only).
@@ -199,6 +201,7 @@ private:
     bool searching_ = false;
     bool showing_ = false;     // texts set from code do not mark the question modified
     bool unstored_ = false;    // edited since shown or last stored (modified stays set after a store)
+    QTimer* storeSoon_ = nullptr;   // exam: stores the answer after a pause in typing
     bool syncing_ = false;     // tabs selected from code do not run TabtxChange
     int busy_ = 0;
     std::vector<lq::ListEntry> list_;

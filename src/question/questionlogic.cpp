@@ -277,7 +277,7 @@ const TypeEntry* QuestionIndex::find(std::string_view kind) const {
 }
 
 QuestionIndex BuildIndex(Dataset& ds, int mode, const std::vector<std::string>& typeList,
-                         const Permutation& permute, UserPort* port) {
+                         const Permutation& permute, UserPort* port, bool keepAnswers) {
     QuestionIndex index;
     if (!ds.active() || ds.isEmpty()) return index;
     const int kindCol = ds.fieldIndex(col::kind);
@@ -313,7 +313,8 @@ QuestionIndex BuildIndex(Dataset& ds, int mode, const std::vector<std::string>& 
         TypeEntry& type = index.types[size_t(it->second.type)];
         const int n = ++type.count;
 
-        const bool clearAnswer = mode != kBankEdit && datiCol >= 0 && !ds.valueAt(r, datiCol).asString().empty();
+        const bool clearAnswer =
+            mode != kBankEdit && !keepAnswers && datiCol >= 0 && !ds.valueAt(r, datiCol).asString().empty();
         const bool shuffle = mode == kPractice && IsChoiceKind(kind) && tiCol >= 0 && daanCol >= 0;
         if (clearAnswer || shuffle) {
             ds.setRecNo(r + 1);
@@ -326,7 +327,7 @@ QuestionIndex BuildIndex(Dataset& ds, int mode, const std::vector<std::string>& 
             }
             ds.post();
         }
-        index.list.push_back({text(r, guidCol), kind, n, {}});
+        index.list.push_back({text(r, guidCol), kind, n, keepAnswers && mode == kExam ? Trim(text(r, datiCol)) : ""});
         sortKeys.push_back(QuestionSortKey(it->second.letter, n));
         if (port) {
             port->position(r + 1);

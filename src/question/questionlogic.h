@@ -116,10 +116,11 @@ struct QuestionIndex {
     const TypeEntry* find(std::string_view kind) const;
 };
 
-// Orders the dataset by kind (stable), empties dati in modes 1 to 3, shuffles the options of
-// choice questions in mode 3, and indexes types and questions. Reports progress to the port.
+// Orders the dataset by kind (stable), empties dati in modes 1 to 3 (an exam resumed keeps its
+// answers: keepAnswers, the list then shows them), shuffles the options of choice questions in
+// mode 3, and indexes types and questions. Reports progress to the port.
 QuestionIndex BuildIndex(Dataset& ds, int mode, const std::vector<std::string>& typeList,
-                         const Permutation& permute, UserPort* port = nullptr);
+                         const Permutation& permute, UserPort* port = nullptr, bool keepAnswers = false);
 
 // The first record number in from..to whose column holds the text (exact, case-sensitive);
 // 0 when none does. The current row is not changed.

@@ -19,6 +19,7 @@ class QWidget;
 namespace lq {
 
 class StringGrid;
+struct AttemptInfo;
 
 // The main window's pages.
 enum Page : int {
@@ -40,8 +41,9 @@ public:
     virtual bool hasStoredQuestions() const = 0;
     // The hint line at the bottom of the frame (Lblmsg).
     virtual void setFrameHint(const QString& hint) = 0;
-    // Loads Buf_main in exam mode; answers the frame's curSpec.
-    virtual QString loadExam() = 0;
+    // Loads Buf_main in exam mode (keepAnswers: an exam resumed, its answers in dati stay);
+    // answers the frame's curSpec.
+    virtual QString loadExam(bool keepAnswers = false) = 0;
     // Hand-in: stores the answer on display (graded) and tells whether a question of the list
     // has no stored answer.
     virtual void storeAnswer() {}
@@ -106,6 +108,15 @@ public:
     virtual Dataset& Buf_error() = 0;   // wrong-question collection
     virtual StringGrid& ExamParameters() = 0;   // sgrid_canshu
     virtual ExamClock& Clock() = 0;
+
+    // --- exams run by the data server (network edition with a session) ---
+    // A set-up dialog started (or resumed) the exam in Buf_main on the server: from now until the
+    // hand-in its answers go there, and the server's clock counts.
+    virtual void BeginServerExam(const AttemptInfo& attempt) {}
+    // The question frame stored an answer of the exam (a move between questions, or a pause in typing).
+    virtual void ExamAnswerStored() {}
+    // The exam in Buf_main was graded by the server, which recorded the score and sent the notice.
+    virtual bool ServerGradedExam() const { return false; }
 };
 
 // The screens of the other folders, installed into the main window in one place.
@@ -132,6 +143,9 @@ struct Screens {
     std::function<std::optional<int>(ScreenContext&, const QString& caption)> runRandTest;
     // TFrmtestinfo: the result browser opened at hand-in, on Buf_main and the exam parameter row.
     std::function<void(ScreenContext&)> runTestInfo;
+    // After the login of the network edition: an exam left open on the server is offered again;
+    // the minutes when the candidate goes on with it (Buf_main and the parameters filled in).
+    std::function<std::optional<int>(ScreenContext&)> offerOpenExam;
     // The login dialog of the network edition (caption "用户登录"); true when it returned OK.
     std::function<bool(ScreenContext&)> runLogin;
 };

@@ -205,7 +205,7 @@ struct FakeFrames {
         QWidget* widget() override { return this; }
         bool hasStoredQuestions() const override { return owner_.stored; }
         void setFrameHint(const QString& h) override { owner_.hint = h; }
-        QString loadExam() override { return QStringLiteral("计算机"); }
+        QString loadExam(bool) override { return QStringLiteral("计算机"); }
         void showAnswer() override {}
         void saveWrong() override { ++owner_.saved; }
 
