@@ -16,6 +16,7 @@
 #include "exam/examresult.h"
 #include "exam/examrules.h"
 #include "../tests/server/serverprocess.h"
+#include "examroom.h"
 
 #include <algorithm>
 #include <atomic>
@@ -31,9 +32,12 @@
 
 namespace {
 
-constexpr int kPaperQuestions = 200;
-constexpr int kPaperPictures = 20;
-constexpr int kPictureBytes = 30'000;
+using lqbench::Gate;
+using lqbench::kPaperPictures;
+using lqbench::kPaperQuestions;
+using lqbench::kPictureBytes;
+using lqbench::Percentiles;
+using lqbench::Stats;
 const char* const kPaperName = "计算机A";
 
 using Clock = std::chrono::steady_clock;
@@ -70,67 +74,6 @@ private:
     lq::HttpRemoteService http_;
 };
 
-// Releases every waiting thread at once.
-class Gate {
-public:
-    explicit Gate(int n) : left_(n) {}
-    void Arrive() {
-        std::unique_lock<std::mutex> l(m_);
-        if (--left_ == 0) cv_.notify_all();
-        else cv_.wait(l, [&] { return left_ == 0; });
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    int left_;
-};
-
-std::string Picture(int seed) {
-    std::string b("\x89PNG\r\n\x1a\n", 8);
-    for (int i = 0; i < kPictureBytes; ++i) b += char((i * 131 + seed * 17) & 0xFF);
-    return b;
-}
-
-bool MakeStore(const std::string& dir, int candidates) {
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir + "/data");
-    lq::TDM store(dir);
-    if (!store.connected() || !store.LocalExecute("begin")) return false;
-    bool ok = true;
-    for (int c = 1; c <= candidates; ++c)
-        ok = ok && store.LocalExecute("insert into users(primaryguid,uname,upwd,limitpower) values(" +
-                                      lq::Quoted(lq::NewGuidText()) + "," + lq::Quoted("cand" + std::to_string(c)) +
-                                      ",'x','1111111111')");
-    for (int i = 0; i < kPaperQuestions; ++i) {
-        const char* kind = i < 80 ? "单选题" : i < 120 ? "多选题" : i < 160 ? "判断题" : i < 190 ? "填空题" : "简答题";
-        std::string ti = std::to_string(i + 1) + "、下列关于岚桥考试系统的说法中，正确的是哪一项？\r\nA、第一项说法\r\n"
-                                                 "B、第二项说法\r\nC、第三项说法\r\nD、第四项说法";
-        std::string pic = "null";
-        if (i % (kPaperQuestions / kPaperPictures) == 0) {
-            static const char* hex = "0123456789ABCDEF";
-            const std::string bytes = Picture(i);
-            pic = "x'";
-            for (unsigned char ch : bytes) pic += hex[ch >> 4], pic += hex[ch & 15];
-            pic += "'";
-        }
-        ok = ok && store.LocalExecute("insert into test(primaryguid,spec,kind,ti,daan,dati,fz,df,picture) values(" +
-                                      lq::Quoted(lq::NewGuidText()) + "," + lq::Quoted(kPaperName) + "," +
-                                      lq::Quoted(kind) + "," + lq::Quoted(ti) + ",'A','','0.5','0'," + pic + ")");
-    }
-    return ok && store.LocalExecute("commit");
-}
-
-struct Stats {
-    double p50, p99, max;
-};
-Stats Percentiles(std::vector<double> v) {
-    if (v.empty()) return {0, 0, 0};
-    std::sort(v.begin(), v.end());
-    auto at = [&](double q) { return v[std::min(v.size() - 1, size_t(q * double(v.size() - 1) + 0.5))]; };
-    return {at(0.50), at(0.99), v.back()};
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -140,7 +83,7 @@ int main(int argc, char** argv) {
     const int spreadMs = argc > 4 ? std::max(0, std::atoi(argv[4])) : 1000;
     // Candidate c presses the button this long after the others could.
     auto offset = [&](int c) { return std::chrono::milliseconds(candidates > 1 ? spreadMs * c / candidates : 0); };
-    if (!MakeStore(dir, candidates)) {
+    if (!lqbench::MakeExamRoomStore(dir, candidates, kPaperName)) {
         std::fprintf(stderr, "cannot build the store in %s\n", dir.c_str());
         return 1;
     }

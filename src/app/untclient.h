@@ -97,6 +97,7 @@ public:
     QLabel* ImageHave = nullptr;
     QLabel* LblUsed = nullptr;         // time used
     QLabel* Lblhave = nullptr;         // time left
+    QLabel* Lbl_waiting = nullptr;     // answers waiting for the server
     QToolButton* Sptn_jiaojuan = nullptr;   // 交卷
     QWidget* Pnl_exercise = nullptr;   // page 5
     QLabel* Lbl_exercise = nullptr;
@@ -235,7 +236,6 @@ private:
     std::unique_ptr<lq::AttemptInfo> serverAttempt_;
     bool serverGraded_ = false;
     QTimer* handInRetry_ = nullptr;   // a hand-in that did not reach the server is tried again
-    QLabel* Lbl_waiting = nullptr;
     bool examAway_ = false;         // the window is away now (counted once until it is back)
     void PageControl1Change(int index);
 

@@ -15,12 +15,14 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -479,3 +481,119 @@ TEST_F(ExamPageTest, ExamWindowTakesItselfBackAndCountsEachTime) {
     EXPECT_TRUE(other.isActiveWindow());
     EXPECT_EQ(win->Clock().leftWindow, 3);
 }
+
+namespace {
+
+// An exam on the real server: the program never holds a key before the hand-in, the answers go
+// out as they are given, the server grades and records, and an exam left open is taken up again.
+class ServerExamTest : public ExamPageTest {
+protected:
+    void SetUp() override {
+        ExamPageTest::SetUp();
+        ASSERT_NE(RealServer("1000011000",
+                             [](lq::TDM& store) {
+                                 const char* rows[][4] = {{"{K1}", "判断题", "对", "2"},
+                                                          {"{K2}", "判断题", "错", "2"},
+                                                          {"{K3}", "填空题", "北京市海淀区", "6"}};
+                                 for (auto& r : rows)
+                                     ASSERT_TRUE(store.LocalExecute(
+                                         std::string("insert into test(primaryguid,spec,kind,ti,daan,dati,fz,df) values(") +
+                                         lq::Quoted(r[0]) + ",'期末'," + lq::Quoted(r[1]) + ",'题干'," + lq::Quoted(r[2]) +
+                                         ",''," + lq::Quoted(r[3]) + ",'0')"));
+                             }),
+                  nullptr);
+        std::filesystem::create_directories("ini");
+    }
+    void StartStored() {
+        SetUpExam([&](TFrmtestlogin& d) {
+            Choose(d, QStringLiteral("期末"));
+            d.edttime->setText(QStringLiteral("30"));
+            d.BitBtn1->click();
+        });
+    }
+    // Waits (the event loop running) until the server holds that many answers given.
+    bool ServerAnswers(int n) {
+        for (int i = 0; i < 250; ++i) {
+            if (Rows("select count(*) from answers where answer<>''") == Strings{std::to_string(n)}) return true;
+            QTest::qWait(20);
+        }
+        return false;
+    }
+    void AnswerAndMove(const QString& text) {
+        Answer(text);
+        Frame()->Actnext->trigger();
+    }
+};
+
+TEST_F(ServerExamTest, TheServerRunsTheExamAndTheProgramNeverHoldsAKey) {
+    StartStored();
+    ASSERT_EQ(win->CurrentPage(), lq::kExamPage) << ui->LastInfo().toStdString();
+    lq::Dataset& paper = win->Buf_main();
+    ASSERT_EQ(paper.recordCount(), 3);
+    for (int r = 1; r <= 3; ++r) {
+        paper.setRecNo(r);
+        EXPECT_TRUE(paper.isNull("daan")) << "the program holds a key";
+    }
+    EXPECT_EQ(lq::SnapshotBytes(paper).find("北京市海淀区"), std::string::npos);
+    EXPECT_EQ(Param(4), "人工组卷考试");
+    // Every move between questions sends the answer.
+    AnswerAndMove(QStringLiteral("对"));
+    ASSERT_TRUE(ServerAnswers(1));
+    AnswerAndMove(QStringLiteral("对"));   // wrong
+    ASSERT_TRUE(ServerAnswers(2));
+    Frame()->Tabtx->setCurrentIndex(1);   // the fill-in questions
+    Answer(QStringLiteral("北京市海淀区"));   // not moved on: sent after a pause in typing
+    ASSERT_TRUE(ServerAnswers(3));
+    EXPECT_FALSE(win->Lbl_waiting->isVisible());
+
+    std::vector<std::string> lines;
+    ui->NextDialog([&](QDialog& d) {
+        for (auto* list : d.findChildren<QListWidget*>(QStringLiteral("ListBox1")))
+            for (int i = 0; i < list->count(); ++i) lines.push_back(lq::U8(list->item(i)->text()));
+        d.close();
+    });
+    QTest::mouseClick(win->Sptn_jiaojuan, Qt::LeftButton);
+    EXPECT_EQ(win->CurrentPage(), 0);
+    // The server's score row, and no second one of the program's.
+    EXPECT_EQ(Rows("select uname, sdw, szy, scj from scores"),
+              Strings{"tester|人工组卷考试|库内试卷,专业为:期末|8.00"});
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "总 成 绩:   8"), lines.end()) << "the result browser's total";
+    // The graded paper came back with its keys for the browser and the wrong-question collection.
+    paper.setRecNo(lq::RecordOf(paper, "{K3}"));
+    EXPECT_EQ(paper.asString("daan"), "北京市海淀区");
+    EXPECT_EQ(paper.asString("df"), "1");
+}
+
+TEST_F(ServerExamTest, AnExamLeftOpenIsTakenUpAgainWithItsAnswersAndTime) {
+    StartStored();
+    ASSERT_EQ(win->CurrentPage(), lq::kExamPage);
+    AnswerAndMove(QStringLiteral("错"));
+    ASSERT_TRUE(ServerAnswers(1));
+    // The program is killed: nothing handed in.
+    win.reset();
+    EXPECT_EQ(Rows("select state from attempts"), Strings{"open"});
+
+    auto again = std::make_unique<lq::HttpRemoteService>(realServer->port());
+    ASSERT_EQ(again->Login("127.0.0.1", "tester", "x"), lq::SessionOutcome::Ok);
+    NetworkVia(*again);
+    ui->AnswerNext(true);
+    const auto minutes = win->screens.offerOpenExam(*win);
+    ASSERT_TRUE(minutes);
+    ASSERT_FALSE(ui->questions.empty());
+    EXPECT_TRUE(ui->questions.back().startsWith(QStringLiteral("你有一场未交卷的考试(库内试卷,专业为:期末),剩余")))
+        << ui->questions.back().toStdString();
+    win->StartExam(*minutes, true);
+    ASSERT_EQ(win->CurrentPage(), lq::kExamPage);
+    lq::Dataset& paper = win->Buf_main();
+    paper.setRecNo(lq::RecordOf(paper, "{K1}"));
+    EXPECT_EQ(paper.asString("dati"), "错");
+    EXPECT_TRUE(paper.isNull("daan"));
+    EXPECT_EQ(Frame()->Memo2->toPlainText(), QStringLiteral("错"));
+    ui->AnswerNext(true);   // unanswered questions left
+    ui->NextDialog([](QDialog& d) { d.close(); });
+    QTest::mouseClick(win->Sptn_jiaojuan, Qt::LeftButton);
+    EXPECT_EQ(Rows("select scj from scores"), Strings{"0.00"});
+    win.reset();
+}
+
+}  // namespace

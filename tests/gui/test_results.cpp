@@ -332,23 +332,25 @@ TEST_F(ResultsTest, RecordingFailuresAreSaidAndTheListsStand) {
 TEST_F(ResultsTest, ScoreRowAndNoticeReachARealExamserver) {
     TFrmclient* w = RealServer("1111111111");
     ASSERT_TRUE(w);
-    HandIn(*w, {{"单选题", "40", "1"}, {"判断题", "60", "0.775"}});
-    // a stored paper's description: 16 characters, 39 bytes, kept whole in varchar(30)
-    w->ExamParameters().SetCellText(3, 1, "库内试卷,专业为:计算机应用B");
+    HandIn(*w, {{"单选题", "40", "1"}, {"判断题", "60", "0.775"}}, lq::kManualExamKind);
+    // A paper file's exam is graded by the program, which records it (stored and automatic papers
+    // are graded and recorded by the server). The description: 16 characters, 39 bytes, kept whole
+    // in varchar(30).
+    w->ExamParameters().SetCellText(3, 1, "试卷文件,专业为:计算机应用B");
     w->Clock().leftWindow = 1;
     {
         TFrmtestinfo info(*w, w);
         EXPECT_TRUE(TakeInfos().empty());
     }
     EXPECT_EQ(Rows("select uname,sxm,szy,sdw,scj from scores"),
-              Lines{"tester|张三|库内试卷,专业为:计算机应用B|自动组卷考试|86.50"});
+              Lines{"tester|张三|试卷文件,专业为:计算机应用B|人工组卷考试|86.50"});
     // The notice is in the server's notice file.
     std::string notices;
     for (int i = 0; i < 50 && notices.find("考试") == std::string::npos; ++i) {
         notices = ReadFile("srv/data/mydb.db.notices");
         if (notices.find("考试") == std::string::npos) QTest::qWait(20);
     }
-    EXPECT_NE(notices.find("tester 参加 库内试卷,专业为:计算机应用B 考试,得到86.50分,离开考试窗口 1 次"), std::string::npos)
+    EXPECT_NE(notices.find("tester 参加 试卷文件,专业为:计算机应用B 考试,得到86.50分,离开考试窗口 1 次"), std::string::npos)
         << notices;
 }
 

@@ -1,0 +1,298 @@
+// A room of candidates sitting an exam the server runs: all start the same stored paper of 200
+// questions (20 pictures) within one second, each sends an answer every INTERVAL seconds for
+// MINUTES minutes, then all hand in within one second and the server grades. Through the program's
+// own exam functions over TLS, one session and one thread per candidate. Prints p50/p99/max of the
+// start, the answers and the hand-in, the rows in the server's store afterwards, and the server's
+// CPU per start and per candidate-minute. With nginx on the machine it also serves the same start
+// reply bytes from a file over TLS to as many keep-alive connections, and prints its CPU per reply
+// beside the server's.
+//
+// usage: bench_server_exam [DIR] [CANDIDATES] [MINUTES] [INTERVAL]   (default bench/out/serverexam 60 5 10)
+#include "data/dataaccess.h"
+#include "data/localstore.h"
+#include "data/remoteclient.h"
+#include "data/snapshot.h"
+#include "exam/serverexam.h"
+#include "../tests/server/serverprocess.h"
+#include "examroom.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using lqbench::Gate;
+const char* const kPaperName = "期末考试A";
+
+double Ms(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+// CPU seconds (user + system) a process has used so far.
+double CpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string s((std::istreambuf_iterator<char>(in)), {});
+    const size_t close = s.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(s.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+int Count(const std::string& dir, const std::string& sql) {
+    lq::TDM store(dir);
+    std::string bytes;
+    lq::Dataset ds;
+    if (store.LocalQuery(sql, bytes) && lq::LoadSnapshotBytes(ds, bytes) && !ds.isEmpty()) return int(ds.valueAt(0, 0).asInt());
+    return -1;
+}
+
+void Print(const char* what, const std::vector<double>& v, double target) {
+    const auto s = lqbench::Percentiles(v);
+    std::printf("%-26s %6zu %9.1f %9.1f %9.1f   (target p99 < %.0f ms)\n", what, v.size(), s.p50, s.p99, s.max, target);
+}
+
+// nginx serving the bytes from a file over TLS with the server's certificate; the CPU of its
+// processes per reply to as many keep-alive connections as candidates, each fetching rounds times.
+double NginxCpuPerReply(const std::string& dir, const std::string& bytes, int connections, int rounds) {
+    if (std::system("command -v nginx >/dev/null 2>&1") != 0) return -1;
+    const std::string root = std::filesystem::absolute(dir + "/nginx").string();
+    std::filesystem::create_directories(root + "/html");
+    std::ofstream(root + "/html/paper.bin", std::ios::binary) << bytes;
+    // a free port
+    boost::asio::io_context probe;
+    boost::asio::ip::tcp::acceptor a(probe, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    const int port = a.local_endpoint().port();
+    a.close();
+    const std::string data = std::filesystem::absolute(dir + "/data").string();
+    std::ofstream(root + "/nginx.conf")
+        << "daemon off; master_process on; worker_processes 2; pid " << root << "/nginx.pid;\n"
+        << "error_log " << root << "/error.log; events { worker_connections 4096; }\n"
+        << "http { access_log off; keepalive_requests 100000; server { listen 127.0.0.1:" << port << " ssl;\n"
+        << "ssl_certificate " << data << "/examserver.crt; ssl_certificate_key " << data << "/examserver.key;\n"
+        << "root " << root << "/html; } }\n";
+    const std::string cmd = "nginx -p " + root + " -c " + root + "/nginx.conf & echo $! > " + root + "/launcher.pid";
+    if (std::system(cmd.c_str()) != 0) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    std::ifstream pidIn(root + "/nginx.pid");
+    pid_t master = 0;
+    pidIn >> master;
+    if (master <= 0) return -1;
+    auto nginxCpu = [&] {
+        double sum = CpuSeconds(master);
+        for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = e.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream st(e.path() / "stat");
+            std::string line;
+            std::getline(st, line);
+            const size_t close = line.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream rest(line.substr(close + 2));
+            std::string state;
+            pid_t ppid = 0;
+            rest >> state >> ppid;
+            if (ppid == master) sum += CpuSeconds(std::stoi(name));
+        }
+        return sum;
+    };
+    namespace beast = boost::beast;
+    namespace http = beast::http;
+    namespace ssl = boost::asio::ssl;
+    std::atomic<int> ok{0};
+    std::vector<std::thread> clients;
+    Gate ready(connections + 1), done(connections + 1);
+    for (int c = 0; c < connections; ++c)
+        clients.emplace_back([&] {
+            try {
+                boost::asio::io_context ioc;
+                ssl::context ctx(ssl::context::tls_client);
+                beast::ssl_stream<beast::tcp_stream> s(ioc, ctx);
+                beast::get_lowest_layer(s).connect({boost::asio::ip::make_address("127.0.0.1"), uint16_t(port)});
+                s.handshake(ssl::stream_base::client);
+                ready.Arrive();
+                for (int r = 0; r < rounds; ++r) {
+                    http::request<http::empty_body> req{http::verb::get, "/paper.bin", 11};
+                    req.set(http::field::host, "127.0.0.1");
+                    req.keep_alive(true);
+                    http::write(s, req);
+                    beast::flat_buffer buf;
+                    http::response<http::string_body> res;
+                    http::read(s, buf, res);
+                    if (res.body().size() == bytes.size()) ++ok;
+                }
+            } catch (const std::exception&) {
+                ready.Arrive();
+            }
+            done.Arrive();
+        });
+    ready.Arrive();
+    const double before = nginxCpu();
+    done.Arrive();
+    const double after = nginxCpu();
+    for (auto& t : clients) t.join();
+    std::system(("kill $(cat " + root + "/nginx.pid) 2>/dev/null").c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (ok != connections * rounds) {
+        std::printf("nginx: %d of %d replies\n", ok.load(), connections * rounds);
+        return -1;
+    }
+    return (after - before) / double(connections * rounds);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string dir = argc > 1 ? argv[1] : "bench/out/serverexam";
+    const int candidates = argc > 2 ? std::max(1, std::atoi(argv[2])) : 60;
+    const double minutes = argc > 3 ? std::max(0.1, std::atof(argv[3])) : 5;
+    const int interval = argc > 4 ? std::max(1, std::atoi(argv[4])) : 10;
+    if (!lqbench::MakeExamRoomStore(dir, candidates, kPaperName, "1000011000")) {
+        std::fprintf(stderr, "cannot build the store in %s\n", dir.c_str());
+        return 1;
+    }
+    std::vector<double> starts, answers, handIns;
+    std::mutex m;
+    std::atomic<int> failures{0};
+    std::string startReply;
+    double cpuStart = 0, cpuAnswers = 0, cpuHandIn = 0, answerWall = 0;
+    {
+        lqtest::ServerProcess server(EXAMSERVER_PATH, dir + "/data/mydb.db", {"--query-threads", "4"});
+        if (!server.running()) return std::fprintf(stderr, "examserver did not start\n"), 1;
+        std::vector<std::unique_ptr<lq::HttpRemoteService>> remotes;
+        std::vector<lq::DataAccess> data(static_cast<size_t>(candidates));
+        for (int c = 0; c < candidates; ++c) {
+            remotes.push_back(std::make_unique<lq::HttpRemoteService>(server.port()));
+            auto& d = data[size_t(c)];
+            d.networkEdition = true;
+            d.remote = remotes.back().get();
+            d.serverHost = "127.0.0.1";
+            d.userName = "cand" + std::to_string(c + 1);
+            if (d.Login("x") != lq::SessionOutcome::Ok)
+                return std::fprintf(stderr, "%s cannot log in: %s\n", d.userName.c_str(), d.lastError.c_str()), 1;
+        }
+        Gate startGate(candidates + 1), started(candidates + 1), answerGate(candidates + 1), answered(candidates + 1),
+            handInGate(candidates + 1), handedIn(candidates + 1);
+        const auto spread = [&](int c) { return std::chrono::milliseconds(1000 * c / candidates); };
+        std::vector<std::thread> room;
+        for (int c = 0; c < candidates; ++c)
+            room.emplace_back([&, c] {
+                auto& d = data[size_t(c)];
+                std::mt19937 rng{static_cast<unsigned>(c)};
+                // Start within the same second.
+                startGate.Arrive();
+                std::this_thread::sleep_for(spread(c));
+                lq::ExamStart s;
+                s.paper = kPaperName;
+                s.minutes = "60";
+                s.name = d.userName;
+                lq::Dataset paper;
+                lq::AttemptInfo a;
+                std::string message, reply;
+                auto t = Clock::now();
+                if (lq::StartServerExam(d, s, paper, a, message) != lq::ExamCall::Ok || paper.recordCount() != 200) ++failures;
+                const double startMs = Ms(t);
+                if (c == 0) {
+                    int status = 0;
+                    // the same reply bytes again, for nginx (the open attempt is offered: 409)
+                    lq::AnswerBatch which;
+                    which.attempt = a.id;
+                    d.ExamExchange(lq::examop::kPaper, lq::EncodeAnswers(which), startReply, status);
+                }
+                started.Arrive();
+                // An answer every interval, at a moment of the candidate's own within it.
+                answerGate.Arrive();
+                std::vector<double> mine;
+                std::map<std::string, std::string> given;
+                const auto phaseEnd = Clock::now() + std::chrono::milliseconds(int64_t(minutes * 60000));
+                auto next = Clock::now() + std::chrono::milliseconds(rng() % (interval * 1000));
+                int q = 0;
+                while (next < phaseEnd) {
+                    std::this_thread::sleep_until(next);
+                    next += std::chrono::seconds(interval);
+                    paper.setRecNo(1 + (q++ % paper.recordCount()));
+                    lq::AnswerBatch b;
+                    b.attempt = a.id;
+                    b.answers[paper.asString("primaryguid")] = q % 3 ? "A" : "B";
+                    given.insert(b.answers.begin(), b.answers.end());
+                    int status = 0;
+                    t = Clock::now();
+                    if (!d.ExamExchange(lq::examop::kAnswers, lq::EncodeAnswers(b), reply, status)) ++failures;
+                    mine.push_back(Ms(t));
+                }
+                answered.Arrive();
+                // Hand in within the same second.
+                handInGate.Arrive();
+                std::this_thread::sleep_for(spread((c * 7) % candidates));
+                lq::AnswerBatch all;
+                all.attempt = a.id;
+                all.leftWindow = 0;
+                all.answers = given;
+                int status = 0;
+                t = Clock::now();
+                if (!d.ExamExchange(lq::examop::kHandIn, lq::EncodeAnswers(all), reply, status)) ++failures;
+                const double handInMs = Ms(t);
+                {
+                    std::lock_guard<std::mutex> l(m);
+                    starts.push_back(startMs);
+                    answers.insert(answers.end(), mine.begin(), mine.end());
+                    handIns.push_back(handInMs);
+                }
+                handedIn.Arrive();
+            });
+        double cpu0 = CpuSeconds(server.pid());
+        startGate.Arrive();
+        started.Arrive();
+        double cpu1 = CpuSeconds(server.pid());
+        cpuStart = cpu1 - cpu0;
+        const auto t = Clock::now();
+        answerGate.Arrive();
+        answered.Arrive();
+        answerWall = std::chrono::duration<double>(Clock::now() - t).count();
+        double cpu2 = CpuSeconds(server.pid());
+        cpuAnswers = cpu2 - cpu1;
+        handInGate.Arrive();
+        handedIn.Arrive();
+        cpuHandIn = CpuSeconds(server.pid()) - cpu2;
+        for (auto& th : room) th.join();
+    }
+    const int scoreRows = Count(dir, "select count(*) from scores");
+    const int answerRows = Count(dir, "select count(*) from answers");
+    std::printf("%d candidates, a 200-question paper with 20 pictures; answers every %d s for %.1f min\n", candidates,
+                interval, minutes);
+    std::printf("%-26s %6s %9s %9s %9s\n", "exchange", "n", "p50 ms", "p99 ms", "max ms");
+    Print("start (paper without keys)", starts, 300);
+    Print("answer", answers, 50);
+    Print("hand-in with grading", handIns, 500);
+    std::printf("failures: %d; scores rows %d (expected %d); answer rows %d (expected %d)\n", failures.load(), scoreRows,
+                candidates, answerRows, candidates * 200);
+    std::printf("server CPU: %.0f us per start, %.1f ms per candidate-minute of answering, %.0f us per hand-in\n",
+                cpuStart / candidates * 1e6, cpuAnswers / (candidates * answerWall / 60.0) * 1e3,
+                cpuHandIn / candidates * 1e6);
+    std::size_t replyBytes = 0;
+    if (const size_t lf = startReply.find('\n'); lf != std::string::npos) replyBytes = startReply.size();
+    const double nginx = NginxCpuPerReply(dir, startReply, candidates, 5);
+    if (nginx < 0)
+        std::printf("nginx: not measured (install Debian's nginx for the comparison)\n");
+    else
+        std::printf("the same %zu reply bytes from nginx over TLS: %.0f us CPU per reply; the server's start costs %.2f x that\n",
+                    replyBytes, nginx * 1e6, (cpuStart / candidates) / nginx);
+    return failures == 0 && scoreRows == candidates && answerRows == candidates * 200 ? 0 : 1;
+}
