@@ -312,6 +312,13 @@ TEST_F(RandomTest, WriterConvertsTheQuestionPaperToPdf) {
     int code = 0;
     lqtest::RunCommand("command -v soffice >/dev/null && command -v pdftotext >/dev/null", &code);
     if (code != 0) GTEST_SKIP() << "soffice or pdftotext is not installed: the document is not converted";
+    // A LibreOffice with Calc alone has soffice but no Writer to read documents.
+    std::filesystem::create_directories("probe");
+    std::ofstream("probe/probe.txt") << "probe";
+    lqtest::RunCommand("cd probe && HOME=\"$PWD\" timeout 120 soffice --headless --convert-to pdf probe.txt >/dev/null 2>&1 && "
+                       "test -s probe.pdf",
+                       &code);
+    if (code != 0) GTEST_SKIP() << "LibreOffice Writer is not installed: the document is not converted";
     Open();
     RunDialog([&](TFrmrandom& d) {
         Counts(d, 1, "3", "10");
