@@ -36,7 +36,11 @@ bool ParseCount(std::string_view text, int& out) {
 // --- statistics ---
 
 void SortQuestionList(QuestionList& list, const std::vector<std::string>& typeList) {
-    const std::vector<int> ranks = TypeRanks(list.kind, typeList);
+    // a group is counted by its trimmed chapter and type: "判断 " and "判断" must stand together
+    std::vector<std::string> kinds;
+    kinds.reserve(list.kind.size());
+    for (const std::string& k : list.kind) kinds.push_back(Trim(k));
+    const std::vector<int> ranks = TypeRanks(kinds, typeList);
     std::vector<int> order(size_t(list.size()));
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {

@@ -224,23 +224,28 @@ TEST_F(PapersTest, PaperNamesAndLetters) {
 }
 
 TEST_F(PapersTest, GroupsFollowTheTypeListAndSavedSettingsKeepTheirGroups) {
+    Add("q1fx", "第1章", "填空题");
+    Add("q1jx", "第1章", "判断题 ");   // counted with 判断题: it must stand beside them, not after 填空题
+    options_.typeList = {"单选题", "判断题", "填空题"};
     Load();
     const std::string saved = [&] {
         groups_[0].drawCount = "3", groups_[0].points = "10";   // 第1章判断题
-        groups_[2].drawCount = "5";                              // 第2章单选题
+        groups_[3].drawCount = "5";                              // 第2章单选题
         return GenerationSettingsText(groups_);
     }();
     // With the type list 单选题 comes before 判断题 in each chapter, against their text order.
     ASSERT_TRUE(LoadBankStatistics(data_, "jsj", list_, groups_, options_.typeList));
     std::vector<std::string> shown;
     for (const GroupRow& g : groups_) shown.push_back(g.kemu + g.kind + ":" + std::to_string(g.count) + "@" + std::to_string(g.from));
-    EXPECT_EQ(shown, (std::vector<std::string>{"第1章单选题:4@1", "第1章判断题:3@5", "第2章单选题:5@8"}));
+    EXPECT_EQ(shown, (std::vector<std::string>{"第1章单选题:4@1", "第1章判断题:4@5", "第1章填空题:1@9", "第2章单选题:5@10"}));
     EXPECT_EQ(list_.keys[4], "{q1j1}");
+    EXPECT_EQ(list_.keys[7], "{q1jx}");
     // Settings saved in the old order land on the same groups, and are written back the same way.
     ApplyGenerationSettings(saved, groups_);
     EXPECT_EQ(groups_[1].drawCount + "/" + groups_[1].points, "3/10");
     EXPECT_EQ(groups_[0].drawCount + "/" + groups_[0].points, "/");
-    EXPECT_EQ(groups_[2].drawCount + "/" + groups_[2].points, "5/");
+    EXPECT_EQ(groups_[2].drawCount + "/" + groups_[2].points, "/");
+    EXPECT_EQ(groups_[3].drawCount + "/" + groups_[3].points, "5/");
     EXPECT_EQ(GenerationSettingsText(groups_), saved);
     // The paper's rows come group by group; the summary is in type order.
     GeneratedPaper paper;
