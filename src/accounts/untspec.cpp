@@ -93,6 +93,7 @@ void TFrmspec::FormCreate() {
         SGrid_spec->SetCellText(2, row, Buf1.asString(lq::col::specname));
         SGrid_spec->SetCellText(3, row, Buf1.asString(lq::col::speccode));
     }
+    SGrid_spec->FitColumnsToText();
 }
 
 std::string TFrmspec::CellTrimmed(int col, int row) const { return lq::Trim(SGrid_spec->CellText(col, row)); }

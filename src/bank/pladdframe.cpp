@@ -379,6 +379,7 @@ void TFramepladd::RunCommand(const std::function<void()>& command) {
         lq::Ui().ShowError(QStringLiteral("命令执行出错: ") + QString::fromUtf8(e.what()));
     }
     if (self) ui_->done();
+    if (self) SGrid1->FitColumnsToText();   // rows the command added show their text
     if (self && exitPending_ && busy_ == 1) QTimer::singleShot(0, this, &TFramepladd::SpeedButton6Click);
 }
 

@@ -407,6 +407,19 @@ void Dataset::sortBy(std::string_view names) {
     sortBy(keys);
 }
 
+void Dataset::sortByRank(const std::vector<int>& rank) {
+    if (mode_ != Mode::Browse) post();
+    if (rank.size() != rows_.size()) return;
+    std::vector<size_t> order(rows_.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&rank](size_t a, size_t b) { return rank[a] < rank[b]; });
+    std::vector<Row> sorted;
+    sorted.reserve(rows_.size());
+    for (size_t i : order) sorted.push_back(std::move(rows_[i]));
+    rows_ = std::move(sorted);
+    first();
+}
+
 bool Dataset::locate(std::string_view name, std::string_view text, bool ignoreCase) {
     if (mode_ != Mode::Browse) post();
     int col = fieldIndex(name);

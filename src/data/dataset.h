@@ -152,6 +152,7 @@ public:
     struct SortKey { int col; bool descending = false; };
     void sortBy(const std::vector<SortKey>& keys);    // stable; moves to the first row
     void sortBy(std::string_view names);              // "kemu;kind" style list, ascending
+    void sortByRank(const std::vector<int>& rank);    // stable by a number per row (rank[i]: row i)
     // Moves to the first row whose column equals the text (letter case ignored when asked).
     bool locate(std::string_view name, std::string_view text, bool ignoreCase = false);
 

@@ -41,7 +41,7 @@ bool LoadRandomSettings(DataAccess& data, std::string_view specCode, RandomSetti
 
 std::string RandomSettingsLines(const std::vector<GroupRow>& groups) {
     std::string out;
-    for (const GroupRow& g : groups) out += Trim(g.drawCount) + "=" + Trim(g.points) + "\r\n";
+    for (size_t i : SettingsOrder(groups)) out += Trim(groups[i].drawCount) + "=" + Trim(groups[i].points) + "\r\n";
     return out;
 }
 

@@ -30,7 +30,8 @@ struct RandomSettings {
 };
 // Reads the specialty's row; false when the table cannot be read.
 bool LoadRandomSettings(DataAccess& data, std::string_view specCode, RandomSettings& out);
-// The tlshu text of the groups: one "count=points" line per group, each ending with CR LF.
+// The tlshu text of the groups: one "count=points" line per group in SettingsOrder, each ending
+// with CR LF.
 std::string RandomSettingsLines(const std::vector<GroupRow>& groups);
 // Saves counts, points and minutes for the specialty: updates its row or appends one. Empty on
 // success, else the message ("保存设置失败！"); a failed read of the table gives nullopt (nothing

@@ -4,6 +4,7 @@
 #include "core/utilities.h"
 #include "data/schema.h"
 #include "data/snapshot.h"
+#include "question/questionlogic.h"
 
 #include <cstdlib>
 
@@ -117,7 +118,7 @@ PaperLoad Checked(Dataset& paper) {
         return PaperLoad::NotAPaper;
     }
     if (paper.isEmpty()) return PaperLoad::Empty;
-    paper.sortBy(col::kind);
+    SortByType(paper, ReadTypeList());
     return PaperLoad::Ok;
 }
 

@@ -71,7 +71,8 @@ struct TypeSummary {
     int count = 0;
     std::string points;
 };
-// The paper's rows sorted by kind, counted per kind (in kind order); fz summed with empty or
+// The paper's rows counted per kind, the kinds in the order they first come (type order for a paper
+// sorted by SortByType, as the loads below and the exam set-up sort it); fz summed with empty or
 // unreadable cells as 0. With roundHundredths a sum with a decimal point is shown to the hundredth
 // (stored papers); paper files show the sum unshortened.
 std::vector<TypeSummary> SummarizePaper(const Dataset& paper, bool roundHundredths);
@@ -87,9 +88,10 @@ bool FetchStoredPaper(DataAccess& data, std::string_view name, Dataset& paper);
 
 // Why a paper could not be made ready for an exam.
 enum class PaperLoad { Ok, Unreadable, NotAPaper, Empty };
-// Loads a paper file (a snapshot) into the dataset, emptied first; the rows sorted by kind.
+// Loads a paper file (a snapshot) into the dataset, emptied first; the rows sorted by type
+// (SortByType with the type list).
 PaperLoad LoadPaperFile(const std::string& path, Dataset& paper);
-// The stored paper into the dataset, sorted by kind.
+// The stored paper into the dataset, sorted by type.
 PaperLoad LoadStoredPaper(DataAccess& data, std::string_view name, Dataset& paper);
 // The message for a paper that cannot serve an exam (empty for Ok).
 std::string PaperLoadMessage(PaperLoad result);

@@ -5,6 +5,7 @@
 #include "exam/examrules.h"
 #include "exam/examscreens.h"
 #include "exam/serverexam.h"
+#include "question/questionlogic.h"
 #include "widgets/formkit.h"
 #include "widgets/qtext.h"
 #include "widgets/screencontext.h"
@@ -128,13 +129,14 @@ void TFrmtestlogin::Summarize(bool roundHundredths) {
         SGrid_testlogin->SetCell(2, r, QString::number(rows[i].count));
         SGrid_testlogin->SetCellText(3, r, rows[i].points);
     }
+    SGrid_testlogin->FitColumnsToText();
 }
 
 void TFrmtestlogin::Cbb_testloginspecChange(int index) {
     if (index < 0) return;
     const std::string name = lq::U8(Cbb_testloginspec->itemText(index));
     if (!lq::FetchStoredPaper(context_.Data(), name, Buf_testlogin)) return;
-    Buf_testlogin.sortBy(lq::col::kind);
+    lq::SortByType(Buf_testlogin, lq::ReadTypeList());
     Edt_lib->clear();
     Label4->setText(QStringLiteral("试卷类别： 库内试卷"));
     Summarize(true);

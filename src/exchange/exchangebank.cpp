@@ -7,6 +7,7 @@
 #include "data/schema.h"
 #include "data/snapshot.h"
 #include "exchange/formats.h"
+#include "question/questionlogic.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -16,6 +17,7 @@ namespace lq {
 ImportPlan PlanImport(const ExchangeRead& read, const std::string& chosenChapter,
                       const std::vector<std::string>& kindList) {
     ImportPlan plan;
+    plan.typeList = kindList;
     if (!read.ok()) {
         plan.error = read.error;
         return plan;
@@ -46,7 +48,13 @@ ImportPlan PlanImport(const ExchangeRead& read, const std::string& chosenChapter
 
 std::string ImportPreview(const ExchangeRead& read, const ImportPlan& plan) {
     std::string t = "共 " + std::to_string(plan.rows.size()) + " 道题:";
-    for (const auto& [key, n] : plan.counts) t += "\r\n  " + key.first + " / " + key.second + ": " + std::to_string(n);
+    // by chapter, then type in the program's type order
+    std::vector<std::pair<std::pair<std::string, std::string>, int>> counts(plan.counts.begin(), plan.counts.end());
+    std::stable_sort(counts.begin(), counts.end(), [&](const auto& a, const auto& b) {
+        if (a.first.first != b.first.first) return a.first.first < b.first.first;
+        return TypeOrderLess(a.first.second, b.first.second, plan.typeList);
+    });
+    for (const auto& [key, n] : counts) t += "\r\n  " + key.first + " / " + key.second + ": " + std::to_string(n);
     if (!read.skipped.empty()) {
         int all = 0;
         std::string list;

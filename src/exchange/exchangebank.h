@@ -21,6 +21,7 @@ struct ImportRow {
 struct ImportPlan {
     std::vector<ImportRow> rows;
     std::map<std::pair<std::string, std::string>, int> counts;   // (chapter, type) -> questions
+    std::vector<std::string> typeList;                           // the list the types are named after
     std::string error;                                           // not empty: nothing to write
 };
 

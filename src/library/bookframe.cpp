@@ -192,6 +192,7 @@ void TFramebook::ShowEntries() {
         set(row, 3, lq::Q(e.date));
         set(row, 4, lq::Q(e.title));
     }
+    SGrid_book->FitColumnsToText();
     SGrid_book->setUpdatesEnabled(true);
 }
 

@@ -39,6 +39,7 @@ void ShowGroups(StringGrid& grid, const std::vector<GroupRow>& groups) {
         grid.SetCellText(5, r, g.drawCount);
         grid.SetCellText(6, r, g.points);
     }
+    grid.FitColumnsToText();
 }
 
 void ReadGroupCounts(const StringGrid& grid, std::vector<GroupRow>& groups) {

@@ -19,7 +19,7 @@ struct CellState;
 // Seven columns ("", "科目", "题型", "题数", hidden "from", "出题数量", "出题分值") with the widths
 // given, five fixed columns, the title row and one empty row.
 void SetupGroupGrid(StringGrid& grid, const std::vector<int>& widths);
-// The groups from row 1 on (at least one data row stays).
+// The groups from row 1 on (at least one data row stays), the columns widened to their texts.
 void ShowGroups(StringGrid& grid, const std::vector<GroupRow>& groups);
 // The counts and points typed in columns 5 and 6 back into the groups.
 void ReadGroupCounts(const StringGrid& grid, std::vector<GroupRow>& groups);

@@ -52,12 +52,11 @@ void BuildPaperDocument(DocxDocument& doc, const GeneratedPaper& paper, bool ans
     const int cKind = rows.fieldIndex(col::kind), cTi = rows.fieldIndex(col::ti), cDaan = rows.fieldIndex(col::daan),
               cPic = rows.fieldIndex(col::picture);
     if (cKind < 0) return;
-    // By kind: the type order letter puts the types in the order of the type list.
+    // By type: the kinds carry their type order letters, which put them in the type list's order.
+    const std::vector<int> ranks = RowTypeRanks(rows, {});
     std::vector<int> order(size_t(rows.recordCount()));
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        return rows.valueAt(a, cKind).asString() < rows.valueAt(b, cKind).asString();
-    });
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return ranks[size_t(a)] < ranks[size_t(b)]; });
     std::string previous;
     int t = 0, n = 1;
     for (int r : order) {
@@ -142,6 +141,8 @@ GeneratedPaper PaperFromStoredRows(const Dataset& rows, const std::vector<std::s
         paper.summary[i].count = DecimalText(sums[i].first);
         paper.summary[i].points = DecimalText(RoundDecimals(2, sums[i].second));
     }
+    std::stable_sort(paper.summary.begin(), paper.summary.end(),
+                     [&](const SummaryRow& a, const SummaryRow& b) { return TypeOrderLess(a.kind, b.kind, typeList); });
     paper.rows.first();
     return paper;
 }

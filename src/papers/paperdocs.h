@@ -21,7 +21,8 @@ void BuildBrowseDocument(DocxDocument& doc, const Dataset& paper);
 std::string PaperDocumentName(const std::string& paperName, bool answerSheet);
 
 // A stored paper (rows of table test or of a paper file) as a generated one: kind with its type
-// order letter from the type list, the summary counted from the rows (points to the hundredth).
+// order letter from the type list, the summary counted from the rows (points to the hundredth) in
+// type order.
 GeneratedPaper PaperFromStoredRows(const Dataset& rows, const std::vector<std::string>& typeList);
 
 // The text that stands for a picture the document cannot hold.

@@ -4,6 +4,7 @@
 #include "core/utilities.h"
 #include "data/schema.h"
 #include "data/snapshot.h"
+#include "question/questionlogic.h"
 
 #include <algorithm>
 #include <numeric>
@@ -122,10 +123,10 @@ PaperChange ImportIntoPaper(const PaperPlace& place, Dataset& paper, const Datas
               cKind = incoming.fieldIndex(col::kind);
     std::vector<int> order(size_t(incoming.recordCount()));
     std::iota(order.begin(), order.end(), 0);
-    if (cKind >= 0)
-        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-            return incoming.valueAt(a, cKind).asString() < incoming.valueAt(b, cKind).asString();
-        });
+    if (cKind >= 0) {
+        const std::vector<int> ranks = RowTypeRanks(incoming, ReadTypeList());
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return ranks[size_t(a)] < ranks[size_t(b)]; });
+    }
     const std::string name = paper.isEmpty() || cSpec < 0 ? std::string() : paper.valueAt(0, cSpec).asString();
     const int keep = paper.recNo();
     const int before = paper.recordCount();

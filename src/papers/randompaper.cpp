@@ -4,7 +4,6 @@
 #include "bank/questiontext.h"
 #include "core/utilities.h"
 #include "data/schema.h"
-#include "question/questionlogic.h"
 #include "data/snapshot.h"
 
 #include <algorithm>
@@ -36,12 +35,17 @@ bool ParseCount(std::string_view text, int& out) {
 
 // --- statistics ---
 
-void SortQuestionList(QuestionList& list) {
+void SortQuestionList(QuestionList& list, const std::vector<std::string>& typeList) {
+    // a group is counted by its trimmed chapter and type: "判断 " and "判断" must stand together
+    std::vector<std::string> kinds;
+    kinds.reserve(list.kind.size());
+    for (const std::string& k : list.kind) kinds.push_back(Trim(k));
+    const std::vector<int> ranks = TypeRanks(kinds, typeList);
     std::vector<int> order(size_t(list.size()));
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
         if (int c = list.kemu[size_t(a)].compare(list.kemu[size_t(b)])) return c < 0;
-        return list.kind[size_t(a)] < list.kind[size_t(b)];
+        return ranks[size_t(a)] < ranks[size_t(b)];
     });
     QuestionList sorted;
     sorted.keys.reserve(order.size());
@@ -76,7 +80,7 @@ std::vector<GroupRow> CountGroups(const QuestionList& list) {
 }
 
 bool LoadBankStatistics(DataAccess& data, std::string_view specCode, QuestionList& list,
-                        std::vector<GroupRow>& groups) {
+                        std::vector<GroupRow>& groups, const std::vector<std::string>& typeList) {
     Dataset ds;
     const std::string sql = "select " + std::string(col::primaryguid) + "," + std::string(col::kemu) + "," +
                             std::string(col::kind) + " from " + std::string(tbl::questions) + " where " +
@@ -96,7 +100,7 @@ bool LoadBankStatistics(DataAccess& data, std::string_view specCode, QuestionLis
         list.kemu.push_back(ds.valueAt(r, cKemu).asString());
         list.kind.push_back(ds.valueAt(r, cKind).asString());
     }
-    SortQuestionList(list);
+    SortQuestionList(list, typeList);
     groups = CountGroups(list);
     return true;
 }
@@ -128,16 +132,28 @@ bool LoadPaperStore(DataAccess& data, std::vector<StoredPaper>& papers) {
 std::string GenerationSettingsPath(std::string_view specCode) { return SpecFilePath(specCode, "_tishu.bin"); }
 std::string DrawnRecordPath(std::string_view specCode) { return SpecFilePath(specCode, "_chutijilu.bin"); }
 
+std::vector<size_t> SettingsOrder(const std::vector<GroupRow>& groups) {
+    std::vector<size_t> order(groups.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        if (int c = groups[a].kemu.compare(groups[b].kemu)) return c < 0;
+        return groups[a].kind < groups[b].kind;
+    });
+    return order;
+}
+
 std::string GenerationSettingsText(const std::vector<GroupRow>& groups) {
     std::string out;
-    for (size_t i = 0; i < groups.size(); ++i) {
+    const std::vector<size_t> order = SettingsOrder(groups);
+    for (size_t i = 0; i < order.size(); ++i) {
         if (i) out += "\r\n";
-        out += Trim(groups[i].drawCount) + "=" + Trim(groups[i].points);
+        out += Trim(groups[order[i]].drawCount) + "=" + Trim(groups[order[i]].points);
     }
     return out;
 }
 
 void ApplyGenerationSettings(std::string_view text, std::vector<GroupRow>& groups) {
+    const std::vector<size_t> order = SettingsOrder(groups);
     size_t k = 0, start = 0;
     while (start <= text.size()) {
         size_t end = text.find('\n', start);
@@ -145,9 +161,9 @@ void ApplyGenerationSettings(std::string_view text, std::vector<GroupRow>& group
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (end == std::string_view::npos && line.empty()) break;
         const size_t eq = line.find('=');
-        if (eq != std::string_view::npos && k < groups.size()) {
-            groups[k].drawCount = std::string(line.substr(0, eq));
-            groups[k].points = std::string(line.substr(eq + 1));
+        if (eq != std::string_view::npos && k < order.size()) {
+            groups[order[k]].drawCount = std::string(line.substr(0, eq));
+            groups[order[k]].points = std::string(line.substr(eq + 1));
         }
         ++k;
         if (end == std::string_view::npos) break;
@@ -397,7 +413,7 @@ bool DrawPaper(DataAccess& data, const QuestionList& list, std::vector<GroupRow>
     }
     port.finish();
 
-    // The summary by type, in the order the rows come.
+    // The summary by type, in type order.
     for (const DrawRow& r : rows) {
         const GroupRow& g = groups[r.group];
         auto it = std::find_if(out.summary.begin(), out.summary.end(),
@@ -410,6 +426,9 @@ bool DrawPaper(DataAccess& data, const QuestionList& list, std::vector<GroupRow>
             it->points = DecimalText(std::strtod(it->points.c_str(), nullptr) + r.points);
         }
     }
+    std::stable_sort(out.summary.begin(), out.summary.end(), [&](const SummaryRow& a, const SummaryRow& b) {
+        return TypeOrderLess(a.kind, b.kind, options.typeList);
+    });
     ds.first();
     if (record) *options.record = std::move(working);
     status("提示：己成功生成- " + out.name + " -试卷!");

@@ -10,6 +10,7 @@
 #include "data/dataaccess.h"
 #include "data/dataset.h"
 #include "papers/gridtext.h"
+#include "question/questionlogic.h"
 
 #include <functional>
 #include <string>
@@ -30,7 +31,7 @@ struct GroupRow {
 };
 
 // The question list of a specialty: primaryguid, kemu and kind of every question, sorted by kemu,
-// then kind, so every group stands at consecutive positions. Texts and pictures are fetched only
+// then type (in the type order of TypeOrderLess), so every group stands at consecutive positions. Texts and pictures are fetched only
 // for the questions drawn.
 struct QuestionList {
     std::vector<std::string> keys, kemu, kind;
@@ -40,11 +41,11 @@ struct QuestionList {
 // Fetches the specialty's question list and counts its groups (in list order). False when the
 // query fails.
 bool LoadBankStatistics(DataAccess& data, std::string_view specCode, QuestionList& list,
-                        std::vector<GroupRow>& groups);
+                        std::vector<GroupRow>& groups, const std::vector<std::string>& typeList = ReadTypeList());
 // The counting alone, on a list already sorted.
 std::vector<GroupRow> CountGroups(const QuestionList& list);
-// Sorts the list by kemu, then kind (stable).
-void SortQuestionList(QuestionList& list);
+// Sorts the list by kemu, then type (stable).
+void SortQuestionList(QuestionList& list, const std::vector<std::string>& typeList);
 
 // One stored paper of the paper store list: name, rows and the sum of their points.
 struct StoredPaper {
@@ -58,9 +59,13 @@ bool LoadPaperStore(DataAccess& data, std::vector<StoredPaper>& papers);
 // --- small files of the dialog (under the working directory) ---
 std::string GenerationSettingsPath(std::string_view specCode);   // ini/<code>_tishu.bin
 std::string DrawnRecordPath(std::string_view specCode);          // ini/<code>_chutijilu.bin
-// "count=points" per group, CR LF between lines.
+// Saved counts and points list the groups by chapter, then type name (byte order), whatever the
+// type list: settings saved before the types followed the list apply to the same groups.
+// The groups' positions in that order.
+std::vector<size_t> SettingsOrder(const std::vector<GroupRow>& groups);
+// "count=points" per group in SettingsOrder, CR LF between lines.
 std::string GenerationSettingsText(const std::vector<GroupRow>& groups);
-// Line k holding "=" fills group k (counting from 0) when it exists.
+// Line k holding "=" fills the k-th group (counting from 0) of SettingsOrder when it exists.
 void ApplyGenerationSettings(std::string_view text, std::vector<GroupRow>& groups);
 
 // The paper letter after this one: "A" -> "B", ..., "Z" -> "A".
@@ -100,7 +105,7 @@ struct SummaryRow {
 };
 
 // A generated paper: its name, its rows (the columns of table test, kind with its type order
-// letter) and the summary by type.
+// letter) and the summary by type, in type order.
 struct GeneratedPaper {
     std::string name;
     Dataset rows;

@@ -263,6 +263,7 @@ void TFrmrandom::ShowStore() {
         StringGrid2->SetCellText(2, int(i) + 1, std::to_string(store_[i].rows));
         StringGrid2->SetCellText(3, int(i) + 1, store_[i].points);
     }
+    StringGrid2->FitColumnsToText();
 }
 
 void TFrmrandom::ShowSummary() {
@@ -274,6 +275,7 @@ void TFrmrandom::ShowSummary() {
         StringGrid3->SetCellText(2, int(i) + 1, s[i].count);
         StringGrid3->SetCellText(3, int(i) + 1, s[i].points);
     }
+    StringGrid3->FitColumnsToText();
 }
 
 void TFrmrandom::FormActivate() {
@@ -311,7 +313,7 @@ void TFrmrandom::BitBtn1Click() {
     options.letter = lq::U8(Edt_testbh->text());
     options.noRepeat = Chk_cf->isChecked();
     options.record = &record_;
-    lq::ReadListFile(lq::KindListPath(), options.typeList);
+    options.typeList = lq::ReadTypeList();
     options.status = [this](const std::string& s) { SetStatus(s); };
     lq::GeneratedPaper drawn;
     const bool ok = lq::DrawPaper(context_.Data(), list_, groups_, store_, options, drawn, *port_);

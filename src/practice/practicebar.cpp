@@ -150,8 +150,8 @@ bool TPracticeBar::FetchPractice(const std::string& sql, TFrameedit* frame) {
     frame->SetBusy(true);
     lq::RunOffThread([&] {
         ok = context_.FetchDataset(sql, rows);
-        // the frame shows the rows in kind order; the store's order stays within each type
-        if (ok && rows.fieldIndex(lq::col::kind) >= 0) rows.sortBy({{rows.fieldIndex(lq::col::kind)}});
+        // the frame shows the rows in type order; the store's order stays within each type
+        if (ok) lq::SortByType(rows, lq::ReadTypeList());
     });
     if (!guard) return false;
     frame->SetBusy(false);

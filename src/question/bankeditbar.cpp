@@ -3,6 +3,7 @@
 #include "data/schema.h"
 #include "question/bankediting.h"
 #include "question/editframe.h"
+#include "question/questionlogic.h"
 #include "widgets/formkit.h"
 #include "widgets/offthread.h"
 #include "widgets/qtext.h"
@@ -84,8 +85,8 @@ void TBankEditBar::SpeedButton1Click() {
         f->SetBusy(true);
         lq::RunOffThread([&] {
             result = lq::LoadBank(context_.Data(), context_.CurrentSpecCode(), rows);
-            // the frame shows the rows in kind order; sorting here keeps that work off the window
-            if (result == lq::LoadResult::Loaded) rows.sortBy({{rows.fieldIndex(lq::col::kind)}});
+            // the frame shows the rows in type order; sorting here keeps that work off the window
+            if (result == lq::LoadResult::Loaded) lq::SortByType(rows, lq::ReadTypeList());
         });
         if (!frame) return;
         f->SetBusy(false);

@@ -436,8 +436,7 @@ void TFrameedit::BuildLists(bool keepAnswers) {
 
     // 3: order, index, tabs
     if (dataset_ && dataset_->active() && !dataset_->isEmpty()) {
-        std::vector<std::string> typeList;
-        lq::ReadListFile(lq::KindListPath(), typeList);
+        const std::vector<std::string> typeList = lq::ReadTypeList();
         Pbload->show();
         Lblmsg->setText(QStringLiteral("提示：正在加载:"));
         SGrid_tilist->setUpdatesEnabled(false);

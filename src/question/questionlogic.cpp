@@ -7,6 +7,7 @@
 #include "data/schema.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <unordered_map>
 
@@ -242,10 +243,67 @@ TypeOrder TypeOrderOf(std::string_view kind, const std::vector<std::string>& typ
     return t;
 }
 
-std::string QuestionSortKey(char letter, int n) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%c%07d", letter, n);
-    return buf;
+namespace {
+
+bool KeyLess(const std::string& a, const std::string& b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const int x = std::tolower(static_cast<unsigned char>(a[i])), y = std::tolower(static_cast<unsigned char>(b[i]));
+        if (x != y) return x < y;
+    }
+    if (a.size() != b.size()) return a.size() < b.size();
+    return a < b;   // keys that differ in letter case only keep apart in byte order
+}
+
+}  // namespace
+
+bool TypeOrderLess(std::string_view a, std::string_view b, const std::vector<std::string>& typeList) {
+    return KeyLess(TypeOrderOf(a, typeList).key, TypeOrderOf(b, typeList).key);
+}
+
+std::vector<int> TypeRanks(const std::vector<std::string>& kinds, const std::vector<std::string>& typeList) {
+    // Each distinct kind is placed once; the rows then take their kind's place.
+    std::unordered_map<std::string, int> place;
+    std::vector<std::pair<std::string, std::string>> distinct;   // key, kind
+    for (const std::string& kind : kinds)
+        if (place.emplace(kind, 0).second) distinct.emplace_back(TypeOrderOf(kind, typeList).key, kind);
+    std::sort(distinct.begin(), distinct.end(), [](const auto& x, const auto& y) { return KeyLess(x.first, y.first); });
+    for (size_t i = 0; i < distinct.size(); ++i) place[distinct[i].second] = int(i);
+    std::vector<int> ranks;
+    ranks.reserve(kinds.size());
+    for (const std::string& kind : kinds) ranks.push_back(place[kind]);
+    return ranks;
+}
+
+std::vector<std::string> OrderKinds(const std::vector<std::string>& kinds, const std::vector<std::string>& typeList) {
+    const std::vector<int> ranks = TypeRanks(kinds, typeList);
+    std::vector<std::string> out;
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        if (size_t(ranks[i]) >= out.size()) out.resize(size_t(ranks[i]) + 1);
+        out[size_t(ranks[i])] = kinds[i];
+    }
+    return out;
+}
+
+std::vector<int> RowTypeRanks(const Dataset& ds, const std::vector<std::string>& typeList) {
+    const int kindCol = ds.fieldIndex(col::kind);
+    std::vector<std::string> kinds;
+    if (!ds.active() || kindCol < 0) return {};
+    kinds.reserve(size_t(ds.recordCount()));
+    for (int r = 0; r < ds.recordCount(); ++r) kinds.push_back(ds.valueAt(r, kindCol).asString());
+    return TypeRanks(kinds, typeList);
+}
+
+void SortByType(Dataset& ds, const std::vector<std::string>& typeList) {
+    if (!ds.active() || ds.fieldIndex(col::kind) < 0) return;
+    if (ds.mode() != Dataset::Mode::Browse) ds.post();
+    ds.sortByRank(RowTypeRanks(ds, typeList));
+}
+
+std::vector<std::string> ReadTypeList() {
+    std::vector<std::string> list;
+    ReadListFile(KindListPath(), list);   // a missing list orders nothing
+    return list;
 }
 
 // --- numbers and clock ---
@@ -281,11 +339,11 @@ QuestionIndex BuildIndex(Dataset& ds, int mode, const std::vector<std::string>& 
     QuestionIndex index;
     if (!ds.active() || ds.isEmpty()) return index;
     const int kindCol = ds.fieldIndex(col::kind);
-    // a dataset already in kind order (as a page may sort it while reading) keeps its order as is
-    bool inOrder = true;
-    for (int r = 1; r < ds.recordCount() && inOrder; ++r)
-        inOrder = kindCol < 0 || !(ds.valueAt(r, kindCol).asString() < ds.valueAt(r - 1, kindCol).asString());
-    if (!inOrder) ds.sortBy({{kindCol}});
+    // rows in type order; a dataset already in it (as a page may sort it while reading) stays as is
+    if (kindCol >= 0) {
+        const std::vector<int> ranks = RowTypeRanks(ds, typeList);
+        if (!std::is_sorted(ranks.begin(), ranks.end())) ds.sortByRank(ranks);
+    }
     const int guidCol = ds.fieldIndex(col::primaryguid), specCol = ds.fieldIndex(col::spec);
     const int tiCol = ds.fieldIndex(col::ti), daanCol = ds.fieldIndex(col::daan), datiCol = ds.fieldIndex(col::dati);
     auto text = [&](int row, int col) { return col < 0 ? std::string() : ds.valueAt(row, col).asString(); };
@@ -293,25 +351,15 @@ QuestionIndex BuildIndex(Dataset& ds, int mode, const std::vector<std::string>& 
 
     const int rows = ds.recordCount();
     if (port) port->start(rows);
-    struct Seen {
-        std::string key;
-        char letter;
-        int type;   // position in index.types
-    };
-    std::unordered_map<std::string, Seen> seen;   // by kind
-    std::vector<std::string> sortKeys;
-    sortKeys.reserve(size_t(rows));
     index.list.reserve(size_t(rows));
     for (int r = 0; r < rows; ++r) {
-        const std::string kind = text(r, kindCol);
-        auto it = seen.find(kind);
-        if (it == seen.end()) {
-            TypeOrder order = TypeOrderOf(kind, typeList);
-            it = seen.emplace(kind, Seen{std::move(order.key), order.letter, int(index.types.size())}).first;
+        std::string kind = text(r, kindCol);
+        // the rows of a type are consecutive: a new kind starts the next type
+        if (index.types.empty() || index.types.back().kind != kind) {
             index.types.push_back({kind, 0, r + 1});
+            index.tabs.push_back(kind);
         }
-        TypeEntry& type = index.types[size_t(it->second.type)];
-        const int n = ++type.count;
+        const int n = ++index.types.back().count;
 
         const bool clearAnswer =
             mode != kBankEdit && !keepAnswers && datiCol >= 0 && !ds.valueAt(r, datiCol).asString().empty();
@@ -327,31 +375,13 @@ QuestionIndex BuildIndex(Dataset& ds, int mode, const std::vector<std::string>& 
             }
             ds.post();
         }
+        // the list follows the rows: by type, then number
         index.list.push_back({text(r, guidCol), kind, n, keepAnswers && mode == kExam ? Trim(text(r, datiCol)) : ""});
-        sortKeys.push_back(QuestionSortKey(it->second.letter, n));
         if (port) {
             port->position(r + 1);
             if ((r & 255) == 255) port->pump();
         }
     }
-
-    std::vector<std::string> keys;
-    for (const auto& [kind, s] : seen) keys.push_back(s.key);
-    auto lowerLess = [](const std::string& a, const std::string& b) {
-        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-            return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
-        });
-    };
-    std::sort(keys.begin(), keys.end(), lowerLess);
-    for (const auto& k : keys) index.tabs.push_back(k.substr(2));
-
-    std::vector<size_t> order(index.list.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sortKeys[a] < sortKeys[b]; });
-    std::vector<ListEntry> sorted;
-    sorted.reserve(order.size());
-    for (size_t i : order) sorted.push_back(std::move(index.list[i]));
-    index.list = std::move(sorted);
     ds.first();
     if (port) port->finish();
     return index;

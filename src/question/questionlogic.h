@@ -86,8 +86,25 @@ struct TypeOrder {
     std::string key;
 };
 TypeOrder TypeOrderOf(std::string_view kind, const std::vector<std::string>& typeList);
-// The sort key of question n of a type: the letter and n in seven digits ("A0000003").
-std::string QuestionSortKey(char letter, int n);
+
+// The one order of question types, wherever questions are ordered or grouped by type (the question
+// frame's tabs and rows, the random papers' table and summaries, the exam set-up, the result lines,
+// the documents): the types of the type list in its order, then every other type by name, as the
+// keys of TypeOrderOf compare with letter case ignored. Different kinds never tie. A kind that
+// still carries a paper's type order letter ("A.单选题") is not in the list and so sorts by its letter.
+bool TypeOrderLess(std::string_view a, std::string_view b, const std::vector<std::string>& typeList);
+// The place of each kind in that order, for sorting many rows at once: 0 for the kind that comes
+// first, equal numbers for equal kinds only.
+std::vector<int> TypeRanks(const std::vector<std::string>& kinds, const std::vector<std::string>& typeList);
+// The distinct kinds in that order.
+std::vector<std::string> OrderKinds(const std::vector<std::string>& kinds, const std::vector<std::string>& typeList);
+// TypeRanks of the kind of every row of the dataset; none without a kind column.
+std::vector<int> RowTypeRanks(const Dataset& ds, const std::vector<std::string>& typeList);
+// Sorts the dataset's rows by kind in that order (stable: rows of one type keep their order among
+// themselves) and moves to the first row. Nothing happens without a kind column.
+void SortByType(Dataset& ds, const std::vector<std::string>& typeList);
+// The type list: the lines of ini/tixing.txt under the current directory, none when it is missing.
+std::vector<std::string> ReadTypeList();
 
 // --- numbers and clock ---
 
@@ -109,14 +126,14 @@ struct ListEntry {
     std::string shown;    // column 4: the stored answer (exam) or grade (practice)
 };
 struct QuestionIndex {
-    std::vector<std::string> tabs;    // type order: the type list first, then the others by name
-    std::vector<TypeEntry> types;     // in dataset order
-    std::vector<ListEntry> list;      // sorted by type letter, then number
+    std::vector<std::string> tabs;    // in type order (TypeOrderLess)
+    std::vector<TypeEntry> types;     // in dataset order, which is type order
+    std::vector<ListEntry> list;      // by type, then number
     std::string firstSpec;            // spec of the first row
     const TypeEntry* find(std::string_view kind) const;
 };
 
-// Orders the dataset by kind (stable), empties dati in modes 1 to 3 (an exam resumed keeps its
+// Orders the dataset by type (SortByType), empties dati in modes 1 to 3 (an exam resumed keeps its
 // answers: keepAnswers, the list then shows them), shuffles the options of choice questions in
 // mode 3, and indexes types and questions. Reports progress to the port.
 QuestionIndex BuildIndex(Dataset& ds, int mode, const std::vector<std::string>& typeList,

@@ -12,18 +12,6 @@
 
 namespace lq {
 
-std::vector<std::string> OrderKinds(const std::vector<std::string>& kinds, const std::vector<std::string>& typeList) {
-    // The keys the question frame sorts its types by: the type's letter in the list, "." and the type.
-    std::vector<std::string> keys;
-    for (const std::string& kind : kinds) {
-        std::string key = TypeOrderOf(kind, typeList).key;
-        if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
-    }
-    std::sort(keys.begin(), keys.end());
-    for (std::string& key : keys) key.erase(0, 2);
-    return keys;
-}
-
 QuizRoll::QuizRoll(DataAccess& data, std::string specCode) : data_(data), spec_(std::move(specCode)) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -52,10 +40,9 @@ bool QuizRoll::Kinds(const std::string& chapter, std::vector<std::string>& out) 
     out.clear();
     if (!FetchList("select distinct kind from questions where spec=" + Quoted(spec_) + " and kemu=" + Quoted(chapter)))
         return false;
-    std::vector<std::string> kinds, typeList;
+    std::vector<std::string> kinds;
     for (buffer_.first(); !buffer_.eof(); buffer_.next()) kinds.push_back(buffer_.asString(col::kind));
-    ReadListFile(KindListPath(), typeList);   // a missing list orders nothing
-    out = OrderKinds(kinds, typeList);
+    out = OrderKinds(kinds, ReadTypeList());
     return true;
 }
 

@@ -12,10 +12,6 @@
 
 namespace lq {
 
-// The types in the order of the type list (letter case ignored), each once, as the question frame
-// orders them; types the list does not hold (and those past its 26th line) follow in text order.
-std::vector<std::string> OrderKinds(const std::vector<std::string>& kinds, const std::vector<std::string>& typeList);
-
 class QuizRoll {
 public:
     // A number in 0..n-1 (n > 0).

@@ -3,6 +3,7 @@
 #include "widgets/formkit.h"
 #include "widgets/qtext.h"
 
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPainter>
@@ -164,6 +165,33 @@ void StringGrid::SetColWidth(int col, int width) {
     } else {
         setColumnHidden(col, false);
         setColumnWidth(col, width);
+    }
+}
+
+namespace {
+
+// Room a painted cell takes besides its text: the delegate's inset and the grid line.
+constexpr int kCellTextMargin = 2 + 2 + 4;
+
+// The width a cell's text needs as the delegate paints it (one line), at most maxWidth.
+int CellTextWidth(const QFontMetrics& fm, QString text, int maxWidth) {
+    if (text.isEmpty()) return 0;
+    // no character is narrower than a pixel: a longer text is wider than the cap anyway
+    if (text.size() > maxWidth) text.truncate(maxWidth);
+    text.replace(QLatin1Char('\n'), QLatin1Char(' ')).remove(QLatin1Char('\r'));
+    return std::min(maxWidth, fm.horizontalAdvance(text) + kCellTextMargin);
+}
+
+}  // namespace
+
+void StringGrid::FitColumnsToText(int maxWidth) {
+    const QFontMetrics fm(font());
+    for (int c = 0; c < columnCount(); ++c) {
+        if (isColumnHidden(c)) continue;
+        int need = columnWidth(c);
+        for (int r = 0; r < rowCount() && need < maxWidth; ++r)
+            if (const QTableWidgetItem* it = item(r, c)) need = std::max(need, CellTextWidth(fm, it->text(), maxWidth));
+        if (need > columnWidth(c)) setColumnWidth(c, need);
     }
 }
 

@@ -69,6 +69,11 @@ public:
 
     int ColWidth(int col) const;
     void SetColWidth(int col, int width);   // 0 hides the column
+    // Widens every shown column to hold its title and each of its cells as they are painted (one
+    // line, the grid's font), a cell counting at most maxWidth pixels; columns never narrow and
+    // hidden ones stay hidden. Call it where a grid is filled.
+    void FitColumnsToText(int maxWidth = kFitColumnMaxWidth);
+    static constexpr int kFitColumnMaxWidth = 480;
     int RowHeight(int row) const { return rowHeight(row); }
     void SetRowHeight(int row, int height) { setRowHeight(row, height); }
     void SetDefaultRowHeight(int height);

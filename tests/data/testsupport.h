@@ -3,6 +3,7 @@
 #pragma once
 
 #include "data/dataset.h"
+#include "../support/files.h"   // WorkingDir
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,21 +36,6 @@ public:
 
 private:
     std::string path_;
-};
-
-// Changes the working directory for the lifetime of the guard.
-class WorkingDir {
-public:
-    explicit WorkingDir(const std::string& dir) : old_(std::filesystem::current_path()) {
-        std::filesystem::current_path(dir);
-    }
-    ~WorkingDir() {
-        std::error_code ec;
-        std::filesystem::current_path(old_, ec);
-    }
-
-private:
-    std::filesystem::path old_;
 };
 
 inline lq::FieldDef Col(std::string name, lq::FieldType type, uint16_t size = 0) {

@@ -4,7 +4,10 @@
 #include "shellfixture.h"
 
 #include "data/snapshot.h"
+#include "exam/examresult.h"
 #include "exam/examrules.h"
+#include "gridfit.h"
+#include "support/docxread.h"
 #include "exam/unttestlogin.h"
 #include "question/editframe.h"
 #include "widgets/qtext.h"
@@ -154,6 +157,45 @@ TEST_F(ExamPageTest, StoredPaperSummaryAndStart) {
     // without a remembered width the question list has its own 211 pixels, its answer column in view
     EXPECT_EQ(frame->Panel2->width(), 211);
     win->Timer1->stop();
+}
+
+TEST_F(ExamPageTest, TypesFollowTheTypeListFromSetUpToResult) {
+    Standalone();
+    // 单选 before 判断 in the list, against their text order (判 sorts before 单); 简答 is not listed.
+    std::ofstream("ini/tixing.txt", std::ios::binary) << "单选\r\n判断\r\n";
+    Paper("语文A", {{"判断", "2"}, {"简答", "5"}, {"单选", "1"}, {"判断", "2"}, {"单选", "1"}});
+    SetUpExam([&](TFrmtestlogin& d) {
+        Choose(d, QStringLiteral("语文A"));
+        EXPECT_EQ(Summary(d), (Strings{"1|单选|2|2", "2|判断|2|4", "3|简答|1|5"}));
+        ExpectColumnsFit(*d.SGrid_testlogin, "exam set-up summary");
+        d.Edtname->setText(QStringLiteral("张三"));
+        d.BitBtn1->click();
+    });
+    ASSERT_EQ(win->CurrentPage(), lq::kExamPage);
+    win->Timer1->stop();
+    // The exam's rows and tabs, each type's questions in their stored order.
+    Strings rows;
+    lq::Dataset& paper = win->Buf_main();
+    for (int r = 0; r < paper.recordCount(); ++r)
+        rows.push_back(paper.valueAt(r, paper.fieldIndex("kind")).asString() + paper.valueAt(r, paper.fieldIndex("ti")).asString());
+    EXPECT_EQ(rows, (Strings{"单选题3", "单选题5", "判断题1", "判断题4", "简答题2"}));
+    TFrameedit* f = Frame();
+    ASSERT_NE(f, nullptr);
+    Strings tabs;
+    for (int i = 0; i < f->Tabtx->count(); ++i) tabs.push_back(lq::U8(f->Tabtx->tabText(i)));
+    EXPECT_EQ(tabs, (Strings{"单选", "判断", "简答"}));
+    // The result window's lines and the graded paper's headings.
+    const lq::ExamResult result = lq::ComputeResult(paper);
+    ASSERT_EQ(result.lines.size(), 4u);
+    EXPECT_TRUE(result.lines[0].starts_with("单选   题数:2")) << result.lines[0];
+    EXPECT_TRUE(result.lines[1].starts_with("判断   题数:2")) << result.lines[1];
+    EXPECT_TRUE(result.lines[2].starts_with("简答   题数:1")) << result.lines[2];
+    lq::DocxDocument doc;
+    lq::BuildGradedDocument(doc, paper);
+    Strings headings;
+    for (const auto& p : lqtest::DocxParagraphs(doc.Bytes()))
+        if (p.text.find("、") != std::string::npos) headings.push_back(p.text);
+    EXPECT_EQ(headings, (Strings{"    一、单选", "    二、判断", "    三、简答"}));
 }
 
 TEST_F(ExamPageTest, StartChecksAndTimesOutOfRange) {

@@ -264,12 +264,12 @@ TEST_F(PaperPageTest, BrowseWritesEveryQuestionWithItsAnswer) {
     const auto paras = lqtest::DocxParagraphs(ReadFile(lq::U8(ui->opened[0])));
     Strings texts;
     for (const auto& p : paras) texts.push_back(p.text);
-    // in the frame's order of the rows (by kind)
-    EXPECT_EQ(texts, (Strings{"试卷内容浏览", "", "    一、判断题", "    1.a2", "", "    答:对", "    二、单选题",
-                              "    1.a1 A.甲 B.乙", "    答:A", "    2.a3 A.x B.y", "    答:B", "    三、简答题",
-                              "    1.a4", "    答:好"}));
+    // in the frame's order of the rows: by type, as the type list orders them
+    EXPECT_EQ(texts, (Strings{"试卷内容浏览", "", "    一、单选题", "    1.a1 A.甲 B.乙", "    答:A", "    2.a3 A.x B.y",
+                              "    答:B", "    二、判断题", "    1.a2", "", "    答:对", "    三、简答题", "    1.a4",
+                              "    答:好"}));
     ASSERT_EQ(paras.size(), texts.size());
-    EXPECT_EQ(paras[4].pictures.size(), 1u);
+    EXPECT_EQ(paras[9].pictures.size(), 1u);
     EXPECT_EQ(paras[2].eastAsiaFont, "黑体");
     EXPECT_EQ(paras[3].eastAsiaFont, "仿宋_GB2312");
     EXPECT_EQ(Frame().CurrentRecord(), current);

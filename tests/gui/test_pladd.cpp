@@ -2,6 +2,7 @@
 // text clean-up, append, commit, view and delete commands, normalization, find and replace, the
 // list dialog and the spreadsheet import; once against a real examserver.
 #include "shellfixture.h"
+#include "gridfit.h"
 #include "support/files.h"
 
 #include "bank/bankcommands.h"
@@ -137,6 +138,23 @@ TEST_F(PladdTest, OpensOnPageOneAndIsKeptUntilExit) {
 
     TFramepladd& again = Open();   // a new frame starts empty
     EXPECT_TRUE(Memo(again).empty());
+}
+
+TEST_F(PladdTest, ExitAsksWhileTheGridHoldsRows) {
+    TFramepladd& f = Open();
+    Paste(f, QStringLiteral("问1\n答1\n问2\n答2"));
+    Run(f, 8);
+    ASSERT_EQ(f.SGrid1->RowCount(), 3);
+    ui->AnswerNext(false);
+    QTest::mouseClick(f.SpeedButton6, Qt::LeftButton);
+    EXPECT_EQ(ui->questions,
+              std::vector<QString>{QStringLiteral("表格中还有 2 行没有追加到数据库,退出后就没有了。确实要退出吗?")});
+    EXPECT_EQ(win->PladdFrame, &f);   // declined: the rows stay
+    EXPECT_EQ(Grid(f), (std::vector<std::string>{"1|问1|", "2|问2|"}));
+    ui->AnswerNext(true);
+    QTest::mouseClick(f.SpeedButton6, Qt::LeftButton);
+    EXPECT_EQ(win->PladdFrame, nullptr);
+    EXPECT_EQ(win->CurrentPage(), 0);
 }
 
 TEST_F(PladdTest, GridCellColoursAndAlignment) {
@@ -350,6 +368,20 @@ TEST_F(PladdTest, TextCommandsAndAppendModesOnTheMemo) {
     EXPECT_EQ(Grid(f), (std::vector<std::string>{"1||", "2||", "3||"}));
     Run(f, 15);
     EXPECT_EQ(Grid(f), std::vector<std::string>{"||"});
+}
+
+TEST_F(PladdTest, RowsACommandAddsWidenTheColumnsToTheirText) {
+    TFramepladd& f = Open();
+    const int questionWidth = f.SGrid1->ColWidth(1);
+    QString longQuestion;
+    for (int i = 0; i < 200; ++i) longQuestion += QStringLiteral("网页文件");
+    Paste(f, QStringLiteral("9.网页文件的扩展名是什么\n") + QStringLiteral("答：扩展名是htm或html，也可以是asp、php、jsp等动态网页的扩展名") +
+                 QStringLiteral("\n") + longQuestion + QStringLiteral("\n短"));
+    Run(f, 8);
+    ASSERT_EQ(f.SGrid1->RowCount(), 3);
+    ExpectColumnsFit(*f.SGrid1, "batch grid");
+    EXPECT_EQ(f.SGrid1->ColWidth(1), lq::StringGrid::kFitColumnMaxWidth);   // the long question stops at the cap
+    EXPECT_GT(f.SGrid1->ColWidth(1), questionWidth);
 }
 
 TEST_F(PladdTest, ViewDeleteNormalizeFindAndReplace) {

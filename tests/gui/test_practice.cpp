@@ -117,11 +117,10 @@ protected:
 TEST_F(PracticeTest, SequentialRandomAndChapterPractice) {
     TFrameedit& f = Enter();
     QTest::mouseClick(Bar().SpeedButton14, Qt::LeftButton);
-    // grouped by kind, the store's order within a kind; the other specialty left out
+    // grouped by type in the type list's order (单项选择 before 判断, which comes first by text), the
+    // store's order within a type; the other specialty left out
     const Strings sequential = Keys(win->Buf_main());
-    EXPECT_EQ(Sorted(sequential), (Strings{"{G1}", "{G2}", "{G3}", "{G4}"}));
-    const bool judgeFirst = std::string("判断") < std::string("单项选择");
-    EXPECT_EQ(sequential, judgeFirst ? (Strings{"{G1}", "{G3}", "{G2}", "{G4}"}) : (Strings{"{G2}", "{G4}", "{G1}", "{G3}"}));
+    EXPECT_EQ(sequential, (Strings{"{G2}", "{G4}", "{G1}", "{G3}"}));
     ASSERT_EQ(f.Tabtx->count(), 2);
     EXPECT_EQ(f.Tabtx->tabText(0), QStringLiteral("单项选择"));   // tabs in type-list order
     EXPECT_EQ(f.Mode(), lq::kPractice);

@@ -3,6 +3,7 @@
 // no-repeat record across openings, emptying the store, refusals and failures; once against a
 // real examserver; where LibreOffice is installed, a generated paper converted to PDF.
 #include "shellfixture.h"
+#include "gridfit.h"
 #include "support/files.h"
 
 #include "core/settingsfile.h"
@@ -95,17 +96,18 @@ TEST_F(RandomTest, DrawStoreExportAndSaveAPaper) {
         EXPECT_EQ(d.windowTitle(), QStringLiteral("随机出题"));
         EXPECT_EQ(d.Label2->text(), QStringLiteral("专业名称：计算机"));
         EXPECT_EQ(d.Label3->text(), QStringLiteral("提示：加载数据完成."));
+        // Chapters, then types in the type list's order (单选题 before 判断题, unlike their text order).
         EXPECT_EQ(GridRows(*d.StringGrid1, 0),
-                  (Lines{"1|第1章|判断题|3|1||", "2|第1章|单选题|4|4||", "3|第2章|单选题|5|8||"}));
+                  (Lines{"1|第1章|单选题|4|1||", "2|第1章|判断题|3|5||", "3|第2章|单选题|5|8||"}));
         EXPECT_EQ(d.StringGrid1->ColWidth(4), 0);
         EXPECT_EQ(d.Edt_testbh->text(), QStringLiteral("A"));
-        Counts(d, 1, "3", "10");
+        Counts(d, 2, "3", "10");
         Counts(d, 3, "9", "20");
         QTest::mouseClick(d.BitBtn1, Qt::LeftButton);
         EXPECT_TRUE(ui->infos.empty());
         EXPECT_EQ(d.Label3->text(), QStringLiteral("提示：己成功生成- 计算机A -试卷!"));
         EXPECT_EQ(d.StringGrid1->CellText(5, 3), "5");   // the bank holds only 5
-        EXPECT_EQ(GridRows(*d.StringGrid3), (Lines{"判断题|3|10", "单选题|5|20"}));
+        EXPECT_EQ(GridRows(*d.StringGrid3), (Lines{"单选题|5|20", "判断题|3|10"}));
         EXPECT_EQ(d.Edt_testbh->text(), QStringLiteral("B"));
         EXPECT_EQ(d.Paper().rows.recordCount(), 8);
 
@@ -113,6 +115,9 @@ TEST_F(RandomTest, DrawStoreExportAndSaveAPaper) {
         QTest::mouseClick(d.BitBtn3, Qt::LeftButton);
         EXPECT_TRUE(ui->infos.empty());
         EXPECT_EQ(GridRows(*d.StringGrid2), Lines{"计算机A|8|30"});
+        ExpectColumnsFit(*d.StringGrid1, "bank statistics");
+        ExpectColumnsFit(*d.StringGrid2, "paper store");
+        ExpectColumnsFit(*d.StringGrid3, "paper summary");
         if (const char* shots = std::getenv("LQ_SCREENSHOTS"))   // a look at the dialog as the user sees it
             d.grab().save(QString::fromUtf8(shots) + QStringLiteral("/random-paper.png"));
         QTest::mouseClick(d.BitBtn3, Qt::LeftButton);
@@ -168,14 +173,16 @@ TEST_F(RandomTest, DrawStoreExportAndSaveAPaper) {
     ASSERT_TRUE(lq::LoadSnapshotFile(file, "卷一.test"));
     EXPECT_EQ(file.recordCount(), 8);
     EXPECT_EQ(file.asString("spec"), "计算机A");
+    // The file lists the groups by chapter, then type name, as settings saved before the types
+    // followed the type list did: 判断题 of chapter 1 first.
     EXPECT_EQ(ReadFile("ini/jsj_tishu.bin"), "3=10\r\n=\r\n5=20");
     EXPECT_EQ(lq::ReadSetting("专业操作", "testbh", ""), "B");
 
-    // Opened again: the settings come back by position, the stored paper is listed, and the same
+    // Opened again: the settings come back to their groups, the stored paper is listed, and the same
     // letter gives a new name.
     lq::WriteSetting("专业操作", "testbh", "A");
     RunDialog([&](TFrmrandom& d) {
-        EXPECT_EQ(GridRows(*d.StringGrid1, 5), (Lines{"3|10", "|", "5|20"}));
+        EXPECT_EQ(GridRows(*d.StringGrid1, 5), (Lines{"|", "3|10", "5|20"}));
         EXPECT_EQ(GridRows(*d.StringGrid2), Lines{"计算机A|8|30"});
         QTest::mouseClick(d.BitBtn1, Qt::LeftButton);
         EXPECT_EQ(d.Paper().name, "计算机A(2)");
@@ -199,7 +206,7 @@ TEST_F(RandomTest, RefusalsAndMessagesWithoutAPaper) {
         Counts(d, 1, "2", "4");
         Counts(d, 2, "0", "10");
         QTest::mouseClick(d.BitBtn1, Qt::LeftButton);
-        EXPECT_EQ(TakeInfos(), std::vector<QString>{QStringLiteral("2行-单选题-出题数量\"0\"无效,请输入大于0的整数！")});
+        EXPECT_EQ(TakeInfos(), std::vector<QString>{QStringLiteral("2行-判断题-出题数量\"0\"无效,请输入大于0的整数！")});
         EXPECT_FALSE(d.Paper().generated());
         EXPECT_EQ(d.Edt_testbh->text(), QStringLiteral("A"));   // no paper, no new letter
         // Letters typed into the counts are discarded; digits go in.
@@ -224,7 +231,7 @@ TEST_F(RandomTest, NoRepeatRecordLastsAcrossOpeningsUntilCleared) {
     std::set<std::string> first;
     RunDialog([&](TFrmrandom& d) {
         d.Chk_cf->setChecked(true);
-        Counts(d, 2, "2", "4");
+        Counts(d, 1, "2", "4");
         QTest::mouseClick(d.BitBtn1, Qt::LeftButton);
         for (int r = 0; r < d.Paper().rows.recordCount(); ++r) first.insert(d.Paper().rows.valueAt(r, 3).asString());
         EXPECT_EQ(d.Record().size(), 2);
@@ -235,14 +242,14 @@ TEST_F(RandomTest, NoRepeatRecordLastsAcrossOpeningsUntilCleared) {
     RunDialog([&](TFrmrandom& d) {
         EXPECT_TRUE(d.Chk_cf->isChecked());
         EXPECT_EQ(d.Record().size(), 2);
-        Counts(d, 2, "2", "4");
+        Counts(d, 1, "2", "4");
         QTest::mouseClick(d.BitBtn1, Qt::LeftButton);
         ASSERT_EQ(d.Paper().rows.recordCount(), 2);
         for (int r = 0; r < 2; ++r) EXPECT_EQ(first.count(d.Paper().rows.valueAt(r, 3).asString()), 0u);
         // All four are used: declining keeps the record and draws nothing.
         ui->AnswerNext(false);
         QTest::mouseClick(d.BitBtn1, Qt::LeftButton);
-        EXPECT_EQ(ui->questions.back(), QStringLiteral("2行-单选题-最多出0题,您要清空以前出题记录吗？"));
+        EXPECT_EQ(ui->questions.back(), QStringLiteral("1行-单选题-最多出0题,您要清空以前出题记录吗？"));
         EXPECT_EQ(d.Record().size(), 4);
         ui->AnswerNext(true);
         QTest::mouseClick(d.BitBtn1, Qt::LeftButton);
@@ -295,8 +302,8 @@ TEST_F(RandomTest, DrawAndStoreAgainstExamserver) {
     win->SetCurrentSpec("jsj", "计算机");
     RunDialog([&](TFrmrandom& d) {
         EXPECT_EQ(d.StringGrid1->RowCount(), 4);
-        Counts(d, 1, "3", "6");
-        Counts(d, 2, "4", "8");
+        Counts(d, 1, "4", "8");   // 第1章单选题
+        Counts(d, 2, "3", "6");   // 第1章判断题
         QTest::mouseClick(d.BitBtn1, Qt::LeftButton);
         QTest::mouseClick(d.BitBtn3, Qt::LeftButton);
         EXPECT_EQ(GridRows(*d.StringGrid2), Lines{"计算机A|7|14"});
@@ -321,8 +328,8 @@ TEST_F(RandomTest, WriterConvertsTheQuestionPaperToPdf) {
     if (code != 0) GTEST_SKIP() << "LibreOffice Writer is not installed: the document is not converted";
     Open();
     RunDialog([&](TFrmrandom& d) {
-        Counts(d, 1, "3", "10");
-        Counts(d, 3, "2", "20");
+        Counts(d, 2, "3", "10");   // 第1章判断题
+        Counts(d, 3, "2", "20");   // 第2章单选题
         QTest::mouseClick(d.BitBtn1, Qt::LeftButton);
         d.MenuItem1->trigger();
         QTest::mouseClick(d.SpeedButton1, Qt::LeftButton);

@@ -4,6 +4,7 @@
 #include "shellfixture.h"
 
 #include "exam/untrandtest.h"
+#include "gridfit.h"
 #include "widgets/qtext.h"
 #include "widgets/stringgrid.h"
 
@@ -101,6 +102,39 @@ TEST_F(RandTestTest, CaptionsAndLoadingWithoutSavedSettings) {
         EXPECT_FALSE(minutes);
     }
     EXPECT_TRUE(TakeInfos().empty());
+}
+
+TEST_F(RandTestTest, GroupsFollowTheTypeListAndSavedSettingsKeepTheirGroups) {
+    Open();
+    // 单选题 before 判断题 in the list, against their text order. The saved lines list the groups by
+    // chapter, then type name: 第1章判断题, 第1章单选题, 第2章单选题.
+    std::ofstream("ini/tixing.txt", std::ios::binary) << "单选题\r\n判断题\r\n";
+    Saved("30", "2=10\r\n=\r\n3=20\r\n");
+    Run(kExam, [&](TFrmrandtest& d) {
+        Lines groups;
+        for (int r = 1; r < d.StringGrid1->RowCount(); ++r)
+            groups.push_back(d.StringGrid1->CellText(1, r) + d.StringGrid1->CellText(2, r));
+        EXPECT_EQ(groups, (Lines{"第1章单选题", "第1章判断题", "第2章单选题"}));
+        EXPECT_EQ(Counts(*d.StringGrid1), (Lines{"=", "2=10", "3=20"}));
+        ExpectColumnsFit(*d.StringGrid1, "automatic paper");
+        SetCounts(d, 1, "1", "5");
+        d.Mnitemsave->trigger();
+        EXPECT_EQ(TakeInfos(), std::vector<QString>{QStringLiteral("保存成功！")});
+        QTest::mouseClick(d.SpeedButton1, Qt::LeftButton);
+    });
+    EXPECT_EQ(Rows("select tlshu from randomset where Spec='jsj'"), Lines{"2=10\r\n1=5\r\n3=20\r\n"});
+}
+
+TEST_F(RandTestTest, AnEmptySpecialtySaysSoAndCloses) {
+    Open();
+    win->SetCurrentSpec("empty", "空专业");   // the bank holds questions of jsj only
+    for (const QString& caption : {kExam, kPractice}) {
+        bool closed = false;
+        ui->NextDialog([&](QDialog& d) { closed = QTest::qWaitFor([&] { return !d.isVisible(); }, 3000); });
+        EXPECT_FALSE(win->screens.runRandTest(*win, caption));
+        EXPECT_TRUE(closed) << lq::U8(caption);   // no table to type counts into
+        EXPECT_EQ(TakeInfos(), std::vector<QString>{QStringLiteral("题库中没有本专业的题!")}) << lq::U8(caption);
+    }
 }
 
 TEST_F(RandTestTest, SettingsAreSavedPerSpecialtyAndAPracticeNeverStoresZero) {

@@ -1,5 +1,7 @@
 // The widget layer: the grid's cell model, memo lines and the scripted UI services.
+#include "gridfit.h"
 #include "widgets/documentopener.h"
+#include "widgets/formkit.h"
 #include "widgets/memolines.h"
 #include "widgets/scriptedui.h"
 #include "widgets/stringgrid.h"
@@ -91,6 +93,33 @@ TEST(StringGrid, WidthsHeightsAndHiddenColumns) {
     g.SetRowCount(6);
     EXPECT_EQ(g.RowHeight(0), 20);
     EXPECT_EQ(g.RowHeight(5), 20);
+}
+
+TEST(StringGrid, ColumnsWidenToTheirTextsUpToTheCap) {
+    StringGrid g;
+    g.setFont(lq::ProgramFont());
+    g.SetColCount(5);
+    g.SetRowCount(3);
+    const int widths[5] = {40, 0, 60, 300, 50};
+    const char* titles[5] = {"", "guid", "题型", "题目", "分"};
+    for (int c = 0; c < 5; ++c) {
+        g.SetColWidth(c, widths[c]);
+        g.SetCellText(c, 0, titles[c]);
+    }
+    std::string giant;
+    for (int i = 0; i < 2000; ++i) giant += "题";
+    g.SetCellText(1, 1, "{0B5E8F4A-0000-4000-8000-000000000000}");
+    g.SetCellText(2, 1, "单项选择题（多选）");
+    g.SetCellText(2, 2, "判断\r\n题");   // painted on one line
+    g.SetCellText(3, 1, giant);
+    g.SetCellText(4, 2, "1");
+    g.FitColumnsToText();
+    ExpectColumnsFit(g, "grid");
+    EXPECT_GT(g.ColWidth(2), 60);
+    EXPECT_EQ(g.ColWidth(1), 0);                                   // hidden stays hidden
+    EXPECT_EQ(g.ColWidth(3), StringGrid::kFitColumnMaxWidth);      // the giant text stops at the cap
+    EXPECT_EQ(g.ColWidth(4), 50);                                  // short texts never narrow a column
+    EXPECT_EQ(g.ColWidth(0), 40);
 }
 
 TEST(StringGrid, SelectionIsARectangleAndFixedCellsAreNotSelected) {

@@ -3,6 +3,7 @@
 
 #include "data/schema.h"
 #include "data/snapshot.h"
+#include "support/files.h"
 #include "support/localstoretest.h"
 
 #include <gtest/gtest.h>
@@ -89,12 +90,20 @@ TEST_F(ExamStore, SummaryPerTypeAndRounding) {
     AddPaperRow("P", "单选题", "1.111", 4);
     AddPaperRow("P", "单选题", "1.111", 5);
     AddPaperRow("P", "填空题", "", 6);
+    // The type list puts 单选题 before 判断题, against their text order; 填空题 is not listed.
+    lqtest::WriteFile((dir_ / "ini/tixing.txt").string(), "单选题\r\n判断题\r\n");
+    lqtest::WorkingDir cwd(dir_.string());
     lq::Dataset paper;
     ASSERT_EQ(lq::LoadStoredPaper(data_, "P", paper), lq::PaperLoad::Ok);
     const auto rounded = lq::SummarizePaper(paper, true);
     ASSERT_EQ(rounded.size(), 3u);
-    // sorted by kind as the store compares the texts
-    for (size_t i = 1; i < rounded.size(); ++i) EXPECT_LT(rounded[i - 1].kind, rounded[i].kind);
+    std::vector<std::string> kinds;
+    for (const auto& r : rounded) kinds.push_back(r.kind);
+    EXPECT_EQ(kinds, (std::vector<std::string>{"单选题", "判断题", "填空题"}));
+    // the paper's rows in that order too, each type's rows in their stored order
+    std::vector<std::string> rows;
+    for (paper.first(); !paper.eof(); paper.next()) rows.push_back(paper.asString("ti"));
+    EXPECT_EQ(rows, (std::vector<std::string>{"题2", "题4", "题5", "题1", "题3", "题6"}));
     auto find = [](const std::vector<lq::TypeSummary>& rows, const std::string& kind) {
         for (const auto& r : rows)
             if (r.kind == kind) return r;

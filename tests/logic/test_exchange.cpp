@@ -488,6 +488,10 @@ TEST(ExchangeReaders, QuestionsWithoutACategoryNeedAChosenChapterAndTypesFollowT
     std::string preview = ImportPreview(mixed, plan);
     EXPECT_NE(preview.find("共 5 道题"), std::string::npos) << preview;
     EXPECT_NE(preview.find("第一章 / 多项选择题: 1"), std::string::npos) << preview;
+    // within a chapter the types in the type list's order, the unlisted 填空 last
+    const size_t judge = preview.find("第二节 a/b / 判断题"), essay = preview.find("第二节 a/b / 简答题"),
+                 fill = preview.find("第二节 a/b / 填空");
+    EXPECT_TRUE(judge < essay && essay < fill && fill != std::string::npos) << preview;
     EXPECT_NE(preview.find("跳过的题 2 道"), std::string::npos) << preview;
     EXPECT_EQ(NewChapters(plan, {"第一章"}), std::vector<std::string>{"第二节 a/b"});
 }

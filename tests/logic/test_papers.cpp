@@ -57,7 +57,7 @@ protected:
         return s;
     }
     void Load() {
-        ASSERT_TRUE(LoadBankStatistics(data_, "jsj", list_, groups_));
+        ASSERT_TRUE(LoadBankStatistics(data_, "jsj", list_, groups_, {}));   // no type list: types by name
         ASSERT_TRUE(LoadPaperStore(data_, store_));
     }
     // Rows of the paper as "kind|ti|fz".
@@ -128,10 +128,10 @@ TEST_F(PapersTest, DrawingSplitsPointsEvenlyAndLettersTypesByTheTypeList) {
     EXPECT_EQ(r.valueAt(0, r.fieldIndex("primaryguid")).asString().size(), 38u);
     EXPECT_TRUE(r.valueAt(0, r.fieldIndex("picture")).isNull());
     EXPECT_EQ(r.valueAt(7, r.fieldIndex("picture")).asString(), lqtest::kTinyPng);
-    // The summary by type: counts and points added up across chapters.
     ASSERT_EQ(paper.summary.size(), 2u);
-    EXPECT_EQ(paper.summary[0].kind + paper.summary[0].count + "/" + paper.summary[0].points, "判断题3/10");
-    EXPECT_EQ(paper.summary[1].kind + paper.summary[1].count + "/" + paper.summary[1].points, "单选题9/10");
+    // The summary by type in the type list's order: counts and points added up across chapters.
+    EXPECT_EQ(paper.summary[0].kind + paper.summary[0].count + "/" + paper.summary[0].points, "单选题9/10");
+    EXPECT_EQ(paper.summary[1].kind + paper.summary[1].count + "/" + paper.summary[1].points, "判断题3/10");
     // With the option off the record is neither read nor extended.
     EXPECT_EQ(record_.size(), 0);
 }
@@ -221,6 +221,38 @@ TEST_F(PapersTest, PaperNamesAndLetters) {
     EXPECT_EQ(PaperLetterFromSetting(""), "A");
     EXPECT_EQ(KindWithoutLetter("A.单选题"), "单选题");
     EXPECT_EQ(KindWithoutLetter("单选题"), "单选题");
+}
+
+TEST_F(PapersTest, GroupsFollowTheTypeListAndSavedSettingsKeepTheirGroups) {
+    Add("q1fx", "第1章", "填空题");
+    Add("q1jx", "第1章", "判断题 ");   // counted with 判断题: it must stand beside them, not after 填空题
+    options_.typeList = {"单选题", "判断题", "填空题"};
+    Load();
+    const std::string saved = [&] {
+        groups_[0].drawCount = "3", groups_[0].points = "10";   // 第1章判断题
+        groups_[3].drawCount = "5";                              // 第2章单选题
+        return GenerationSettingsText(groups_);
+    }();
+    // With the type list 单选题 comes before 判断题 in each chapter, against their text order.
+    ASSERT_TRUE(LoadBankStatistics(data_, "jsj", list_, groups_, options_.typeList));
+    std::vector<std::string> shown;
+    for (const GroupRow& g : groups_) shown.push_back(g.kemu + g.kind + ":" + std::to_string(g.count) + "@" + std::to_string(g.from));
+    EXPECT_EQ(shown, (std::vector<std::string>{"第1章单选题:4@1", "第1章判断题:4@5", "第1章填空题:1@9", "第2章单选题:5@10"}));
+    EXPECT_EQ(list_.keys[4], "{q1j1}");
+    EXPECT_EQ(list_.keys[7], "{q1jx}");
+    // Settings saved in the old order land on the same groups, and are written back the same way.
+    ApplyGenerationSettings(saved, groups_);
+    EXPECT_EQ(groups_[1].drawCount + "/" + groups_[1].points, "3/10");
+    EXPECT_EQ(groups_[0].drawCount + "/" + groups_[0].points, "/");
+    EXPECT_EQ(groups_[2].drawCount + "/" + groups_[2].points, "/");
+    EXPECT_EQ(groups_[3].drawCount + "/" + groups_[3].points, "5/");
+    EXPECT_EQ(GenerationSettingsText(groups_), saved);
+    // The paper's rows come group by group; the summary is in type order.
+    GeneratedPaper paper;
+    ASSERT_TRUE(Draw(paper));
+    EXPECT_EQ(Rows(paper).front(), "B.判断题|题q1j1|3.33333333333333");
+    ASSERT_EQ(paper.summary.size(), 2u);
+    EXPECT_EQ(paper.summary[0].kind + "/" + paper.summary[1].kind, "单选题/判断题");
 }
 
 TEST_F(PapersTest, SettingsTextAndFileNames) {
@@ -467,7 +499,9 @@ TEST(PaperDocs, StoredRowsBecomeAPaperWithLettersAndCountedSummary) {
     EXPECT_EQ(p.rows.valueAt(0, 1).asString(), "B.判断题");
     EXPECT_EQ(p.rows.valueAt(1, 1).asString(), "A.单选题");
     ASSERT_EQ(p.summary.size(), 2u);
-    EXPECT_EQ(p.summary[1].kind + p.summary[1].count + "/" + p.summary[1].points, "单选题3/10");
+    // the summary in the type list's order, though the rows begin with 判断题
+    EXPECT_EQ(p.summary[0].kind + p.summary[0].count + "/" + p.summary[0].points, "单选题3/10");
+    EXPECT_EQ(p.summary[1].kind + p.summary[1].count, "判断题1");
 }
 
 }  // namespace

@@ -136,7 +136,6 @@ TEST(Types, LettersFollowTheTypeList) {
     EXPECT_EQ(TypeOrderOf("T0", list).letter, 'A');    // letter case ignored
     EXPECT_EQ(TypeOrderOf("t25", list).letter, 'Z');   // the 26th line
     EXPECT_EQ(TypeOrderOf("t26", list).letter, 'Z');   // and later lines sort with the missing types
-    EXPECT_EQ(QuestionSortKey('A', 3), "A0000003");
 }
 
 TEST(Numbers, PointsAndClock) {
@@ -164,6 +163,26 @@ Dataset Questions(const std::vector<std::vector<std::string>>& rows) {
     return ds;
 }
 
+TEST(Types, OneOrderListedFirstThenByName) {
+    // 单项选择 before 判断 in the list, against their text order (判 sorts before 单).
+    const std::vector<std::string> list{"单项选择", "判断", "Fill"};
+    struct Case {
+        std::vector<std::string> kinds;
+        std::vector<int> ranks;
+    } cases[] = {
+        {{"判断", "单项选择", "判断"}, {1, 0, 1}},
+        {{"论述", "简答", "判断"}, {2, 1, 0}},              // unlisted after the listed, by name
+        {{"fill", "判断", "FILL"}, {2, 0, 1}},               // the list ignores letter case; kinds still differ
+        {{"B.判断", "A.单项选择", "判断"}, {2, 1, 0}},       // a paper's letters are not in the list
+        {{}, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(TypeRanks(c.kinds, list), c.ranks) << c.kinds.size();
+    EXPECT_TRUE(TypeOrderLess("单项选择", "判断", list));
+    EXPECT_FALSE(TypeOrderLess("判断", "单项选择", list));
+    EXPECT_TRUE(TypeOrderLess("判断", "单项选择", {}));   // no list: by name
+    EXPECT_FALSE(TypeOrderLess("判断", "判断", list));
+}
+
 TEST(Index, TypesTabsAndList) {
     Dataset ds = Questions({
         {"{1}", "jsj", "k", "判断", "t1", "对", "x"},
@@ -171,24 +190,27 @@ TEST(Index, TypesTabsAndList) {
         {"{3}", "jsj", "k", "简答", "t3", "k"},
         {"{4}", "jsj", "k", "判断", "t4", "错"},
         {"{5}", "jsj", "k", "论述", "t5", "k"},
+        {"{6}", "jsj", "k", "简答", "t6", "k"},
+        {"{7}", "jsj", "k", "论述", "t7", "k"},
     });
     lqtest::RecordingPort<> port;
     const QuestionIndex idx = BuildIndex(ds, kBankEdit, {"单项选择", "判断"}, Fixed({'A', 'B'}), &port);
     EXPECT_EQ(idx.tabs, (std::vector<std::string>{"单项选择", "判断", "简答", "论述"}));
-    // dataset ordered by kind (byte order), questions of a type consecutive in their old order
+    // the rows in the same order, questions of a type consecutive in their old order
+    std::vector<std::string> rows;
+    for (int r = 0; r < ds.recordCount(); ++r) rows.push_back(ds.valueAt(r, 0).asString());
+    EXPECT_EQ(rows, (std::vector<std::string>{"{2}", "{1}", "{4}", "{3}", "{6}", "{5}", "{7}"}));
     ASSERT_NE(idx.find("判断"), nullptr);
     EXPECT_EQ(idx.find("判断")->count, 2);
-    EXPECT_EQ(ds.valueAt(idx.find("判断")->start - 1, 0).asString(), "{1}");
-    EXPECT_EQ(ds.valueAt(idx.find("判断")->start, 0).asString(), "{4}");
+    EXPECT_EQ(idx.find("判断")->start, 2);
+    EXPECT_EQ(idx.find("论述")->start, 6);
     EXPECT_EQ(idx.find("填空"), nullptr);
-    // list: by type letter then number; the two missing types interleave by number
+    // the list by type, then number: two unlisted types one after the other, not interleaved
     std::vector<std::string> order;
     for (const auto& e : idx.list) order.push_back(e.guid + "#" + std::to_string(e.number));
-    EXPECT_EQ(order[0], "{2}#1");
-    EXPECT_EQ(order[1], "{1}#1");
-    EXPECT_EQ(order[2], "{4}#2");
+    EXPECT_EQ(order, (std::vector<std::string>{"{2}#1", "{1}#1", "{4}#2", "{3}#1", "{6}#2", "{5}#1", "{7}#2"}));
     EXPECT_EQ(idx.firstSpec, "jsj");
-    EXPECT_EQ(port.max, 5);
+    EXPECT_EQ(port.max, 7);
     EXPECT_EQ(ds.recNo(), 1);
     EXPECT_EQ(ds.valueAt(idx.find("判断")->start - 1, 6).asString(), "x");   // mode 0 keeps dati
 }

@@ -1,6 +1,7 @@
 // The plain rules of the quiz and the library: the order of question types by the type list, the
 // sort orders of the article list, and the library's save and delete over a real local store.
 #include "library/booklibrary.h"
+#include "question/questionlogic.h"
 #include "quiz/quizroll.h"
 
 #include "data/localstore.h"

@@ -1,4 +1,5 @@
-// Whole files in and out for tests: what a screen wrote, and fixtures it reads.
+// Whole files in and out for tests (what a screen wrote, and fixtures it reads), and a working
+// directory for the length of a test.
 #pragma once
 
 #include <filesystem>
@@ -20,5 +21,20 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
     if (!dir.empty()) std::filesystem::create_directories(dir);
     std::ofstream(path, std::ios::binary) << bytes;
 }
+
+// Changes the working directory for the lifetime of the guard.
+class WorkingDir {
+public:
+    explicit WorkingDir(const std::string& dir) : old_(std::filesystem::current_path()) {
+        std::filesystem::current_path(dir);
+    }
+    ~WorkingDir() {
+        std::error_code ec;
+        std::filesystem::current_path(old_, ec);
+    }
+
+private:
+    std::filesystem::path old_;
+};
 
 }  // namespace lqtest
