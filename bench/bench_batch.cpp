@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace lq;
@@ -61,7 +62,7 @@ double RawInsert(const std::filesystem::path& dir, const MemoryGrid& grid) {
 
 // The port of a command that also measures the longest stretch the window would go unserved: from
 // the port's making (just before the command) to the start of the progress or a pump, and between
-// two of them.
+// two of them; the long calls run on a worker thread as in the frame.
 class GapPort : public lqbench::QuietPort<ImportUi> {
 public:
     double longest = 0;
@@ -69,6 +70,14 @@ public:
     void pump() override {
         ++pumps;
         Mark();
+    }
+    // As the frame runs a long call: on a worker thread while this thread waits, ready to serve the
+    // window at any moment (the frame's event loop runs meanwhile).
+    void runLong(const std::function<void()>& work) override {
+        Mark();
+        std::thread worker(work);
+        worker.join();
+        last_ = std::chrono::steady_clock::now();
     }
 
 private:

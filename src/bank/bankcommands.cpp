@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 
 namespace lq {
 
@@ -22,6 +23,14 @@ std::string TextOr(const Dataset& ds, std::string_view column, const char* ifNul
 }
 
 std::string SpecFilter(const std::string& code) { return "select * from questions where spec=" + Quoted(code); }
+
+// A batch's save runs off the window's thread where it is an exchange with the data server (a
+// round trip and the server's commit); the local store writes a batch in a few milliseconds, less
+// than handing it to a worker thread costs.
+void SaveBatch(const DataAccess& data, ImportUi* ui, const std::function<void()>& save) {
+    if (ui && data.networkEdition) ui->runLong(save);
+    else save();
+}
 
 }  // namespace
 
@@ -61,18 +70,21 @@ bool RowBatch::flush() {
     const int n = pending();
     const int failedBefore = failed;
     std::vector<bool> stored(size_t(n), true);
-    const int done = n > 0 ? data_.SaveDatasetRows(table_, rows_) : 0;
-    saved += done;
-    // A batch not stored whole: the rest goes row by row, so that only a refused row is left out.
-    for (int r = done; r < n; ++r) {
-        rows_.setRecNo(r + 1);
-        if (data_.SaveDatasetRow(table_, rows_)) {
-            ++saved;
-        } else {
-            stored[size_t(r)] = false;
-            ++failed;
+    auto save = [&] {
+        const int done = n > 0 ? data_.SaveDatasetRows(table_, rows_) : 0;
+        saved += done;
+        // A batch not stored whole: the rest goes row by row, so that only a refused row is left out.
+        for (int r = done; r < n; ++r) {
+            rows_.setRecNo(r + 1);
+            if (data_.SaveDatasetRow(table_, rows_)) {
+                ++saved;
+            } else {
+                stored[size_t(r)] = false;
+                ++failed;
+            }
         }
-    }
+    };
+    SaveBatch(data_, n > 0 ? ui_ : nullptr, save);
     if (rows_.active()) rows_.close(), rows_.open();
     if (n > 0 && flushed) flushed(stored);
     return failed == failedBefore;
@@ -98,7 +110,7 @@ int BankCommands::CommitToBank(ImportGrid& grid, const Choice& chapter, const Ch
     if (!ui.ask("要将这 " + std::to_string(n) + " 条记录写入如下条件的数据库吗?\r\n专业为:" + specName_ +
                 "\r\n章节为:" + *chapter + "\r\n题型为:" + *kind))
         return -1;
-    if (!data_.FetchDataset("select * from questions where primaryguid=" + Quoted("AFASDFASDFADSFADSF"), buf_)) {
+    if (!Fetch("select * from questions where primaryguid=" + Quoted("AFASDFASDFADSFADSF"), ui)) {
         ui.info(kTransferFailed);
         return -1;
     }
@@ -135,7 +147,8 @@ int BankCommands::CommitToBank(ImportGrid& grid, const Choice& chapter, const Ch
             q.key = keys[size_t(built)];
             if (!AppendNewQuestion(batch, specCode_, q)) break;
         }
-        const int stored = batch.isEmpty() ? 0 : data_.SaveDatasetRows(tbl::questions, batch);
+        int stored = 0;
+        if (!batch.isEmpty()) SaveBatch(data_, &ui, [&] { stored = data_.SaveDatasetRows(tbl::questions, batch); });
         count += stored;
         ui.position(count);
         ui.pump();
@@ -168,9 +181,15 @@ int BankCommands::CommitToBank(ImportGrid& grid, const Choice& chapter, const Ch
 
 // ---------------------------------------------------------------- view and delete
 
+bool BankCommands::Fetch(const std::string& sql, ImportUi& ui) {
+    bool fetched = false;
+    ui.runLong([&] { fetched = data_.FetchDataset(sql, buf_); });
+    return fetched;
+}
+
 void BankCommands::ListQuestions(const std::string& sql, const std::string& noneText, Memo& memo, ImportUi& ui) {
     memo.clear();
-    if (!data_.FetchDataset(sql, buf_)) {
+    if (!Fetch(sql, ui)) {
         memo.clear();
         ui.info(kTransferFailed);
         return;
@@ -227,13 +246,15 @@ void BankCommands::DeleteChapterKindQuestions(const Choice& chapter, const Choic
                       ") and (kind=" + Quoted(*kind) + ")";
     if (!ui.ask("你确实要删除此种题型吗?注意不可恢复啊!")) return;
     memo.clear();
-    memo.push_back(data_.ExecuteStatement(sql) ? "删除成功!" : "删除不成功!");
+    bool deleted = false;
+    ui.runLong([&] { deleted = data_.ExecuteStatement(sql); });
+    memo.push_back(deleted ? "删除成功!" : "删除不成功!");
 }
 
 // ---------------------------------------------------------------- normalization
 
 bool BankCommands::FetchSpecQuestions(Memo& memo, ImportUi& ui) {
-    if (data_.FetchDataset(SpecFilter(specCode_), buf_)) return true;
+    if (Fetch(SpecFilter(specCode_), ui)) return true;
     memo.clear();
     ui.info(kTransferFailed);
     return false;
@@ -258,7 +279,7 @@ int BankCommands::WalkBank(Rule rule, Memo& memo, ImportUi& ui, int& records) {
 }
 
 int BankCommands::WalkFetched(Rule rule, ImportUi& ui) {
-    RowBatch changed(data_, tbl::questions);
+    RowBatch changed(data_, tbl::questions, &ui);
     WalkRows(ui, [&] {
         std::vector<Change> changes = rule(buf_);
         if (changes.empty()) return;
@@ -404,7 +425,7 @@ void BankCommands::FindInBank(int which, const std::string& text, Memo& memo, Im
 void BankCommands::ReplaceInBank(int which, const std::string& text, const std::string& replacement, Memo& memo,
                                  ImportUi& ui) {
     std::string_view column = which == 0 ? col::ti : col::daan;
-    RowBatch changed(data_, tbl::questions);   // changed.saved: records saved
+    RowBatch changed(data_, tbl::questions, &ui);   // changed.saved: records saved
     // Each listed record is numbered by the count of records saved before it: the lines of a batch
     // are numbered again once the batch is saved and each of its rows is known stored or not.
     std::vector<size_t> lines;   // the memo line of each record of the batch
