@@ -94,6 +94,16 @@ protected:
             out.push_back(f.SGrid1->CellText(0, r) + "|" + f.SGrid1->CellText(1, r) + "|" + f.SGrid1->CellText(2, r));
         return out;
     }
+    // 取消 pressed as soon as the window serves the timer press with it on show (shown then true).
+    static void PressCancelOnShow(TFramepladd& f, QTimer& press, bool& shown) {
+        QObject::connect(&press, &QTimer::timeout, &f, [&f, &press, &shown] {
+            if (f.BtnCancel->isHidden() || !f.BtnCancel->isEnabled()) return;
+            shown = true;
+            press.stop();
+            f.BtnCancel->click();
+        });
+        press.start(1);
+    }
     static void Choose(TFramepladd& f, const QString& chapter, const QString& kind) {
         f.CbbKM->setCurrentIndex(f.CbbKM->findText(chapter));
         f.CbbTX->setCurrentIndex(f.CbbTX->findText(kind));
@@ -287,14 +297,8 @@ TEST_F(PladdTest, CancelStopsALongCommitAfterItsBatch) {
     Choose(f, QStringLiteral("第一章"), QStringLiteral("单项选择"));
     ASSERT_TRUE(f.BtnCancel->isHidden());
     bool shown = false;
-    QTimer press;   // pressed as soon as the window serves it with 取消 on show
-    QObject::connect(&press, &QTimer::timeout, &f, [&] {
-        if (f.BtnCancel->isHidden() || !f.BtnCancel->isEnabled()) return;
-        shown = true;
-        press.stop();
-        f.BtnCancel->click();
-    });
-    press.start(1);
+    QTimer press;
+    PressCancelOnShow(f, press, shown);
     ui->AnswerNext(false);   // the question numbers stay
     ui->AnswerNext(true);
     Run(f, 19);
@@ -380,18 +384,15 @@ TEST_F(PladdTest, TheWindowAnswersWhileTheServerReadsAndSaves) {
     Run(f, 12);
     Choose(f, QStringLiteral("第二章"), QStringLiteral("单项选择"));
     QTimer press;
-    QObject::connect(&press, &QTimer::timeout, &f, [&] {
-        if (f.BtnCancel->isHidden() || !f.BtnCancel->isEnabled()) return;
-        press.stop();
-        f.BtnCancel->click();
-    });
-    press.start(1);
+    bool shown = false;
+    PressCancelOnShow(f, press, shown);
     ui->AnswerNext(false);   // the question numbers stay
     ui->AnswerNext(true);
     Run(f, 19);
     EXPECT_EQ(TakeInfos(), std::vector<QString>{QStringLiteral("已写入题库 250 题,表格中还有 350 题没有写入。")});
     EXPECT_EQ(Rows("select count(*) from questions where kemu='第二章'"), Lines{"250"});
     EXPECT_EQ(f.SGrid1->RowCount(), 351);
+    EXPECT_TRUE(shown);
     EXPECT_EQ(remote.stalls, 0);
 }
 
