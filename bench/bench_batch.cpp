@@ -7,6 +7,7 @@
 #include "bank/bankcommands.h"
 #include "bank/importgrid.h"
 #include "core/utilities.h"
+#include "core/workerthread.h"
 #include "data/localstore.h"
 #include "data/remoteclient.h"
 #include "benchsupport.h"
@@ -20,7 +21,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace lq;
@@ -71,12 +71,12 @@ public:
         ++pumps;
         Mark();
     }
-    // As the frame runs a long call: on a worker thread while this thread waits, ready to serve the
+    // As the frame runs a long call: on its worker thread while this thread waits, ready to serve the
     // window at any moment (the frame's event loop runs meanwhile).
     void runLong(const std::function<void()>& work) override {
+        static WorkerThread worker;
         Mark();
-        std::thread worker(work);
-        worker.join();
+        worker.Run(work);
         last_ = std::chrono::steady_clock::now();
     }
 

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <functional>
 
 namespace lq {
 
@@ -23,14 +22,6 @@ std::string TextOr(const Dataset& ds, std::string_view column, const char* ifNul
 }
 
 std::string SpecFilter(const std::string& code) { return "select * from questions where spec=" + Quoted(code); }
-
-// A batch's save runs off the window's thread where it is an exchange with the data server (a
-// round trip and the server's commit); the local store writes a batch in a few milliseconds, less
-// than handing it to a worker thread costs.
-void SaveBatch(const DataAccess& data, ImportUi* ui, const std::function<void()>& save) {
-    if (ui && data.networkEdition) ui->runLong(save);
-    else save();
-}
 
 }  // namespace
 
@@ -84,7 +75,10 @@ bool RowBatch::flush() {
             }
         }
     };
-    SaveBatch(data_, n > 0 ? ui_ : nullptr, save);
+    // Through the port's runLong: an exchange with the data server waits for a round trip and the
+    // server's commit, and a local commit now and then folds the store's log back into its file.
+    if (n > 0 && ui_) ui_->runLong(save);
+    else if (n > 0) save();
     if (rows_.active()) rows_.close(), rows_.open();
     if (n > 0 && flushed) flushed(stored);
     return failed == failedBefore;
@@ -148,7 +142,7 @@ int BankCommands::CommitToBank(ImportGrid& grid, const Choice& chapter, const Ch
             if (!AppendNewQuestion(batch, specCode_, q)) break;
         }
         int stored = 0;
-        if (!batch.isEmpty()) SaveBatch(data_, &ui, [&] { stored = data_.SaveDatasetRows(tbl::questions, batch); });
+        if (!batch.isEmpty()) ui.runLong([&] { stored = data_.SaveDatasetRows(tbl::questions, batch); });
         count += stored;
         ui.position(count);
         ui.pump();
