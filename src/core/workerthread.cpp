@@ -24,24 +24,35 @@ void WorkerThread::Post(std::function<void()> work) {
     cv_.notify_all();
 }
 
-void WorkerThread::Run(const std::function<void()>& work) {
+void WorkerThread::Run(const std::function<void()>& work, const std::function<void()>& finished,
+                       const std::function<void()>& wait) {
     struct Done {
         std::mutex m;
         std::condition_variable cv;
         bool done = false;
         std::exception_ptr failed;
     };
+    // Shared: once done is set the worker touches nothing of this call's frame.
     auto state = std::make_shared<Done>();
-    Post([state, &work] {
+    Post([state, &work, &finished] {
         try {
             work();
         } catch (...) {
             state->failed = std::current_exception();
         }
+        if (finished) finished();
         std::lock_guard<std::mutex> l(state->m);
         state->done = true;
         state->cv.notify_all();
     });
+    if (wait) {
+        bool done = false;
+        {
+            std::lock_guard<std::mutex> l(state->m);
+            done = state->done;
+        }
+        if (!done) wait();
+    }
     std::unique_lock<std::mutex> l(state->m);
     state->cv.wait(l, [&] { return state->done; });
     if (state->failed) std::rethrow_exception(state->failed);

@@ -20,8 +20,12 @@ public:
 
     // Queues work for the thread and returns at once; pieces run one after another, in order.
     void Post(std::function<void()> work);
-    // Runs work on the thread and returns when it is done; what it throws is thrown here.
-    void Run(const std::function<void()>& work);
+    // Runs work on the thread and returns when it is done; what it throws is thrown here. finished,
+    // when given, is called on the worker thread as soon as work is done; wait, when given, is
+    // called here unless work is done already, and returns once finished was called (or earlier:
+    // Run then waits on).
+    void Run(const std::function<void()>& work, const std::function<void()>& finished = {},
+             const std::function<void()>& wait = {});
 
 private:
     void Loop();
