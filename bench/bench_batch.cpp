@@ -7,11 +7,12 @@
 #include "bank/bankcommands.h"
 #include "bank/importgrid.h"
 #include "core/utilities.h"
+#include "core/workerthread.h"
 #include "data/localstore.h"
 #include "data/remoteclient.h"
+#include "benchserver.h"
 #include "benchsupport.h"
 #include "import_paste.h"
-#include "../tests/server/serverprocess.h"
 
 #include <sqlite3.h>
 
@@ -61,7 +62,7 @@ double RawInsert(const std::filesystem::path& dir, const MemoryGrid& grid) {
 
 // The port of a command that also measures the longest stretch the window would go unserved: from
 // the port's making (just before the command) to the start of the progress or a pump, and between
-// two of them.
+// two of them; the long calls run on a worker thread as in the frame.
 class GapPort : public lqbench::QuietPort<ImportUi> {
 public:
     double longest = 0;
@@ -69,6 +70,14 @@ public:
     void pump() override {
         ++pumps;
         Mark();
+    }
+    // As the frame runs a long call: on its worker thread while this thread waits, ready to serve the
+    // window at any moment (the frame's event loop runs meanwhile).
+    void runLong(const std::function<void()>& work) override {
+        static WorkerThread worker;
+        Mark();
+        worker.Run(work);
+        last_ = std::chrono::steady_clock::now();
     }
 
 private:
@@ -135,30 +144,13 @@ int main(int argc, char** argv) {
     const Figures local = Run(store->data);
 
     // The network edition against a local examserver over TLS.
-    const std::filesystem::path srv = dir / "server";
-    std::filesystem::remove_all(srv);
-    std::filesystem::create_directories(srv / "data");
-    {
-        TDM s(srv.string());
-        if (!s.LocalExecute("insert into users(primaryguid,uname,upwd,limitpower) "
-                            "values('{U}','tester','x','1111111111')"))
-            return 1;
-    }
     Figures wire;
     int perExchange = 0;
     {
-        lqtest::ServerProcess server(EXAMSERVER_PATH, (srv / "data/mydb.db").string());
-        if (!server.running()) {
-            std::fprintf(stderr, "examserver did not start\n");
-            return 1;
-        }
-        HttpRemoteService http(server.port());
-        if (http.Login("127.0.0.1", "tester", "x") != SessionOutcome::Ok) {
-            std::fprintf(stderr, "cannot log in to examserver\n");
-            return 1;
-        }
-        perExchange = http.RowsPerExchange("127.0.0.1");
-        DataAccess net = NetworkAccess(http, "127.0.0.1", "tester");
+        auto server = lqbench::StartBenchServer(dir / "server");
+        if (!server) return 1;
+        perExchange = server->http->RowsPerExchange("127.0.0.1");
+        DataAccess net = NetworkAccess(*server->http, "127.0.0.1", "tester");
         wire = Run(net);
     }
 

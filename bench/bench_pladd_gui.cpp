@@ -2,11 +2,13 @@
 // the mixed append mode on a paste of 10,000 questions (memo and grid widgets included), the commit
 // of the 10,000 grid rows, and the five normalization commands over a bank of 20,000 questions.
 // A 10 ms timer runs meanwhile; the longest gap between its ticks shows how responsive the window
-// stayed.
+// stayed. Once in the standalone edition, then in the network edition against a local examserver
+// over TLS.
 //
 //   QT_QPA_PLATFORM=offscreen bench_pladd_gui [work-dir]     (default bench/out/pladd_gui)
 #include "guibench.h"
 #include "import_paste.h"
+#include "benchserver.h"
 #include "widgets/memolines.h"
 #include "widgets/qtext.h"
 #include "widgets/scriptedui.h"
@@ -33,12 +35,8 @@ QString PasteText(int n) {
     return l.join(QLatin1Char('\n'));
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    lqbench::ImportWindow w(argc > 1 ? argv[1] : "bench/out/pladd_gui", "第一章\r\n第二章\r\n", 1000, 700);
+// The commands, each timed with the longest gap of the window's timer.
+int RunCommands(lqbench::ImportWindow& w) {
     TFramepladd* f = w.frame;
     if (!f) return 1;
     lq::ScriptedUi& ui = w.ui;
@@ -66,7 +64,9 @@ int main(int argc, char** argv) {
 
     f->CbbKM->setCurrentIndex(0);
     f->CbbTX->setCurrentIndex(0);
-    ui.AnswerNext(true);
+    // The commit asks about the question numbers and about answers unlike the type's, then whether
+    // to write: yes to all.
+    for (int i = 0; i < 3; ++i) ui.AnswerNext(true);
     int moves = 0;
     QObject::connect(f->Pbar1, &QProgressBar::valueChanged, [&moves](int) { ++moves; });
     timed("追加到数据库 (10,000)", [&] { f->TagItems[19]->trigger(); });
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     f->TagItems[12]->trigger();
     f->CbbKM->setCurrentIndex(1);
     f->CbbTX->setCurrentIndex(1);
-    ui.AnswerNext(true);
+    for (int i = 0; i < 3; ++i) ui.AnswerNext(true);
     f->TagItems[19]->trigger();
     std::printf("  second commit: %s\n", lq::U8(f->Memo_pladd->toPlainText()).c_str());
 
@@ -90,4 +90,24 @@ int main(int argc, char** argv) {
             std::printf("  %s\n", lq::U8(f->Memo_pladd->toPlainText()).c_str());
         }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const std::filesystem::path dir = std::filesystem::absolute(argc > 1 ? argv[1] : "bench/out/pladd_gui");
+    std::printf("standalone\n");
+    {
+        lqbench::ImportWindow w(dir / "standalone", "第一章\r\n第二章\r\n", 1000, 700);
+        if (RunCommands(w) != 0) return 1;
+    }
+
+    // The network edition against a local examserver over TLS.
+    std::printf("\nexamserver\n");
+    auto server = lqbench::StartBenchServer(dir / "server");
+    if (!server) return 1;
+    lqbench::ImportWindow w(dir / "network", "第一章\r\n第二章\r\n", 1000, 700, server->http.get());
+    return RunCommands(w);
 }

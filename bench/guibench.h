@@ -58,22 +58,30 @@ struct Ticks {
 };
 
 // The standalone main window in dir (made afresh, with the type list and the chapter list of
-// specialty "BENCH"), scripted message boxes, and the batch-import frame open.
+// specialty "BENCH"), scripted message boxes, and the batch-import frame open. Given a transport
+// logged in as "tester" at 127.0.0.1: the network edition's window over it.
 struct ImportWindow {
     lq::ScriptedUi ui;
     std::unique_ptr<TFrmclient> win;
     std::unique_ptr<lq::RemoteService> transport;
     TFramepladd* frame = nullptr;
 
-    ImportWindow(const std::filesystem::path& dir, const char* chapters, int width, int height) {
+    ImportWindow(const std::filesystem::path& dir, const char* chapters, int width, int height,
+                 lq::RemoteService* remote = nullptr) {
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir / "ini");
         std::ofstream(dir / "ini" / "tixing.txt", std::ios::binary) << "单选\r\n多选\r\n";
         std::ofstream(dir / "ini" / "BENCH_kemu.txt", std::ios::binary) << chapters;
         QDir::setCurrent(QString::fromStdString(dir.string()));
         ui.onUnexpected = [](const std::string& what) { std::fprintf(stderr, "unexpected: %s\n", what.c_str()); };
-        win = std::make_unique<TFrmclient>(false);
+        win = std::make_unique<TFrmclient>(remote != nullptr);
         transport = lq::InstallScreens(*win);
+        if (remote) {   // logged in already: no login dialog
+            win->screens.runLogin = nullptr;
+            win->SetRemote(remote);
+            win->SetServerHost("127.0.0.1");
+            win->SetUserName("tester");
+        }
         win->resize(width, height);
         win->show();
         win->SetCurrentSpec("BENCH", "基准");

@@ -791,21 +791,31 @@ private:
     // The rows of a multi-row snapshot, loaded; refused when its columns are not the table's (before
     // any row is read), when a row carries the old values of a change log, or when it holds no row
     // or more than one exchange may carry.
+    // One pass: each record is checked before it is loaded, so no more rows are held than one
+    // exchange may carry.
     bool EachRow(const std::string& table, std::string_view snapshot, lq::Dataset& out, std::string& error) {
         lq::MemorySource src(snapshot);
         lq::SnapshotReader reader(src);
         lq::SnapshotHeader h;
         if (!ReadRecordHeader(table, reader, h, error)) return false;
+        out.clear();
+        out.setFields(std::move(h.fields));
+        out.setAutoIncCounter(h.autoInc);
+        out.open();
         lq::SnapshotRecord r;
         size_t n = 0;
         while (reader.nextRecord(r)) {
             if (r.state & lq::kOldValues) return error = "a multi-row save carries rows without a change log", false;
             if (++n > size_t(lq::kMaxRowsPerExchange))
                 return error = "more than " + std::to_string(lq::kMaxRowsPerExchange) + " rows in one exchange", false;
+            const uint8_t state = r.state & 0x0F;
+            if (state & lq::kDeleted) out.loadDeletion(std::move(r.values), state, r.changeNo);
+            else out.loadRow(std::move(r.values), state, r.changeNo);
         }
         if (!reader.error().empty()) return error = reader.error(), false;
         if (n == 0) return error = "the record holds no row", false;
-        return lq::LoadSnapshotBytes(out, snapshot, &error);
+        out.finishLoad();
+        return true;
     }
 
     // What the rows of one multi-row save share: the caller as looked up for its first row, and the

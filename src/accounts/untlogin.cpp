@@ -7,6 +7,7 @@
 #include "data/remoteclient.h"
 #include "data/schema.h"
 #include "widgets/formkit.h"
+#include "widgets/offthread.h"
 #include "widgets/qtext.h"
 #include "widgets/screencontext.h"
 #include "widgets/uiservices.h"
@@ -416,16 +417,25 @@ TFrmrelogin::TFrmrelogin(const std::string& address, const std::string& user, lq
 namespace lq {
 
 void InstallSessionQuestions(RemoteService& remote, QWidget* parent) {
+    // The transport may ask from a command's worker thread (a long read or save): the boxes are
+    // shown on the window's thread.
     remote.SetQuestions(
         [](const std::string&, const std::string& fingerprint) {
-            return AskYesNo(QStringLiteral("首次连接此服务器,证书指纹为") + Q(fingerprint) + QStringLiteral(",是否信任?"));
+            bool trusted = false;
+            OnWindowThread([&] {
+                trusted = AskYesNo(QStringLiteral("首次连接此服务器,证书指纹为") + Q(fingerprint) + QStringLiteral(",是否信任?"));
+            });
+            return trusted;
         },
         [parent](const std::string& address, const std::string& user, SessionOutcome why) -> std::optional<std::string> {
-            TFrmrelogin dialog(address, user, why, parent);
-            if (Ui().RunModal(dialog) != QDialog::Accepted) return std::nullopt;
-            // As the login dialog takes it: trimmed.
-            std::string password = Trim(dialog.Edtpwd->text().toStdString());
-            dialog.Edtpwd->clear();
+            std::optional<std::string> password;
+            OnWindowThread([&] {
+                TFrmrelogin dialog(address, user, why, parent);
+                if (Ui().RunModal(dialog) != QDialog::Accepted) return;
+                // As the login dialog takes it: trimmed.
+                password = Trim(dialog.Edtpwd->text().toStdString());
+                dialog.Edtpwd->clear();
+            });
             return password;
         });
 }

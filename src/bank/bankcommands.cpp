@@ -61,18 +61,24 @@ bool RowBatch::flush() {
     const int n = pending();
     const int failedBefore = failed;
     std::vector<bool> stored(size_t(n), true);
-    const int done = n > 0 ? data_.SaveDatasetRows(table_, rows_) : 0;
-    saved += done;
-    // A batch not stored whole: the rest goes row by row, so that only a refused row is left out.
-    for (int r = done; r < n; ++r) {
-        rows_.setRecNo(r + 1);
-        if (data_.SaveDatasetRow(table_, rows_)) {
-            ++saved;
-        } else {
-            stored[size_t(r)] = false;
-            ++failed;
+    auto save = [&] {
+        const int done = n > 0 ? data_.SaveDatasetRows(table_, rows_) : 0;
+        saved += done;
+        // A batch not stored whole: the rest goes row by row, so that only a refused row is left out.
+        for (int r = done; r < n; ++r) {
+            rows_.setRecNo(r + 1);
+            if (data_.SaveDatasetRow(table_, rows_)) {
+                ++saved;
+            } else {
+                stored[size_t(r)] = false;
+                ++failed;
+            }
         }
-    }
+    };
+    // Through the port's runLong: an exchange with the data server waits for a round trip and the
+    // server's commit, and a local commit now and then folds the store's log back into its file.
+    if (n > 0 && ui_) ui_->runLong(save);
+    else if (n > 0) save();
     if (rows_.active()) rows_.close(), rows_.open();
     if (n > 0 && flushed) flushed(stored);
     return failed == failedBefore;
@@ -98,7 +104,7 @@ int BankCommands::CommitToBank(ImportGrid& grid, const Choice& chapter, const Ch
     if (!ui.ask("要将这 " + std::to_string(n) + " 条记录写入如下条件的数据库吗?\r\n专业为:" + specName_ +
                 "\r\n章节为:" + *chapter + "\r\n题型为:" + *kind))
         return -1;
-    if (!data_.FetchDataset("select * from questions where primaryguid=" + Quoted("AFASDFASDFADSFADSF"), buf_)) {
+    if (!Fetch("select * from questions where primaryguid=" + Quoted("AFASDFASDFADSFADSF"), ui)) {
         ui.info(kTransferFailed);
         return -1;
     }
@@ -135,7 +141,8 @@ int BankCommands::CommitToBank(ImportGrid& grid, const Choice& chapter, const Ch
             q.key = keys[size_t(built)];
             if (!AppendNewQuestion(batch, specCode_, q)) break;
         }
-        const int stored = batch.isEmpty() ? 0 : data_.SaveDatasetRows(tbl::questions, batch);
+        int stored = 0;
+        if (!batch.isEmpty()) ui.runLong([&] { stored = data_.SaveDatasetRows(tbl::questions, batch); });
         count += stored;
         ui.position(count);
         ui.pump();
@@ -168,9 +175,15 @@ int BankCommands::CommitToBank(ImportGrid& grid, const Choice& chapter, const Ch
 
 // ---------------------------------------------------------------- view and delete
 
+bool BankCommands::Fetch(const std::string& sql, ImportUi& ui) {
+    bool fetched = false;
+    ui.runLong([&] { fetched = data_.FetchDataset(sql, buf_); });
+    return fetched;
+}
+
 void BankCommands::ListQuestions(const std::string& sql, const std::string& noneText, Memo& memo, ImportUi& ui) {
     memo.clear();
-    if (!data_.FetchDataset(sql, buf_)) {
+    if (!Fetch(sql, ui)) {
         memo.clear();
         ui.info(kTransferFailed);
         return;
@@ -227,13 +240,15 @@ void BankCommands::DeleteChapterKindQuestions(const Choice& chapter, const Choic
                       ") and (kind=" + Quoted(*kind) + ")";
     if (!ui.ask("你确实要删除此种题型吗?注意不可恢复啊!")) return;
     memo.clear();
-    memo.push_back(data_.ExecuteStatement(sql) ? "删除成功!" : "删除不成功!");
+    bool deleted = false;
+    ui.runLong([&] { deleted = data_.ExecuteStatement(sql); });
+    memo.push_back(deleted ? "删除成功!" : "删除不成功!");
 }
 
 // ---------------------------------------------------------------- normalization
 
 bool BankCommands::FetchSpecQuestions(Memo& memo, ImportUi& ui) {
-    if (data_.FetchDataset(SpecFilter(specCode_), buf_)) return true;
+    if (Fetch(SpecFilter(specCode_), ui)) return true;
     memo.clear();
     ui.info(kTransferFailed);
     return false;
@@ -258,7 +273,7 @@ int BankCommands::WalkBank(Rule rule, Memo& memo, ImportUi& ui, int& records) {
 }
 
 int BankCommands::WalkFetched(Rule rule, ImportUi& ui) {
-    RowBatch changed(data_, tbl::questions);
+    RowBatch changed(data_, tbl::questions, &ui);
     WalkRows(ui, [&] {
         std::vector<Change> changes = rule(buf_);
         if (changes.empty()) return;
@@ -404,7 +419,7 @@ void BankCommands::FindInBank(int which, const std::string& text, Memo& memo, Im
 void BankCommands::ReplaceInBank(int which, const std::string& text, const std::string& replacement, Memo& memo,
                                  ImportUi& ui) {
     std::string_view column = which == 0 ? col::ti : col::daan;
-    RowBatch changed(data_, tbl::questions);   // changed.saved: records saved
+    RowBatch changed(data_, tbl::questions, &ui);   // changed.saved: records saved
     // Each listed record is numbered by the count of records saved before it: the lines of a batch
     // are numbered again once the batch is saved and each of its rows is known stored or not.
     std::vector<size_t> lines;   // the memo line of each record of the batch

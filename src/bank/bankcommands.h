@@ -20,6 +20,10 @@ class ImportUi : public UserPort {
 public:
     // The memo's text changed before a long walk (a working message): show it now.
     virtual void memoShown(const std::vector<std::string>& memo) {}
+    // Runs a store or server call that may take long (the bank's rows, a batch's save) and returns
+    // when it is done. The frame runs it on a worker thread while the window keeps answering; work
+    // touches only the command's own data.
+    virtual void runLong(const std::function<void()>& work) { work(); }
 };
 
 // A drop-down list's choice: nullopt when nothing is chosen (an empty entry can be chosen).
@@ -50,7 +54,8 @@ inline constexpr int kRowsPerBatch = 250;
 // in failed), as saving each row alone would.
 class RowBatch {
 public:
-    RowBatch(DataAccess& data, std::string_view table) : data_(data), table_(table) {}
+    // ui: where the saves run (its runLong); none: here.
+    RowBatch(DataAccess& data, std::string_view table, ImportUi* ui = nullptr) : data_(data), table_(table), ui_(ui) {}
     // Copies the current row of from (its non-null values); saves the batch when it is full.
     void add(const Dataset& from);
     // Saves the rows gathered; answers whether every one was stored.
@@ -64,6 +69,7 @@ public:
 private:
     DataAccess& data_;
     std::string table_;
+    ImportUi* ui_;
     Dataset rows_;
 };
 
@@ -112,6 +118,8 @@ private:
     // records == 0 when the specialty has no questions.
     int WalkBank(Rule rule, Memo& memo, ImportUi& ui, int& records);
     int WalkFetched(Rule rule, ImportUi& ui);   // the walk over buf_ as fetched
+    // Reads into buf_ through the port's runLong.
+    bool Fetch(const std::string& sql, ImportUi& ui);
     void ListQuestions(const std::string& sql, const std::string& noneText, Memo& memo, ImportUi& ui);
     bool FetchSpecQuestions(Memo& memo, ImportUi& ui);
     // The steps find and replace share: checks, query, and a walk that calls match for every record

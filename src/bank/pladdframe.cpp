@@ -8,6 +8,7 @@
 #include "bank/untlist.h"
 #include "widgets/formkit.h"
 #include "widgets/memolines.h"
+#include "widgets/offthread.h"
 #include "widgets/qtuserport.h"
 #include "widgets/screencontext.h"
 #include "widgets/qtext.h"
@@ -90,6 +91,8 @@ public:
         }
     }
     bool cancelled() const override { return cancel_; }
+    // The window keeps painting and its timers run meanwhile; a press of 取消 waits for the next pump.
+    void runLong(const std::function<void()>& work) override { lq::RunOffThread(work); }
     void press() {
         cancel_ = true;
         if (f_.BtnCancel) f_.BtnCancel->setEnabled(false);

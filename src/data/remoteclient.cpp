@@ -686,12 +686,13 @@ bool HttpRemoteService::Send(const std::string& host, std::string_view method, s
         const std::string token = sessionToken(host);
         if (!token.empty()) extra = std::string(kSessionHeader) + ": " + token;
     }
-    const std::string request = BuildRequest(method, targetText, port_, contentType, body, extra);
     // Over TLS the connection may stay open for the next exchange (the plain protocol's bytes are
-    // left as they are).
-    const std::string tlsRequest = BuildRequest(method, targetText, port_, contentType, body,
-                                                (extra.empty() ? "" : extra + "\r\n") + "Connection: keep-alive");
+    // left as they are). Only the request that goes out is built: the body is copied once.
     const bool tls = !Plain(Address(host));
+    const std::string request =
+        BuildRequest(method, targetText, port_, contentType, body,
+                     tls ? (extra.empty() ? "" : extra + "\r\n") + "Connection: keep-alive" : extra);
+    const std::string& tlsRequest = request;
     while (lastAttempts_ < maxAttempts_) {
         ++lastAttempts_;
         const Result r = Attempt(host, request, tlsRequest, tls);

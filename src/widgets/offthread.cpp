@@ -1,23 +1,27 @@
 #include "widgets/offthread.h"
 
+#include "core/workerthread.h"
+
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QMetaObject>
-
-#include <atomic>
-#include <thread>
+#include <QThread>
 
 namespace lq {
 
 void RunOffThread(const std::function<void()>& work) {
+    // One thread serves every call (a batch save calls once per batch).
+    static WorkerThread worker;
     QEventLoop wait;
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        work();
-        done = true;
-        QMetaObject::invokeMethod(&wait, "quit", Qt::QueuedConnection);
-    });
-    if (!done) wait.exec(QEventLoop::ExcludeUserInputEvents);
-    worker.join();
+    worker.Run(
+        work, [&wait] { QMetaObject::invokeMethod(&wait, "quit", Qt::QueuedConnection); },
+        [&wait] { wait.exec(QEventLoop::ExcludeUserInputEvents); });
+}
+
+void OnWindowThread(const std::function<void()>& f) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) return f();
+    QMetaObject::invokeMethod(app, f, Qt::BlockingQueuedConnection);
 }
 
 }  // namespace lq

@@ -6,6 +6,11 @@
 
 namespace lq {
 
+// What the work throws is thrown again here, on the calling thread.
 void RunOffThread(const std::function<void()>& work);
+
+// Runs f on the window's thread and returns when it is done: a question that work running off the
+// window's thread must ask (a dialog is the window's thread's only). On the window's thread: f().
+void OnWindowThread(const std::function<void()>& f);
 
 }  // namespace lq

@@ -1,5 +1,6 @@
 // Number checks, numerals, rounding, permutation, GUIDs, addresses.
 #include "core/utilities.h"
+#include "core/workerthread.h"
 #include "data/dataset.h"
 #include "data/snapshot.h"
 #include "testsupport.h"
@@ -12,6 +13,10 @@
 
 #include <algorithm>
 #include <map>
+#include <stdexcept>
+#include <chrono>
+#include <thread>
+#include <set>
 #include <random>
 
 namespace {
@@ -174,6 +179,29 @@ TEST(Utilities, FilesAreReplacedWithoutWritingThroughPlantedLinks) {
     lq::Dataset back;
     ASSERT_TRUE(lq::LoadSnapshotFile(back, snap, &error)) << error;
     EXPECT_EQ(back.asString("name"), "x");
+}
+
+// The kept worker runs the pieces handed over one after another, in order, on one thread other than
+// the caller's; Run returns once its piece is done and throws again what the piece threw.
+TEST(WorkerThread, RunsPiecesInOrderOnItsThreadAndPassesFailuresBack) {
+    lq::WorkerThread worker;
+    std::vector<int> order;
+    std::set<std::thread::id> threads;
+    for (int i = 0; i < 50; ++i)
+        worker.Post([&, i] {
+            std::this_thread::sleep_for(std::chrono::microseconds(50 - i));
+            order.push_back(i);
+            threads.insert(std::this_thread::get_id());
+        });
+    worker.Run([&] { order.push_back(50); });
+    ASSERT_EQ(order.size(), 51u);
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    ASSERT_EQ(threads.size(), 1u);
+    EXPECT_NE(*threads.begin(), std::this_thread::get_id());
+    EXPECT_THROW(worker.Run([] { throw std::runtime_error("refused"); }), std::runtime_error);
+    int after = 0;
+    worker.Run([&] { after = 1; });   // the thread goes on after a failure
+    EXPECT_EQ(after, 1);
 }
 
 }  // namespace

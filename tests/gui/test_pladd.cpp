@@ -18,6 +18,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,6 +34,8 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -91,6 +94,16 @@ protected:
         for (int r = 1; r < f.SGrid1->RowCount(); ++r)
             out.push_back(f.SGrid1->CellText(0, r) + "|" + f.SGrid1->CellText(1, r) + "|" + f.SGrid1->CellText(2, r));
         return out;
+    }
+    // 取消 pressed as soon as the window serves the timer press with it on show (shown then true).
+    static void PressCancelOnShow(TFramepladd& f, QTimer& press, bool& shown) {
+        QObject::connect(&press, &QTimer::timeout, &f, [&f, &press, &shown] {
+            if (f.BtnCancel->isHidden() || !f.BtnCancel->isEnabled()) return;
+            shown = true;
+            press.stop();
+            f.BtnCancel->click();
+        });
+        press.start(1);
     }
     static void Choose(TFramepladd& f, const QString& chapter, const QString& kind) {
         f.CbbKM->setCurrentIndex(f.CbbKM->findText(chapter));
@@ -302,10 +315,8 @@ TEST_F(PladdTest, CancelStopsALongCommitAfterItsBatch) {
     Choose(f, QStringLiteral("第一章"), QStringLiteral("单项选择"));
     ASSERT_TRUE(f.BtnCancel->isHidden());
     bool shown = false;
-    QTimer::singleShot(0, &f, [&] {   // served by the window while the first batch is written
-        shown = !f.BtnCancel->isHidden() && f.BtnCancel->isEnabled();
-        f.BtnCancel->click();
-    });
+    QTimer press;
+    PressCancelOnShow(f, press, shown);
     ui->AnswerNext(false);   // the question numbers stay
     ui->AnswerNext(true);
     Run(f, 19);
@@ -321,6 +332,86 @@ TEST_F(PladdTest, CancelStopsALongCommitAfterItsBatch) {
     Run(f, 19);
     EXPECT_EQ(Memo(f), Lines{"追加成功350"});
     EXPECT_EQ(Rows("select count(*), count(distinct ti) from questions"), Lines{"600|600"});
+}
+
+// A stand-in server whose reads and saves answer only once the window has served two ticks of a
+// timer (a call that waits 2 s for them counts as a stall): the frame's calls to the server must
+// leave the window answering.
+class AnsweringRemote : public StoreRemote {
+public:
+    using StoreRemote::StoreRemote;
+    std::atomic<int> ticks{0};
+    bool waiting = false;   // from the first command on
+    int calls = 0, stalls = 0;
+    bool RequestData(const std::string& h, const std::string& u, std::string_view sql, std::string& reply) override {
+        WaitForTheWindow();
+        return StoreRemote::RequestData(h, u, sql, reply);
+    }
+    bool PostRecords(const std::string& h, const std::string& u, std::string_view t, std::string_view snap) override {
+        WaitForTheWindow();
+        return StoreRemote::PostRecords(h, u, t, snap);
+    }
+
+private:
+    void WaitForTheWindow() {
+        if (!waiting) return;
+        ++calls;
+        const int seen = ticks;
+        for (int waited = 0; ticks < seen + 2; ++waited) {
+            if (waited == 2000) {
+                ++stalls;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+};
+
+// Over the server a bank-wide rewrite reads the bank and saves its batches while the window keeps
+// answering, with the command's message; a commit's 取消 stops it after the batch being written.
+TEST_F(PladdTest, TheWindowAnswersWhileTheServerReadsAndSaves) {
+    Lists();
+    QDir().mkpath(QStringLiteral("server/data"));
+    auto owned = std::make_unique<AnsweringRemote>("server");
+    AnsweringRemote& remote = *owned;
+    server = std::move(owned);
+    remote.rowsPerExchange = 1000;
+    AddTester(remote.store, "1111111111");
+    std::string rows;
+    for (int i = 1; i <= 600; ++i)
+        rows += std::string(i > 1 ? "," : "") + "('{Q" + std::to_string(i) + "}','jsj','第一章','单选','题" +
+                std::to_string(i) + "','A')";
+    ASSERT_TRUE(remote.store.LocalExecute("insert into questions(primaryguid,Spec,kemu,kind,ti,daan) values" + rows));
+    NetworkVia(remote);
+    TFramepladd& f = Open();
+    remote.waiting = true;
+    QTimer clock;
+    QObject::connect(&clock, &QTimer::timeout, &f, [&] { ++remote.ticks; });
+    clock.start(1);
+
+    ui->AnswerNext(true);
+    Run(f, 22);   // 选择题类型标准化
+    EXPECT_EQ(Memo(f), Lines{"对 600 道选择题的题目类型进行了标准化处理."});
+    EXPECT_EQ(Rows("select count(*) from questions where kind='单项选择'"), Lines{"600"});
+    EXPECT_EQ(remote.exchangeRows, (std::vector<int>{250, 250, 100}));
+    EXPECT_EQ(remote.calls, 4);
+
+    std::string text;
+    for (int i = 1; i <= 600; ++i) text += std::to_string(i) + ".新题" + std::to_string(i) + "\n答:A\n";
+    Paste(f, lq::Q(text));
+    Run(f, 12);
+    Choose(f, QStringLiteral("第二章"), QStringLiteral("单项选择"));
+    QTimer press;
+    bool shown = false;
+    PressCancelOnShow(f, press, shown);
+    ui->AnswerNext(false);   // the question numbers stay
+    ui->AnswerNext(true);
+    Run(f, 19);
+    EXPECT_EQ(TakeInfos(), std::vector<QString>{QStringLiteral("已写入题库 250 题,表格中还有 350 题没有写入。")});
+    EXPECT_EQ(Rows("select count(*) from questions where kemu='第二章'"), Lines{"250"});
+    EXPECT_EQ(f.SGrid1->RowCount(), 351);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(remote.stalls, 0);
 }
 
 TEST_F(PladdTest, HourglassDuringACommand) {

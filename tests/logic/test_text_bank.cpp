@@ -14,6 +14,7 @@
 #include <functional>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -233,6 +234,96 @@ TEST_F(BankCommandsTest, MultiRowExchangesKeepTheGridExactAndNeverStoreTwice) {
     EXPECT_EQ(cmd.CommitToBank(grid, "章", "简答", memo_, ui_), 200);
     EXPECT_EQ(StoredNumbers(Bank()), Range(1, 700));
     EXPECT_EQ(grid.rowCount(), 2);
+}
+
+// The frame's port: the long calls run on a worker thread while the window answers.
+class WorkerUi : public ScriptedUi {
+public:
+    int longCalls = 0;
+    void runLong(const std::function<void()>& work) override {
+        ++longCalls;
+        std::thread(work).join();
+    }
+};
+
+// The stand-in server, counting the exchanges of the commands (while watching) that came from the
+// window's thread.
+class ThreadNotingRemote : public StoreRemote {
+public:
+    using StoreRemote::StoreRemote;
+    bool watching = false;
+    int calls = 0, fromWindow = 0;
+    bool RequestData(const std::string& h, const std::string& u, std::string_view sql, std::string& reply) override {
+        Note();
+        return StoreRemote::RequestData(h, u, sql, reply);
+    }
+    bool PostCommand(const std::string& h, const std::string& u, std::string_view op, std::string_view text) override {
+        Note();
+        return StoreRemote::PostCommand(h, u, op, text);
+    }
+    bool PostRecord(const std::string& h, const std::string& u, std::string_view t, std::string_view snap) override {
+        Note();
+        return StoreRemote::PostRecord(h, u, t, snap);
+    }
+    bool PostRecords(const std::string& h, const std::string& u, std::string_view t, std::string_view snap) override {
+        Note();
+        return StoreRemote::PostRecords(h, u, t, snap);
+    }
+
+private:
+    void Note() {
+        if (!watching) return;
+        ++calls;
+        if (std::this_thread::get_id() == window_) ++fromWindow;
+    }
+    std::thread::id window_ = std::this_thread::get_id();
+};
+
+// Over the wire every exchange of the commit, the rewrites, find and replace, view and delete runs
+// off the window's thread; the messages, counts and the cancel after the current batch are those of
+// the commands run in place.
+TEST_F(BankCommandsTest, OverTheWireEveryExchangeRunsOffTheWindowWithTheSameResults) {
+    ThreadNotingRemote remote(*db_);
+    remote.rowsPerExchange = 1000;
+    MemoryGrid grid;
+    OverRemote(remote, grid, NumberedRows(600));
+    WorkerUi ui;
+    BankCommands cmd(data_, "S1", "电工");
+    ui.answers = {true, true};   // answers unlike a choice's, written anyway
+    ui.cancelAtPump = 2;         // pressed while the second batch was being written
+    remote.watching = true;
+    EXPECT_EQ(cmd.CommitToBank(grid, "章", "单选", memo_, ui), 500);
+    remote.watching = false;
+    EXPECT_EQ(ui.infos, (Lines{"已写入题库 500 题,表格中还有 100 题没有写入。"}));
+    EXPECT_EQ(StoredNumbers(Bank()), Range(1, 500));
+    ASSERT_EQ(grid.rowCount(), 101);
+    EXPECT_EQ(grid.row(1)[1], "q501");
+    EXPECT_EQ(remote.exchangeRows, (std::vector<int>{250, 250}));
+
+    ui.cancel = false;
+    ui.cancelAtPump = 0;
+    ui.answers = {true};
+    remote.watching = true;
+    EXPECT_EQ(cmd.NormalizeChoiceKinds(memo_, ui), 500);
+    EXPECT_EQ(memo_, Lines{"对 500 道选择题的题目类型进行了标准化处理."});
+    EXPECT_EQ(ui.pos, 500);
+    ui.answers = {true};
+    cmd.ReplaceInBank(1, "a49", "b49", memo_, ui);   // a49 and a490..a499
+    EXPECT_EQ(memo_.back(), "查找并替换符合条件的记录11条");
+    cmd.FindInBank(1, "b49", memo_, ui);
+    EXPECT_EQ(memo_.back(), "查找到符合条件的记录11条");
+    cmd.ViewKindQuestions("单项选择", memo_, ui);
+    EXPECT_EQ(memo_.size(), 1000u);
+    ui.answers = {true};
+    cmd.DeleteChapterKindQuestions("章", "单项选择", memo_, ui);
+    remote.watching = false;
+    EXPECT_EQ(memo_, Lines{"删除成功!"});
+    EXPECT_TRUE(Bank().empty());
+
+    EXPECT_EQ(ui.infos.size(), 1u);
+    EXPECT_GE(remote.calls, 10);
+    EXPECT_EQ(remote.fromWindow, 0);
+    EXPECT_EQ(ui.longCalls, remote.calls);
 }
 
 // A bank rewrite leaves out only the row the store refuses; the rest of its batch is written.
