@@ -319,4 +319,11 @@ AnalysisReport BuildAnalysis(const std::vector<AnswerFact>& answers, const std::
     return r;
 }
 
+AnalysisReport BuildAnalysis(const AnalysisInput& in, const AnalysisOptions& options) {
+    if (!in.ready) return BuildAnalysis(in.answers, in.attempts, in.questions, options);
+    AnalysisReport r = *in.ready;
+    ApplyLines(r, options);
+    return r;
+}
+
 }  // namespace lq

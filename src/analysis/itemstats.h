@@ -35,6 +35,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,13 +64,6 @@ struct AttemptFact {
 struct QuestionFact {
     std::string qkey, kind, text /*ti*/, key;
     double points = 0;
-};
-
-// The three inputs together (what a source hands to the screen).
-struct AnalysisInput {
-    std::vector<AnswerFact> answers;
-    std::vector<AttemptFact> attempts;
-    std::vector<QuestionFact> questions;
 };
 
 struct AnalysisOptions {
@@ -148,6 +142,15 @@ struct AnalysisReport {
     int duplicateAnswers = 0;
 };
 
+// What a source hands to the screen: the facts, or a report computed elsewhere (the data server)
+// with the attempts and questions it was computed from; `answers` may then stay empty.
+struct AnalysisInput {
+    std::vector<AnswerFact> answers;
+    std::vector<AttemptFact> attempts;
+    std::vector<QuestionFact> questions;
+    std::optional<AnalysisReport> ready;
+};
+
 inline constexpr size_t kTopAnswers = 20;
 inline constexpr double kReviewDiscrimination = 0.2;
 inline constexpr double kReviewEasy = 0.9;
@@ -156,9 +159,8 @@ inline constexpr double kReviewHard = 0.2;
 // The whole report from the facts.
 AnalysisReport BuildAnalysis(const std::vector<AnswerFact>& answers, const std::vector<AttemptFact>& attempts,
                              const std::vector<QuestionFact>& questions, const AnalysisOptions& options = {});
-inline AnalysisReport BuildAnalysis(const AnalysisInput& in, const AnalysisOptions& options = {}) {
-    return BuildAnalysis(in.answers, in.attempts, in.questions, options);
-}
+// The ready report with the options' lines applied, or one built from the facts.
+AnalysisReport BuildAnalysis(const AnalysisInput& in, const AnalysisOptions& options = {});
 
 // Only the pass and excellence figures again, for new lines (the rest of the report is kept).
 void ApplyLines(AnalysisReport& report, const AnalysisOptions& options);
