@@ -3,6 +3,7 @@
 // chart grabbed. The data server's part (reading the answers) is not in these figures.
 //
 //   QT_QPA_PLATFORM=offscreen bench_analysis_gui [work-dir]      (default bench/out/analysis)
+// The window as drawn after the first run is left in work-dir/screen.png.
 #include "analysis/analysissource.h"
 #include "analysis/untanalysis.h"
 #include "analysisdata.h"
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
         const std::string path = (dir / "analysis_gui.xlsx").string();
         ui.NextFileName(QString::fromStdString(path));
         const double save = Seconds([&] { form->Sptn_export->click(); });
+        if (run == 0) form->grab().save(QString::fromStdString((dir / "screen.png").string()));
         std::printf("open with figures, chart and tables: %.3f s; 导出Excel with the chart: %.3f s (%.1f MB)  [%s]\n",
                     open, save, double(std::filesystem::file_size(path)) / 1e6, ui.LastInfo().toStdString().c_str());
     }

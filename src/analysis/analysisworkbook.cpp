@@ -164,6 +164,8 @@ bool WriteAnalysisWorkbook(const std::string& path, const AnalysisReport& report
         const int firstQuestion = int(head.size());
         for (size_t q = 0; q < nq; ++q) head.push_back("第" + std::to_string(q + 1) + "题");
         Headers(scores, head, bold);
+        // a report computed elsewhere may come without its matrix
+        const bool withMatrix = report.earned.size() == report.attemptIds.size() * nq;
         std::unordered_map<int64_t, size_t> rowOf;
         for (size_t s = 0; s < report.attemptIds.size(); ++s) rowOf.emplace(report.attemptIds[s], s);
         int row = 1;
@@ -175,7 +177,7 @@ bool WriteAnalysisWorkbook(const std::string& path, const AnalysisReport& report
             scores.Text(row, 4, a.handedIn);
             scores.Number(row, 5, a.seconds / 86400.0, duration, 8);
             scores.Number(row, 6, a.score, nullptr, 6);
-            if (auto at = rowOf.find(a.attempt); at != rowOf.end())
+            if (auto at = rowOf.find(a.attempt); at != rowOf.end() && withMatrix)
                 for (size_t q = 0; q < nq; ++q)
                     scores.Number(row, firstQuestion + int(q), report.Earned(at->second, q), nullptr, 4);
             ++row;

@@ -143,7 +143,9 @@ struct AnalysisReport {
 };
 
 // What a source hands to the screen: the facts, or a report computed elsewhere (the data server)
-// with the attempts and questions it was computed from; `answers` may then stay empty.
+// with the attempts and questions it was computed from; `answers` may then stay empty. A ready
+// report needs its `totals` for the pass and excellence lines to move; without its matrix
+// (`earned`) the workbook's 成绩 sheet leaves the points per question out.
 struct AnalysisInput {
     std::vector<AnswerFact> answers;
     std::vector<AttemptFact> attempts;

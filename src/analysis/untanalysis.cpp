@@ -213,6 +213,10 @@ lq::AnalysisOptions TFrmanalysis::Options() const {
 
 void TFrmanalysis::Sptn_queryClick() {
     if (loading_ || Cbb_paper->currentIndex() < 0) return;
+    if (Edt_from->date() > Edt_to->date()) {
+        lq::ShowInfo(QStringLiteral("起始日期不能晚于截止日期"));
+        return;
+    }
     loading_ = true;
     lq::AnalysisInput in;
     std::string error;
@@ -311,6 +315,7 @@ void TFrmanalysis::FillChart() {
     auto* axisY = new QValueAxis;
     axisY->setRange(0, std::max(1.0, std::ceil(top * 1.1)));
     axisY->setLabelFormat(QStringLiteral("%d"));
+    axisY->applyNiceNumbers();
     axisY->setTitleText(QStringLiteral("人数"));
     chart->addAxis(axisY, Qt::AlignLeft);
     bars->attachAxis(axisY);

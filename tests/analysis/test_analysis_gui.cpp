@@ -181,6 +181,12 @@ TEST_F(AnalysisScreen, ASourceThatFailsKeepsTheReportShown) {
     EXPECT_EQ(ui.infos, std::vector<QString>{"成绩读取失败：服务器没有回答"});
     EXPECT_EQ(form.Report().candidates, 5);
     EXPECT_EQ(source.loads.back().substr(0, 12), "期末考试");
+
+    // days the wrong way round are not asked for
+    form.Edt_from->setDate(form.Edt_to->date().addDays(1));
+    QTest::mouseClick(form.Sptn_query, Qt::LeftButton);
+    EXPECT_EQ(source.loads.size(), 2u);
+    EXPECT_EQ(ui.LastInfo(), "起始日期不能晚于截止日期");
 }
 
 TEST_F(AnalysisScreen, NoPapers) {

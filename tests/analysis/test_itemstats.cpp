@@ -107,6 +107,14 @@ TEST(ItemStats, LinesMoveWithTheirFractions) {
     EXPECT_DOUBLE_EQ(r.passRate, 1.0);
     EXPECT_EQ(r.excellentCount, 1);   // full score reaches a line of 100 %
     EXPECT_DOUBLE_EQ(r.options.passFraction, 0.3);
+
+    // a report computed elsewhere gets the lines asked for, its figures kept
+    lq::AnalysisInput ready;
+    ready.ready = r;
+    const AnalysisReport again = lq::BuildAnalysis(ready, {0.6, 0.85});
+    EXPECT_EQ(again.passCount, 3);
+    EXPECT_EQ(again.excellentCount, 1);
+    EXPECT_DOUBLE_EQ(again.alpha, r.alpha);
 }
 
 TEST(ItemStats, ChoiceQuestionsAndKeys) {

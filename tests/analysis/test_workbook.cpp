@@ -206,6 +206,14 @@ TEST_F(Workbook, ReplacesAFileAndKeepsItWhenWritingFails) {
     EXPECT_EQ(lqtest::ReadFile(path), bytes);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 
+    // a report computed elsewhere without its matrix: the scores without points per question
+    lq::AnalysisReport bare = r;
+    bare.earned.clear();
+    ASSERT_TRUE(lq::WriteAnalysisWorkbook(path, bare, ex.attempts, ex.questions, {}, &error)) << error;
+    const auto scores = Cells(lqtest::ReadFile(path), "xl/worksheets/sheet1.xml");
+    EXPECT_DOUBLE_EQ(Num(scores, "G2"), 10);
+    EXPECT_EQ(scores.count("H2"), 0u);
+
     // a folder that is not there
     error.clear();
     EXPECT_FALSE(lq::WriteAnalysisWorkbook((dir / "none" / "x.xlsx").string(), r, ex.attempts, ex.questions, {}, &error));
