@@ -53,6 +53,19 @@ int HighestListedOption(std::string_view text) {
     return highest;
 }
 
+// The text without spaces and control characters at both ends, as Trim, without a copy.
+std::string_view Trimmed(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+    return s.substr(b, e - b);
+}
+
+// The answer given in a cell ("" for none).
+std::string_view Given(const std::vector<AnswerFact>& answers, int32_t index) {
+    return index >= 0 ? Trimmed(answers[size_t(index)].answer) : std::string_view();
+}
+
 double Mean(const std::vector<double>& v) {
     if (v.empty()) return kNaN;
     return std::accumulate(v.begin(), v.end(), 0.0) / double(v.size());
@@ -241,7 +254,7 @@ AnalysisReport BuildAnalysis(const std::vector<AnswerFact>& answers, const std::
             if (grade[cell] != 0 && grade[cell] != 1) dichotomous = false;
             if (grade[cell] >= 1) ++st.fullMarks;
             const int a = answerOf[cell];
-            if (a >= 0 && !Trim(answers[size_t(a)].answer).empty()) {
+            if (!Given(answers, a).empty()) {
                 ++answered;
                 answeredEarned += x[s];
             } else {
@@ -275,14 +288,13 @@ AnalysisReport BuildAnalysis(const std::vector<AnswerFact>& answers, const std::
 
         // answers given: option letters or distinct texts
         st.choice = IsChoiceQuestion(st.kind, st.key);
-        std::unordered_map<std::string, std::pair<int, double>> texts;
+        std::unordered_map<std::string_view, std::pair<int, double>> texts;   // views into the answers
         unsigned keyBits = AnswerLetters(KeyPart(st.key));
         int highest = -1;
         std::vector<int> letterCount(7, 0);
         for (size_t s = 0; s < ns; ++s) {
             const size_t cell = s * nq + q;
-            const int a = answerOf[cell];
-            const std::string given = a >= 0 ? Trim(answers[size_t(a)].answer) : std::string();
+            const std::string_view given = Given(answers, answerOf[cell]);
             auto& t = texts[given];
             ++t.first;
             t.second += grade[cell];
@@ -299,14 +311,15 @@ AnalysisReport BuildAnalysis(const std::vector<AnswerFact>& answers, const std::
             for (int l = 0; l <= highest; ++l)
                 st.options.push_back({char('A' + l), letterCount[size_t(l)], (keyBits & (1u << l)) != 0});
         }
-        st.topAnswers.reserve(texts.size());
-        for (auto& [text, cm] : texts) st.topAnswers.push_back({text, cm.first, cm.second / cm.first});
-        const size_t keep = std::min(kTopAnswers, st.topAnswers.size());
-        std::partial_sort(st.topAnswers.begin(), st.topAnswers.begin() + std::ptrdiff_t(keep), st.topAnswers.end(),
-                          [](const AnswerCount& a, const AnswerCount& b) {
-                              return a.count != b.count ? a.count > b.count : a.answer < b.answer;
-                          });
-        st.topAnswers.resize(keep);
+        // the most frequent first; only those kept are copied, cut to kAnswerBytes
+        std::vector<std::pair<std::string_view, std::pair<int, double>>> ranked(texts.begin(), texts.end());
+        const size_t keep = std::min(kTopAnswers, ranked.size());
+        std::partial_sort(ranked.begin(), ranked.begin() + std::ptrdiff_t(keep), ranked.end(), [](const auto& a, const auto& b) {
+            return a.second.first != b.second.first ? a.second.first > b.second.first : a.first < b.first;
+        });
+        for (size_t i = 0; i < keep; ++i)
+            st.topAnswers.push_back({CutUtf8(ranked[i].first, kAnswerBytes), ranked[i].second.first,
+                                     ranked[i].second.second / ranked[i].second.first});
     }
 
     // 6. internal consistency

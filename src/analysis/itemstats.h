@@ -86,7 +86,7 @@ struct OptionCount {
 
 // A distinct answer text and how many gave it.
 struct AnswerCount {
-    std::string answer;  // "" = not answered
+    std::string answer;  // "" = not answered; at most kAnswerBytes (a long essay is cut)
     int count = 0;
     double meanGrade = 0;
 };
@@ -154,6 +154,7 @@ struct AnalysisInput {
 };
 
 inline constexpr size_t kTopAnswers = 20;
+inline constexpr size_t kAnswerBytes = 1000;
 inline constexpr double kReviewDiscrimination = 0.2;
 inline constexpr double kReviewEasy = 0.9;
 inline constexpr double kReviewHard = 0.2;

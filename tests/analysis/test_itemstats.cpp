@@ -355,6 +355,25 @@ TEST(ItemStats, DegenerateDataGivesDefinedValues) {
     }
 }
 
+TEST(ItemStats, LongAnswersAreCountedAndCut) {
+    // a 100 KB essay handed in three times (spaces around it do not make it another answer), one other
+    std::string essay;
+    while (essay.size() < 100 * 1024) essay += "作文的立意要高远，结构要清楚。";
+    std::vector<AnswerFact> a = {{1, "", "e", "作文", 40, "", essay, 0.5},
+                                 {2, "", "e", "作文", 40, "", "  " + essay + "\n", 0.75},
+                                 {3, "", "e", "作文", 40, "", essay, 1},
+                                 {4, "", "e", "作文", 40, "", "短", 0}};
+    const AnalysisReport r = lq::BuildAnalysis(a, {}, {});
+    const auto& top = r.questions.at(0).topAnswers;
+    ASSERT_EQ(top.size(), 2u);
+    EXPECT_EQ(top[0].count, 3);
+    EXPECT_DOUBLE_EQ(top[0].meanGrade, 0.75);
+    EXPECT_LE(top[0].answer.size(), lq::kAnswerBytes);
+    EXPECT_EQ(essay.compare(0, top[0].answer.size(), top[0].answer), 0);   // cut on a character
+    EXPECT_EQ(top[1].answer, "短");
+    EXPECT_FALSE(r.questions[0].choice);
+}
+
 TEST(ItemStats, FigureTextAndNormalCurve) {
     EXPECT_EQ(lq::FigureText(NAN, 2), "—");
     EXPECT_EQ(lq::FigureText(-0.001, 2), "0.00");
