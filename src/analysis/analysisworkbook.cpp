@@ -17,19 +17,7 @@ namespace lq {
 
 namespace {
 
-// The next UTF-8 character of text at i (advancing i); malformed bytes count as one character each.
-char32_t NextChar(std::string_view text, size_t& i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    if (i + size_t(len) > text.size()) len = 1;
-    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + size_t(k)]) & 0x3F);
-    i += size_t(len);
-    return cp;
-}
-
 constexpr int kMaxWidth = 60;      // a column of long texts stops here (the cell still holds all)
-constexpr size_t kTextChars = 40;  // the question's text in the question table
 
 // A sheet being written: remembers the widest text of every column.
 class Sheet {
@@ -69,8 +57,8 @@ private:
     std::vector<int> widths_;
 };
 
-void Headers(Sheet& s, const std::vector<std::string>& names, lxw_format* bold) {
-    for (size_t c = 0; c < names.size(); ++c) s.Text(0, int(c), names[c], bold);
+void Headers(Sheet& s, const std::vector<std::string>& names, lxw_format* bold, int row = 0) {
+    for (size_t c = 0; c < names.size(); ++c) s.Text(row, int(c), names[c], bold);
 }
 
 std::string Fail(std::string* error, const std::string& message) {
@@ -79,44 +67,6 @@ std::string Fail(std::string* error, const std::string& message) {
 }
 
 }  // namespace
-
-int DisplayWidth(std::string_view text) {
-    int w = 0;
-    for (size_t i = 0; i < text.size();) {
-        const char32_t cp = NextChar(text, i);
-        w += cp >= 0x1100 ? 2 : 1;
-    }
-    return w;
-}
-
-std::string TextStart(std::string_view text, size_t chars) {
-    std::string out;
-    size_t i = 0, n = 0;
-    while (i < text.size() && n < chars) {
-        const size_t from = i;
-        const char32_t cp = NextChar(text, i);
-        if (cp == '\r' || cp == '\n' || cp == '\t') {
-            if (!out.empty() && out.back() != ' ') out += ' ';
-        } else {
-            out.append(text.substr(from, i - from));
-        }
-        ++n;
-    }
-    out = Trim(out);
-    if (i < text.size()) out += "…";
-    return out;
-}
-
-std::string OptionLine(const QuestionStats& q) {
-    std::string line;
-    for (const OptionCount& o : q.options) {
-        if (!line.empty()) line += "  ";
-        line += o.letter;
-        if (o.inKey) line += "✓";
-        line += " " + std::to_string(o.count);
-    }
-    return line;
-}
 
 bool WriteAnalysisWorkbook(const std::string& path, const AnalysisReport& report,
                            const std::vector<AttemptFact>& attempts, const std::vector<QuestionFact>& questions,
@@ -150,13 +100,6 @@ bool WriteAnalysisWorkbook(const std::string& path, const AnalysisReport& report
     format_set_font_color(review, LXW_COLOR_RED);
 
     const size_t nq = report.questions.size();
-    std::unordered_map<std::string, const QuestionFact*> factOf;
-    for (const QuestionFact& q : questions) factOf.emplace(q.qkey, &q);
-    auto textOf = [&](const QuestionStats& q) -> const std::string& {
-        auto f = factOf.find(q.qkey);
-        return q.text.empty() && f != factOf.end() ? f->second->text : q.text;
-    };
-
     // 1. 成绩: one row per attempt, then the points earned per question
     Sheet scores(book, "成绩");
     {
@@ -185,81 +128,41 @@ bool WriteAnalysisWorkbook(const std::string& path, const AnalysisReport& report
         scores.Finish();
     }
 
-    // 2. 试题分析: the question table
+    // 2. 试题分析: the question table, review rows in red
     Sheet items(book, "试题分析");
-    {
-        Headers(items, {"题号", "题型", "题目", "分值", "作答人数", "满分人数", "平均得分", "难度", "标准差", "区分度",
-                        "区分效率", "得分率", "选项分布(✓为答案)", "需复核"},
-                bold);
-        int row = 1;
-        for (const QuestionStats& q : report.questions) {
-            lxw_format* mark = q.review() ? review : nullptr;
-            items.Number(row, 0, q.number, mark, 4);
-            items.Text(row, 1, q.kind);
-            items.Text(row, 2, TextStart(textOf(q), kTextChars));
-            items.Number(row, 3, q.points, nullptr, 4);
-            items.Number(row, 4, q.attempts, nullptr, 6);
-            items.Number(row, 5, q.fullMarks, nullptr, 6);
-            items.Number(row, 6, q.mean, two);
-            items.Number(row, 7, q.facility, three);
-            items.Number(row, 8, q.sd, three);
-            items.Number(row, 9, q.discrimination, three);
-            items.Number(row, 10, q.efficiency, three);
-            items.Number(row, 11, q.scoreRate, percent);
-            items.Text(row, 12, OptionLine(q));
-            if (q.review()) items.Text(row, 13, "是", review);
-            ++row;
+    auto formatOf = [&](CellKind kind) -> lxw_format* {
+        switch (kind) {
+        case CellKind::Points: return two;
+        case CellKind::Percent: return percent;
+        case CellKind::Ratio: return three;
+        default: return nullptr;
         }
-        items.Finish();
-    }
+    };
+    // a table's rows from firstRow on, its header above them
+    auto putTable = [&](Sheet& sheet, const ReportTable& t, int headerRow) {
+        Headers(sheet, t.headers, bold, headerRow);
+        int row = headerRow + 1;
+        for (size_t r = 0; r < t.rows.size(); ++r, ++row)
+            for (size_t c = 0; c < t.rows[r].size(); ++c) {
+                const ReportCell& cell = t.rows[r][c];
+                const bool red = t.marked[r] && (c == 0 || c + 1 == t.rows[r].size());
+                if (cell.kind == CellKind::Text) {
+                    if (!cell.text.empty()) sheet.Text(row, int(c), cell.text, red ? review : nullptr);
+                } else {
+                    sheet.Number(row, int(c), cell.number, red ? review : formatOf(cell.kind),
+                                 DisplayWidth(CellText(cell)));
+                }
+            }
+        return row;
+    };
+    putTable(items, QuestionTable(report, questions), 0);
+    items.Finish();
 
-    // 3. 总体: the test figures, the 分数段 and the chart
+    // 3. 总体: the test figures, the 分数段 (highest band first) and the chart
     Sheet whole(book, "总体");
     {
-        Headers(whole, {"项目", "数值"}, bold);
-        struct Figure {
-            const char* name;
-            double value;
-            lxw_format* format;
-        };
-        const AnalysisReport& r = report;
-        const std::vector<Figure> figures = {
-            {"满分", r.total, nullptr},
-            {"参考人数", double(r.candidates), nullptr},
-            {"平均分", r.mean, two},
-            {"最高分", r.highest, nullptr},
-            {"最低分", r.lowest, nullptr},
-            {"中位数", r.median, two},
-            {"及格线", r.options.passFraction * r.total, two},
-            {"及格人数", double(r.passCount), nullptr},
-            {"及格率", r.passRate, percent},
-            {"优秀线", r.options.excellentFraction * r.total, two},
-            {"优秀人数", double(r.excellentCount), nullptr},
-            {"优秀率", r.excellentRate, percent},
-            {"标准差", r.sd, two},
-            {"偏度", r.skewness, three},
-            {"峰度", r.kurtosis, three},
-            {"信度(α系数)", r.alpha, three},
-            {"KR-20", r.kr20, three},
-            {"误差比", r.errorRatio, three},
-            {"标准误", r.standardError, two},
-        };
-        int row = 1;
-        for (const Figure& f : figures) {
-            whole.Text(row, 0, f.name);
-            whole.Number(row, 1, f.value, f.format, 10);
-            ++row;
-        }
-        ++row;
-        whole.Text(row, 0, "分数段", bold);
-        whole.Text(row, 1, "人数", bold);
-        ++row;
-        // highest band first, as a school's table lists them
-        for (auto b = r.bands.rbegin(); b != r.bands.rend(); ++b) {
-            whole.Text(row, 0, DecimalText(RoundDecimals(2, b->lo)) + "-" + DecimalText(RoundDecimals(2, b->hi)));
-            whole.Number(row, 1, b->count);
-            ++row;
-        }
+        const int end = putTable(whole, FigureTable(report), 0);
+        putTable(whole, BandTable(report), end + 1);
         whole.Finish();
         if (!chartPng.empty() && whole.ws()) {
             lxw_image_options place{};

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "analysis/itemstats.h"
+#include "analysis/reporttables.h"
 
 #include <string>
 #include <string_view>
@@ -19,14 +20,5 @@ namespace lq {
 bool WriteAnalysisWorkbook(const std::string& path, const AnalysisReport& report,
                            const std::vector<AttemptFact>& attempts, const std::vector<QuestionFact>& questions,
                            std::string_view chartPng, std::string* error);
-
-// The width a text takes in a spreadsheet column, in characters: a wide (CJK) character counts two.
-int DisplayWidth(std::string_view text);
-
-// The option counts of a choice question as one line: "A 3  B✓ 10  C 2" (the key's letters marked ✓).
-std::string OptionLine(const QuestionStats& q);
-
-// The first characters of a question's text on one line (line breaks become spaces).
-std::string TextStart(std::string_view text, size_t chars);
 
 }  // namespace lq

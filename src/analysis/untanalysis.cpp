@@ -2,6 +2,7 @@
 
 #include "analysis/analysissource.h"
 #include "analysis/analysisworkbook.h"
+#include "analysis/reporttables.h"
 #include "analysis/untanalysisitem.h"
 #include "core/utilities.h"
 #include "widgets/formkit.h"

@@ -28,6 +28,7 @@ TFrmanalysisitem::TFrmanalysisitem(const lq::QuestionStats& q, int candidates, Q
     // 1. caption and text
     Lbl_caption = new QLabel(this);
     Lbl_caption->setObjectName(QStringLiteral("Lbl_caption"));
+    Lbl_caption->setTextFormat(Qt::PlainText);   // the type is what a teacher typed
     Lbl_caption->setText(QStringLiteral("%1  %2分  难度 %3  区分度 %4")
                              .arg(lq::Q(q.kind), lq::Q(lq::FigureText(q.points, 1)), lq::Q(lq::FigureText(q.facility, 3)),
                                   lq::Q(lq::FigureText(q.discrimination, 3))));

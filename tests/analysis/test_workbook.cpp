@@ -2,6 +2,8 @@
 // numbers, Chinese headers, the frozen header row, fitted widths, the chart picture on 总体, and
 // the old file kept when writing fails.
 #include "analysis/analysisworkbook.h"
+#include "analysis/reporttables.h"
+#include "handexample.h"
 #include "support/docxread.h"
 #include "support/files.h"
 
@@ -220,9 +222,58 @@ TEST_F(Workbook, ReplacesAFileAndKeepsItWhenWritingFails) {
     EXPECT_NE(error.find("x.xlsx"), std::string::npos);
 }
 
+TEST(ReportText, TableAndCsv) {
+    lqtest::HandExample ex;
+    const lq::AnalysisReport r = lq::BuildAnalysis(ex.answers, ex.attempts, ex.questions);
+
+    // aligned: numbers to the right under their headers, an undefined figure as "—"
+    const std::string table = lq::AnalysisText(r, ex.questions, false);
+    // the name column as wide as 信度(α系数) (11), the figures as -0.133 (6)
+    EXPECT_EQ(table.substr(0, table.find("标准差")),
+              "总体\n"
+              "项目         数值\n"
+              "满分             10\n"
+              "参考人数          5\n"
+              "平均分            6\n"
+              "最高分           10\n"
+              "最低分            3\n"
+              "中位数            6\n"
+              "及格线            6\n"
+              "及格人数          3\n"
+              "及格率        60.0%\n"
+              "优秀线          8.5\n"
+              "优秀人数          1\n"
+              "优秀率        20.0%\n");
+    EXPECT_NE(table.find("信度(α系数)   0.338\n"), std::string::npos);
+    EXPECT_NE(table.find("KR-20             —\n"), std::string::npos);
+    EXPECT_NE(table.find("\n分数段\n分数段  人数\n9-10       1\n"), std::string::npos);
+
+    // CSV: the same tables, quoted where needed, undefined figures empty
+    const std::string csv = lq::AnalysisText(r, ex.questions, true);
+    EXPECT_EQ(csv.substr(0, csv.find("\r\n")), "项目,数值");
+    EXPECT_NE(csv.find("\r\nKR-20,\r\n"), std::string::npos);
+    EXPECT_NE(csv.find("\r\n\r\n分数段,人数\r\n9-10,1\r\n"), std::string::npos);
+    EXPECT_NE(csv.find("\r\n2,多选题,下列哪些是元音字母？,2,4,3,1.2,0.600,0.548,-0.230,-0.304,75.0%,A✓ 4  B 0  C✓ 3,是\r\n"),
+              std::string::npos)
+        << csv;
+    lq::AnalysisReport quoted = r;
+    quoted.questions[0].kind = "单选,\"A\"";
+    EXPECT_NE(lq::AnalysisText(quoted, ex.questions, true).find("\r\n1,\"单选,\"\"A\"\"\",下列哪一个是乙？ A. 甲  B. 乙  C. 丙  D. 丁,"),
+              std::string::npos);
+
+    // what candidates and teachers typed drives neither a spreadsheet nor a terminal
+    quoted.questions[0].kind = "=HYPERLINK(\"x\")";
+    quoted.questions[1].kind = "\x1b[2J多选";
+    EXPECT_NE(lq::AnalysisText(quoted, ex.questions, true).find("\r\n1,\"'=HYPERLINK(\"\"x\"\")\","), std::string::npos);
+    const std::string shown = lq::AnalysisText(quoted, ex.questions, false);
+    EXPECT_EQ(shown.find('\x1b'), std::string::npos);
+    EXPECT_NE(shown.find("?[2J多选"), std::string::npos);
+}
+
 TEST(WorkbookText, WidthsAndTextStarts) {
     EXPECT_EQ(lq::DisplayWidth("成绩a1"), 6);
-    EXPECT_EQ(lq::DisplayWidth("α"), 1);
+    EXPECT_EQ(lq::DisplayWidth("α—✓…"), 4);
+    EXPECT_EQ(lq::DisplayWidth("（한글）"), 8);
     EXPECT_EQ(lq::TextStart("一二\n三四五", 4), "一二 三…");
     EXPECT_EQ(lq::TextStart("  short  ", 10), "short");
 }
