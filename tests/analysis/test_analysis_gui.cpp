@@ -148,7 +148,24 @@ TEST_F(AnalysisScreen, SortsByDiscriminationAndShowsAQuestion) {
     QTest::mouseClick(q.viewport(), Qt::LeftButton, {}, q.visualItemRect(last).center());
     QTest::mouseDClick(q.viewport(), Qt::LeftButton, {}, q.visualItemRect(last).center());
     EXPECT_TRUE(shown);
-    EXPECT_EQ(ui.dialogTitles, std::vector<QString>{"第2题"});
+
+    // a question without options: its answers, the most frequent first, with their mean grade
+    ui.NextDialog([&](QDialog& d) {
+        auto& item = dynamic_cast<TFrmanalysisitem&>(d);
+        QTableWidget& a = *item.SGrid_answers;
+        ASSERT_EQ(a.columnCount(), 4);
+        ASSERT_EQ(a.rowCount(), 3);
+        EXPECT_EQ(a.item(0, 0)->text() + a.item(0, 1)->text() + a.item(0, 2)->text() + a.item(0, 3)->text(),
+                  "对360.0%100.0%");
+        EXPECT_EQ(a.item(1, 0)->text(), "(未答)");
+        EXPECT_EQ(a.item(2, 0)->text() + a.item(2, 3)->text(), "错0.0%");
+        d.reject();
+    });
+    const QTableWidgetItem* third = q.item(2, TFrmanalysis::kColNumber);
+    ASSERT_EQ(third->text(), "3");
+    QTest::mouseClick(q.viewport(), Qt::LeftButton, {}, q.visualItemRect(third).center());
+    QTest::mouseDClick(q.viewport(), Qt::LeftButton, {}, q.visualItemRect(third).center());
+    EXPECT_EQ(ui.dialogTitles, (std::vector<QString>{"第2题", "第3题"}));
 }
 
 TEST_F(AnalysisScreen, ExportsTheWorkbookWithTheChart) {
