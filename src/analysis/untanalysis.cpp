@@ -242,6 +242,7 @@ void TFrmanalysis::Sptn_queryClick() {
 void TFrmanalysis::LinesChange() {
     lq::ApplyLines(report_, Options());
     ShowFigures();
+    FillChart();
 }
 
 void TFrmanalysis::ShowReport() {
@@ -308,19 +309,39 @@ void TFrmanalysis::FillChart() {
         }
     }
     chart->addSeries(curve);
+    // the pass and excellence lines upright at their scores
+    top = std::max(1.0, std::ceil(top * 1.1));
+    std::vector<QLineSeries*> lines;
+    if (!r.bands.empty()) {
+        const std::pair<QString, double> marks[] = {{QStringLiteral("及格线"), r.options.passFraction},
+                                                    {QStringLiteral("优秀线"), r.options.excellentFraction}};
+        const QColor colours[] = {QColor(60, 150, 60), QColor(200, 140, 20)};
+        for (int i = 0; i < 2; ++i) {
+            auto* line = new QLineSeries;
+            line->setName(marks[i].first);
+            line->setPen(QPen(colours[i], 2, Qt::DashLine));
+            const double x = marks[i].second * 10 - 0.5;
+            line->append(x, 0);
+            line->append(x, top);
+            chart->addSeries(line);
+            lines.push_back(line);
+        }
+    }
     auto* axisX = new QBarCategoryAxis;
     axisX->append(categories);
     chart->addAxis(axisX, Qt::AlignBottom);
     bars->attachAxis(axisX);
     curve->attachAxis(axisX);
+    for (QLineSeries* line : lines) line->attachAxis(axisX);
     auto* axisY = new QValueAxis;
-    axisY->setRange(0, std::max(1.0, std::ceil(top * 1.1)));
+    axisY->setRange(0, top);
     axisY->setLabelFormat(QStringLiteral("%d"));
     axisY->applyNiceNumbers();
     axisY->setTitleText(QStringLiteral("人数"));
     chart->addAxis(axisY, Qt::AlignLeft);
     bars->attachAxis(axisY);
     curve->attachAxis(axisY);
+    for (QLineSeries* line : lines) line->attachAxis(axisY);
     QChart* old = Chart_bands->chart();
     Chart_bands->setChart(chart);
     delete old;

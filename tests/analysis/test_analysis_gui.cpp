@@ -28,6 +28,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace {
 
 // Papers and their facts as a store would give them; "期末考试" cannot be read.
@@ -81,7 +83,7 @@ TEST_F(AnalysisScreen, ShowsTheFiguresChartAndTables) {
 
     // the chart: the band counts and a curve peaking near the mean (band 6-7 holds 6)
     const QList<QAbstractSeries*> series = form.Chart_bands->chart()->series();
-    ASSERT_EQ(series.size(), 2);
+    ASSERT_EQ(series.size(), 4);   // bars, curve, pass and excellence lines
     auto* bars = qobject_cast<QBarSeries*>(series[0]);
     ASSERT_TRUE(bars);
     QBarSet* set = bars->barSets().at(0);
@@ -117,6 +119,12 @@ TEST_F(AnalysisScreen, ShowsTheFiguresChartAndTables) {
     form.Spn_pass->setValue(70);
     form.Spn_excellent->setValue(40);
     EXPECT_TRUE(form.Lbl_headline->text().endsWith("及格率 40.0%    优秀率 80.0%")) << lq::U8(form.Lbl_headline->text());
+    // the lines stand at their scores on the chart: 7 points is the left edge of band 7-8 (x 6.5)
+    std::map<QString, qreal> at;
+    for (QAbstractSeries* s : form.Chart_bands->chart()->series())
+        if (auto* line = qobject_cast<QLineSeries*>(s); line && line->count() == 2) at[line->name()] = line->at(0).x();
+    EXPECT_DOUBLE_EQ(at["及格线"], 6.5);
+    EXPECT_DOUBLE_EQ(at["优秀线"], 3.5);
 }
 
 TEST_F(AnalysisScreen, SortsByDiscriminationAndShowsAQuestion) {
