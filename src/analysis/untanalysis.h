@@ -1,8 +1,9 @@
 // The score report "成绩分析" of one paper over a range of days: the headline figures a school's
 // report shows first, the whole-test figures, the 分数段 histogram with a normal curve of the same
-// mean and deviation and the pass and excellence lines upright on it, the question table (sortable, questions to review in colour), the candidates
-// with score and time taken, and the export of it all as a workbook. The data comes from an
-// lq::AnalysisSource, so the screen does not care whether a local store or the data server has it.
+// mean and deviation and the pass and excellence lines upright on it, the question table (sortable,
+// questions to review in colour), the candidates with score and time taken, and the export of it all
+// as a workbook. The data comes from an lq::AnalysisSource, so the screen does not care whether a
+// local store or the data server has it.
 #pragma once
 
 #include "analysis/itemstats.h"
