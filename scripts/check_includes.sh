@@ -8,7 +8,7 @@
 #   scripts/check_includes.sh --self-test   plant wrong includes in a copy and expect refusals
 set -uo pipefail
 
-SUBSYSTEMS="accounts bank papers question quiz library exchange exam practice"
+SUBSYSTEMS="accounts bank papers question quiz library exchange exam practice analysis"
 
 # The logic files of a subsystem folder: stems listed under target_sources(lqlogic ...).
 logic_stems() {
@@ -54,7 +54,7 @@ check_tree() {
                     fi ;;
                 '"'*)
                     target="${inc#\"}"; target="${target%\"}"
-                    case "${target%%/*}" in core|data|widgets|app|accounts|bank|papers|question|quiz|library|exchange|exam|practice) ;;
+                    case "${target%%/*}" in core|data|widgets|app|accounts|bank|papers|question|quiz|library|exchange|exam|practice|analysis) ;;
                         *) continue ;;
                     esac
                     tlayer=$(layer_of "$target")
