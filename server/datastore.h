@@ -78,10 +78,11 @@ struct AttemptFilter {
     int64_t dueBefore = 0;   // open attempts whose deadline is before this
 };
 
-// What the grading of a closing attempt fills in: the attempt (score, hand-in time), the answers
-// with their grades, and the scores row. False when the attempt cannot be graded (nothing written).
-using GradeAttempt = std::function<bool(const std::string& paper, std::vector<AnswerRecord>& answers,
-                                        AttemptRecord& attempt, lq::ScoreRecord& score)>;
+// What the grading of a closing attempt fills in, given the answers stored for it: the attempt
+// (score, hand-in time), the answers with their grades, and the scores row. False when the attempt
+// cannot be graded (nothing written). It runs on the writer: the paper is read and parsed before.
+using GradeAttempt =
+    std::function<bool(std::vector<AnswerRecord>& answers, AttemptRecord& attempt, lq::ScoreRecord& score)>;
 
 // Limits on the work one request may cause.
 struct StoreLimits {

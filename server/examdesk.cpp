@@ -294,15 +294,23 @@ StoreReply ExamDesk::Paper(const std::string& caller, std::string_view body) {
 }
 
 bool ExamDesk::Grade(const AttemptRecord& attempt, const std::map<std::string, std::string>* final, int leftWindow,
-                     std::string* error) {
+                     std::string* error, lq::Dataset* gradedOut, AttemptRecord* closedOut) {
     const int64_t now = Now();
     // Answers given after the time and its grace do not count.
     const bool inTime = now <= attempt.deadline + grace_;
-    double total = 0;
-    auto grade = [&](const std::string& bytes, std::vector<AnswerRecord>& answers, AttemptRecord& a,
-                     lq::ScoreRecord& score) {
-        lq::Dataset paper;
+    // The paper never changes: read and parsed here, so the writer only grades and writes.
+    lq::Dataset paper;
+    {
+        std::string bytes;
+        std::vector<AnswerRecord> unused;
+        bool found = false;
+        if (!store_.AttemptPaper(attempt.id, bytes, unused, found, error)) return false;
+        if (!found) return error && (*error = "no such attempt", false);
         if (!lq::LoadSnapshotBytes(paper, bytes, error)) return false;
+    }
+    double total = 0;
+    AttemptRecord closed;
+    auto grade = [&](std::vector<AnswerRecord>& answers, AttemptRecord& a, lq::ScoreRecord& score) {
         std::map<std::string, std::string> given;
         std::map<std::string, int64_t> when;
         for (const auto& r : answers) {
@@ -344,6 +352,7 @@ bool ExamDesk::Grade(const AttemptRecord& attempt, const std::map<std::string, s
         score.starttime = LocalText(a.started, "%H:%M:%S");
         score.endtime = LocalText(a.handedIn, "%H:%M:%S");
         score.scj = a.scj;
+        closed = a;
         return true;
     };
     bool closedNow = false;
@@ -352,6 +361,10 @@ bool ExamDesk::Grade(const AttemptRecord& attempt, const std::map<std::string, s
         std::string text = lq::ScoreNotice(attempt.uname, attempt.szy, total);
         text += "," + lq::LeftWindowLine(leftWindow >= 0 ? leftWindow : attempt.leftWindow);
         notify_(attempt.uname, attempt.sip, text);
+    }
+    if (closedNow && gradedOut && closedOut) {
+        *gradedOut = std::move(paper);
+        *closedOut = closed;
     }
     std::lock_guard<std::mutex> l(m_);
     facts_.erase(attempt.id);
@@ -381,7 +394,14 @@ StoreReply ExamDesk::HandIn(const std::string& caller, std::string_view body) {
     if (a.open) {
         for (const auto& [key, answer] : batch->answers)
             if (answer.size() > kMaxAnswerBytes) return {413, "an answer is at most 64 KB"};
-        if (!Grade(a, &batch->answers, batch->leftWindow, &error)) return Failed(error);
+        lq::Dataset graded;
+        AttemptRecord closed;
+        if (!Grade(a, &batch->answers, batch->leftWindow, &error, &graded, &closed)) return Failed(error);
+        // Closed by this hand-in: its graded paper is the reply.
+        if (closed.id) {
+            graded.first();
+            return {200, lq::JoinAttemptReply(Info(closed), lq::SnapshotBytes(graded))};
+        }
         if (!OwnAttempt(caller, batch->attempt, a, refusal)) return refusal;
     }
     return Graded(a);

@@ -55,8 +55,9 @@ private:
     bool OwnAttempt(const std::string& caller, int64_t id, AttemptRecord& out, StoreReply& refusal);
     // Grades and closes the attempt with the final answers (when given in time); the notice goes
     // out when this call closed it.
+    // gradedOut and closedOut get the graded paper and the closed attempt when this call closed it.
     bool Grade(const AttemptRecord& a, const std::map<std::string, std::string>* final, int leftWindow,
-               std::string* error);
+               std::string* error, lq::Dataset* gradedOut = nullptr, AttemptRecord* closedOut = nullptr);
     // The graded paper of a closed attempt (reply of a hand-in, also when repeated).
     StoreReply Graded(const AttemptRecord& a);
     std::shared_ptr<const PaperFacts> Facts(int64_t id, std::string* error);

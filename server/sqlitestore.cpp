@@ -581,23 +581,21 @@ public:
         return WriteNow(error, [&](Conn& c) -> StoreReply {
             wasOpen = AttemptOpen(c.db, id);
             if (!wasOpen) return {200, "closed already"};
-            std::string e, paper;
+            std::string e;
             std::vector<AnswerRecord> answers;
             std::vector<AttemptRecord> found;
             {
                 lq::Stmt s;
-                if (!lq::PrepareOne(c.db, std::string("select ") + kAttemptColumns + ",body from attempts where id=?", s, &e))
+                if (!lq::PrepareOne(c.db, std::string("select ") + kAttemptColumns + " from attempts where id=?", s, &e))
                     return Failed(e);
                 sqlite3_bind_int64(s.get(), 1, id);
                 if (sqlite3_step(s.get()) != SQLITE_ROW) return Failed(sqlite3_errmsg(c.db));
                 found.push_back(ReadAttempt(s.get()));
-                paper.assign(static_cast<const char*>(sqlite3_column_blob(s.get(), 14)),
-                             size_t(sqlite3_column_bytes(s.get(), 14)));
             }
             if (!ReadAnswers(c.db, id, answers, &e)) return Failed(e);
             AttemptRecord& a = found.front();
             lq::ScoreRecord score;
-            if (!grade(paper, answers, a, score)) return Failed("the attempt's paper cannot be graded");
+            if (!grade(answers, a, score)) return Failed("the attempt's paper cannot be graded");
             if (!WriteAnswers(c.db, id, answers, &e)) return Failed(e);
             lq::Stmt u;
             if (!lq::PrepareOne(c.db, "update attempts set state='closed',handedin=?,leftwin=?,scj=? where id=?", u, &e))
