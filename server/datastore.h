@@ -55,6 +55,7 @@ struct AttemptRecord {
     std::string kind;       // exam kind as in scores.sdw
     std::string paper;      // the stored paper's name, or the specialty code of an automatic paper
     std::string szy;        // the paper's description as in scores.szy
+    std::string paperKey;   // the paper served, as stored once for every attempt that sits it
     int64_t started = 0, deadline = 0, handedIn = 0;   // handedIn 0 while open
     int minutes = 0;
     int leftWindow = 0;
@@ -150,8 +151,13 @@ public:
     // query or record of a client reaches them) ---
     // A read of the program's tables with the server's own rights (drawing and loading papers).
     virtual bool ServerQuery(std::string_view sql, std::string& snapshot, std::string* error) = 0;
-    // A new open attempt with the paper it serves (a snapshot with keys); its id is filled in.
+    // A new open attempt of the paper attempt.paperKey names; its id is filled in. paper: the paper
+    // served (a snapshot with keys), stored under its key unless a paper of that key is stored
+    // already; empty when the caller knows it is.
     virtual bool CreateAttempt(AttemptRecord& attempt, const std::string& paper, std::string* error) = 0;
+    // Counts the committed writes of a table (0 when the store does not count): a paper read after
+    // the count was n is current while the count is still n.
+    virtual uint64_t WriteCount(std::string_view table) const { return 0; }
     // The attempts the filter admits, newest first.
     virtual bool Attempts(const AttemptFilter& filter, std::vector<AttemptRecord>& out, std::string* error) = 0;
     // The paper of an attempt and the answers stored for it (found false when there is no such attempt).

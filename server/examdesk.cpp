@@ -3,6 +3,7 @@
 #include "core/userport.h"
 #include "core/utilities.h"
 #include "data/dataaccess.h"
+#include "data/protocol.h"
 #include "data/schema.h"
 #include "data/snapshot.h"
 #include "exam/autopaper.h"
@@ -145,15 +146,18 @@ StoreReply ExamDesk::Start(const Caller& caller, std::string_view body, const st
     lq::Dataset paper;
     AttemptRecord a;
     std::string minutesText = req->minutes;
+    std::shared_ptr<const ServedPaper> served;
+    std::string servedBytes;   // the paper with keys, when this start read it
     if (!req->automatic) {
         if (!rules->Allows(lq::zh::kStartExam)) return Refused("服务端不允许开始考试，请稍候!");
         minutesText = lq::ApplyTimeRule(*rules, req->minutes).text;
-        const lq::PaperLoad loaded = lq::LoadStoredPaper(data, req->paper, paper);
-        if (loaded != lq::PaperLoad::Ok) return {404, lq::PaperLoadMessage(loaded)};
-        paper.first();
+        StoreReply refusal;
+        served = Served(req->paper, data, refusal, servedBytes);
+        if (!served) return refusal;
         a.kind = lq::kManualExamKind;
         a.paper = req->paper;
-        a.szy = lq::PaperDescription(false, paper.asString(lq::col::spec));
+        a.szy = served->szy;
+        a.paperKey = served->key;
     } else {
         if (!rules->Allows(lq::zh::kStartRandomExam)) return Refused("服务端不允许开始考试，请稍候!");
         lq::QuestionList list;
@@ -190,9 +194,46 @@ StoreReply ExamDesk::Start(const Caller& caller, std::string_view body, const st
     a.started = Now();
     a.minutes = *minutes;
     a.deadline = a.started + int64_t(*minutes) * 60;
-    // The paper as it was at the start is the one graded, whatever happens to the store's copy.
-    if (!store_.CreateAttempt(a, lq::SnapshotBytes(paper), &error)) return Failed(error);
+    // The paper as it was at the start is the one graded, whatever happens to the store's copy:
+    // kept once per paper for all the attempts that sit it.
+    if (served) {
+        if (!store_.CreateAttempt(a, servedBytes, &error)) return Failed(error);
+        if (!servedBytes.empty() && served->writes) {
+            std::lock_guard<std::mutex> l(m_);
+            if (served_.size() > 256) served_.clear();
+            served_[req->paper] = served;
+        }
+        return {200, lq::JoinAttemptReply(Info(a), served->unkeyed)};
+    }
+    const std::string bytes = lq::SnapshotBytes(paper);
+    a.paperKey = lq::CertificateFingerprint(bytes);
+    if (!store_.CreateAttempt(a, bytes, &error)) return Failed(error);
     return {200, lq::JoinAttemptReply(Info(a), lq::UnkeyedPaper(paper))};
+}
+
+std::shared_ptr<const ExamDesk::ServedPaper> ExamDesk::Served(const std::string& name, lq::DataAccess& data,
+                                                                StoreReply& refusal, std::string& bytes) {
+    // The count first: a write committed while the paper is read makes the next start read it again.
+    const uint64_t writes = store_.WriteCount(lq::tbl::test);
+    if (writes) {
+        std::lock_guard<std::mutex> l(m_);
+        auto it = served_.find(name);
+        if (it != served_.end() && it->second->writes == writes) return it->second;
+    }
+    lq::Dataset paper;
+    const lq::PaperLoad loaded = lq::LoadStoredPaper(data, name, paper);
+    if (loaded != lq::PaperLoad::Ok) {
+        refusal = {404, lq::PaperLoadMessage(loaded)};
+        return nullptr;
+    }
+    paper.first();
+    auto s = std::make_shared<ServedPaper>();
+    s->writes = writes;
+    s->szy = lq::PaperDescription(false, paper.asString(lq::col::spec));
+    bytes = lq::SnapshotBytes(paper);
+    s->key = lq::CertificateFingerprint(bytes);
+    s->unkeyed = lq::UnkeyedPaper(paper);
+    return s;   // kept by the start once its attempt stored the paper
 }
 
 bool ExamDesk::OwnAttempt(const std::string& caller, int64_t id, AttemptRecord& out, StoreReply& refusal) {
@@ -212,16 +253,16 @@ bool ExamDesk::OwnAttempt(const std::string& caller, int64_t id, AttemptRecord& 
     return true;
 }
 
-std::shared_ptr<const ExamDesk::PaperFacts> ExamDesk::Facts(int64_t id, std::string* error) {
+std::shared_ptr<const ExamDesk::PaperFacts> ExamDesk::Facts(const AttemptRecord& a, std::string* error) {
     {
         std::lock_guard<std::mutex> l(m_);
-        auto it = facts_.find(id);
+        auto it = facts_.find(a.paperKey);
         if (it != facts_.end()) return it->second;
     }
     std::string bytes;
     std::vector<AnswerRecord> answers;
     bool found = false;
-    if (!store_.AttemptPaper(id, bytes, answers, found, error) || !found) return nullptr;
+    if (!store_.AttemptPaper(a.id, bytes, answers, found, error) || !found) return nullptr;
     lq::Dataset paper;
     if (!lq::LoadSnapshotBytes(paper, bytes, error)) return nullptr;
     auto facts = std::make_shared<PaperFacts>();
@@ -232,7 +273,7 @@ std::shared_ptr<const ExamDesk::PaperFacts> ExamDesk::Facts(int64_t id, std::str
                                                                 cFz >= 0 ? paper.valueAt(r, cFz).asString() : ""};
     std::lock_guard<std::mutex> l(m_);
     if (facts_.size() > 4096) facts_.clear();   // papers of attempts long over
-    facts_[id] = facts;
+    facts_[a.paperKey] = facts;
     return facts;
 }
 
@@ -248,7 +289,7 @@ StoreReply ExamDesk::Answers(const std::string& caller, std::string_view body) {
         a.open = false;
     }
     if (!a.open) return Reply(lq::kStatusAttemptClosed, lq::EncodeAttempt(Info(a)));
-    const auto facts = Facts(a.id, &error);
+    const auto facts = Facts(a, &error);
     if (!facts) return Failed(error);
     std::vector<AnswerRecord> rows;
     for (auto& [key, answer] : batch->answers) {
@@ -366,8 +407,6 @@ bool ExamDesk::Grade(const AttemptRecord& attempt, const std::map<std::string, s
         *gradedOut = std::move(paper);
         *closedOut = closed;
     }
-    std::lock_guard<std::mutex> l(m_);
-    facts_.erase(attempt.id);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "datastore.h"
+#include "data/dataaccess.h"
 #include "exam/examwire.h"
 
 #include <cstdint>
@@ -60,16 +61,26 @@ private:
                std::string* error, lq::Dataset* gradedOut = nullptr, AttemptRecord* closedOut = nullptr);
     // The graded paper of a closed attempt (reply of a hand-in, also when repeated).
     StoreReply Graded(const AttemptRecord& a);
-    std::shared_ptr<const PaperFacts> Facts(int64_t id, std::string* error);
+    std::shared_ptr<const PaperFacts> Facts(const AttemptRecord& a, std::string* error);
     bool Overdue(const AttemptRecord& a) const { return Now() > a.deadline + grace_; }
     lq::AttemptInfo Info(const AttemptRecord& a) const;
+
+    // A stored paper as served to exams: kept while the store's count of writes to test stands.
+    struct ServedPaper {
+        uint64_t writes = 0;
+        std::string key, szy, unkeyed;
+    };
+    // The stored paper's served form, from the keeping or read anew (nullptr with the reply to give).
+    std::shared_ptr<const ServedPaper> Served(const std::string& name, lq::DataAccess& data, StoreReply& refusal,
+                                              std::string& bytes);
 
     DataStore& store_;
     Notify notify_;
     Clock clock_;
     int grace_;
     std::mutex m_;
-    std::map<int64_t, std::shared_ptr<const PaperFacts>> facts_;
+    std::map<std::string, std::shared_ptr<const PaperFacts>> facts_;   // by paper key
+    std::map<std::string, std::shared_ptr<const ServedPaper>> served_;  // by stored paper name
 };
 
 }  // namespace lqserver

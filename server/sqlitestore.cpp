@@ -203,13 +203,14 @@ bool SetReadScope(Conn& c, const Caller* caller) {
 constexpr const char* kExamTables =
     "create table if not exists attempts(id integer primary key,uname text,sxm text,sip text,kind text,"
     "paper text,szy text,started integer,deadline integer,handedin integer,minutes integer,leftwin integer,"
-    "state text,scj text,body blob);"
+    "state text,scj text,paperkey text);"
+    "create table if not exists attemptpapers(paperkey text primary key,body blob);"
     "create index if not exists attempts_state on attempts(state,uname);"
     "create table if not exists answers(attempt integer,qkey text,kind text,fz text,answer text,grade real,"
     "atime integer,primary key(attempt,qkey));";
 
 constexpr const char* kAttemptColumns =
-    "id,uname,sxm,sip,kind,paper,szy,started,deadline,handedin,minutes,leftwin,state,scj";
+    "id,uname,sxm,sip,kind,paper,szy,started,deadline,handedin,minutes,leftwin,state,scj,paperkey";
 
 AttemptRecord ReadAttempt(sqlite3_stmt* s) {
     AttemptRecord a;
@@ -227,6 +228,7 @@ AttemptRecord ReadAttempt(sqlite3_stmt* s) {
     a.leftWindow = sqlite3_column_int(s, 11);
     a.open = ColumnText(s, 12) == "open";
     a.scj = ColumnText(s, 13);
+    a.paperKey = ColumnText(s, 14);
     return a;
 }
 
@@ -369,7 +371,7 @@ public:
                 const bool ok = lq::WriteQueryResult(c.db, sql, sink, &error);
                 return Finish(c, ok, error, "done");
             },
-            std::move(done));
+            CountingTest(rule->table, std::move(done)));
     }
 
     void SaveRecordAsync(const std::string& user, std::string tableName, std::string snapshot, Done done,
@@ -383,7 +385,7 @@ public:
         Write([this, user, table, row = std::move(row), session](Conn& c) {
             return SaveRecordLocked(c, user, table, row, session);
         },
-              std::move(done));
+              CountingTest(table, std::move(done)));
     }
 
     void SaveRecordsAsync(const std::string& user, std::string tableName, std::string snapshot, Done done,
@@ -409,7 +411,7 @@ public:
                 }
                 return {200, "saved " + std::to_string(rows->recordCount())};
             },
-            std::move(done));
+            CountingTest(table, std::move(done)));
     }
 
     StoreReply CheckPassword(const std::string& user, std::string_view password) override {
@@ -505,11 +507,19 @@ public:
 
     bool CreateAttempt(AttemptRecord& a, const std::string& paper, std::string* error) override {
         return WriteNow(error, [&](Conn& c) -> StoreReply {
-            lq::Stmt s;
             std::string e;
+            if (!paper.empty()) {
+                lq::Stmt p;
+                if (!lq::PrepareOne(c.db, "insert or ignore into attemptpapers(paperkey,body) values(?,?)", p, &e))
+                    return Failed(e);
+                Bind(p.get(), 1, a.paperKey);
+                sqlite3_bind_blob64(p.get(), 2, paper.data(), paper.size(), SQLITE_TRANSIENT);
+                if (sqlite3_step(p.get()) != SQLITE_DONE) return Failed(sqlite3_errmsg(c.db));
+            }
+            lq::Stmt s;
             if (!lq::PrepareOne(c.db,
                                 "insert into attempts(uname,sxm,sip,kind,paper,szy,started,deadline,handedin,minutes,"
-                                "leftwin,state,scj,body) values(?,?,?,?,?,?,?,?,0,?,0,'open','',?)",
+                                "leftwin,state,scj,paperkey) values(?,?,?,?,?,?,?,?,0,?,0,'open','',?)",
                                 s, &e))
                 return Failed(e);
             Bind(s.get(), 1, a.uname);
@@ -521,12 +531,16 @@ public:
             sqlite3_bind_int64(s.get(), 7, a.started);
             sqlite3_bind_int64(s.get(), 8, a.deadline);
             sqlite3_bind_int(s.get(), 9, a.minutes);
-            sqlite3_bind_blob64(s.get(), 10, paper.data(), paper.size(), SQLITE_TRANSIENT);
+            Bind(s.get(), 10, a.paperKey);
             if (sqlite3_step(s.get()) != SQLITE_DONE) return Failed(sqlite3_errmsg(c.db));
             a.id = sqlite3_last_insert_rowid(c.db);
             a.open = true;
             return {200, "started"};
         });
+    }
+
+    uint64_t WriteCount(std::string_view table) const override {
+        return table == lq::tbl::test ? testWrites_.load() : 0;
     }
 
     bool Attempts(const AttemptFilter& f, std::vector<AttemptRecord>& out, std::string* error) override {
@@ -557,7 +571,10 @@ public:
             found = false;
             answers.clear();
             lq::Stmt s;
-            if (!lq::PrepareOne(db, "select body from attempts where id=?", s, error)) return false;
+            if (!lq::PrepareOne(db,
+                                "select p.body from attempts a join attemptpapers p on p.paperkey=a.paperkey where a.id=?",
+                                s, error))
+                return false;
             sqlite3_bind_int64(s.get(), 1, id);
             const int rc = sqlite3_step(s.get());
             if (rc == SQLITE_DONE) return true;
@@ -881,6 +898,16 @@ private:
         return Finish(c, ok, error, "saved");
     }
 
+    // Writes into table test are counted once committed (papers served to exams are kept while the
+    // count stands).
+    Done CountingTest(const std::string& table, Done done) {
+        if (KnownTable(table) != lq::tbl::test) return done;
+        return [this, done = std::move(done)](StoreReply r) {
+            if (r.ok()) ++testWrites_;
+            done(std::move(r));
+        };
+    }
+
     void Write(std::function<StoreReply(Conn&)> work, Done done) {
         if (stopping_) return done(Failed("the server is stopping"));
         writer_->Push([this, work = std::move(work)](sqlite3*) { return work(*writerConn_); }, std::move(done));
@@ -903,6 +930,7 @@ private:
     std::vector<Conn*> all_;   // every connection, for interrupting
     std::unique_ptr<Conn> writerConn_;
     std::unique_ptr<WriterQueue> writer_;
+    std::atomic<uint64_t> testWrites_{1};
 };
 
 }  // namespace

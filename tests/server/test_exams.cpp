@@ -390,4 +390,52 @@ TEST_F(Exams, OnlyTheCandidatesOwnAttemptAndTheExamDigitsReachTheExchange) {
     EXPECT_EQ(Count("select count(*) from attempts"), 1);
 }
 
+// A room starts one paper: it is stored once and served from memory until the paper table changes;
+// a paper edited meanwhile is served anew, and exams already started keep the paper they got.
+TEST_F(Exams, AnEditedPaperIsServedAnewAndEarlierExamsKeepTheirs) {
+    lq::Dataset first;
+    const lq::AttemptInfo a = Start(first);
+    Register("second", "1000011101");
+    Register("third", "1000011101");
+    auto start = [&](const std::string& user, lq::Dataset& paper) {
+        auto da = As(user);
+        lq::ExamStart s;
+        s.paper = "期末A";
+        s.minutes = "30";
+        lq::AttemptInfo got;
+        std::string message;
+        EXPECT_EQ(lq::StartServerExam(da, s, paper, got, message), lq::ExamCall::Ok) << message;
+        return got;
+    };
+    lq::Dataset same;
+    start("second", same);
+    EXPECT_EQ(lq::SnapshotBytes(same), lq::SnapshotBytes(first));
+    EXPECT_EQ(Count("select count(*) from attemptpapers"), 1);
+    // The teacher changes a question's text and key.
+    auto t = As("teacher");
+    lq::Dataset row;
+    ASSERT_TRUE(t.FetchDataset("select * from test where primaryguid='{Q4}'", row));
+    row.edit();
+    row.setValue("ti", "改过的题干");
+    row.setValue("daan", "上海");
+    row.post();
+    ASSERT_TRUE(t.SaveDatasetRow("test", row)) << t.lastError;
+    lq::Dataset edited;
+    const lq::AttemptInfo c = start("third", edited);
+    edited.setRecNo(lq::RecordOf(edited, "{Q4}"));
+    EXPECT_EQ(edited.asString("ti"), "改过的题干");
+    EXPECT_EQ(Count("select count(*) from attemptpapers"), 2);
+    // Graded by the paper each sat.
+    auto courier = Courier(a);
+    lq::Dataset graded;
+    lq::AttemptInfo result;
+    std::string message;
+    ASSERT_EQ(courier->HandIn({{"{Q4}", "北京"}}, 0, graded, result, message), lq::ExamCall::Ok) << message;
+    EXPECT_EQ(result.score, "20.00");
+    auto third = std::make_unique<lq::AnswerCourier>(Client("third").Companion("127.0.0.1"), "127.0.0.1", "third", c.id,
+                                                     (dir_ / "third.pending"), 20ms, 100ms);
+    ASSERT_EQ(third->HandIn({{"{Q4}", "北京"}}, 0, graded, result, message), lq::ExamCall::Ok) << message;
+    EXPECT_EQ(result.score, "0.00");
+}
+
 }  // namespace

@@ -148,11 +148,11 @@ TEST_F(ExamServerTest, OnlyReadsAndRowChangesOfTheEightTables) {
                             "select randomblob(500000000)", "select load_extension('x')", "select printf('%.*c', 999999999, 'x')"})
         EXPECT_FALSE(da.FetchDataset(sql, ds)) << sql;
     EXPECT_TRUE(da.FetchDataset("select count(*),max(length(ti)),upper('a') from questions", ds)) << da.lastError;
-    // the eight tables and the server's own two of exams it grades, which no client reaches
+    // the eight tables and the server's own three of exams it grades, which no client reaches
     for (const char* sql : {"select * from attempts", "select * from answers"}) EXPECT_FALSE(da.FetchDataset(sql, ds)) << sql;
     for (const char* sql : {"delete from answers", "update attempts set scj='100.00'"})
         EXPECT_FALSE(da.ExecuteStatement(sql)) << sql;
-    EXPECT_EQ(Count("select count(*) from sqlite_master where type='table'"), 10);
+    EXPECT_EQ(Count("select count(*) from sqlite_master where type='table'"), 11);
     EXPECT_EQ(Count("select count(*) from spectree"), 0);
     EXPECT_EQ(Count("select testtime from testset"), 60);
     EXPECT_FALSE(da.ExecuteStatement("delete from users"));
