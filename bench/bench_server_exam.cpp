@@ -70,8 +70,10 @@ void Print(const char* what, const std::vector<double>& v, double target) {
 }
 
 // nginx serving the bytes from a file over TLS with the server's certificate; the CPU of its
-// processes per reply to as many keep-alive connections as candidates, each fetching rounds times.
-double NginxCpuPerReply(const std::string& dir, const std::string& bytes, int connections, int rounds) {
+// processes per reply to as many connections as candidates, each fetching rounds times: over a
+// connection kept from before (fresh false), or each reply over a TLS connection of its own, as a
+// candidate's program whose connection the server closed while the set-up dialog was open.
+double NginxCpuPerReply(const std::string& dir, const std::string& bytes, int connections, int rounds, bool fresh) {
     if (std::system("command -v nginx >/dev/null 2>&1") != 0) return -1;
     const std::string root = std::filesystem::absolute(dir + "/nginx").string();
     std::filesystem::create_directories(root + "/html");
@@ -124,19 +126,29 @@ double NginxCpuPerReply(const std::string& dir, const std::string& bytes, int co
             try {
                 boost::asio::io_context ioc;
                 ssl::context ctx(ssl::context::tls_client);
-                beast::ssl_stream<beast::tcp_stream> s(ioc, ctx);
-                beast::get_lowest_layer(s).connect({boost::asio::ip::make_address("127.0.0.1"), uint16_t(port)});
-                s.handshake(ssl::stream_base::client);
+                auto open = [&] {
+                    auto s = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(ioc, ctx);
+                    beast::get_lowest_layer(*s).connect({boost::asio::ip::make_address("127.0.0.1"), uint16_t(port)});
+                    s->handshake(ssl::stream_base::client);
+                    return s;
+                };
+                std::unique_ptr<beast::ssl_stream<beast::tcp_stream>> s;
+                if (!fresh) s = open();
                 ready.Arrive();
                 for (int r = 0; r < rounds; ++r) {
+                    if (fresh) s = open();
                     http::request<http::empty_body> req{http::verb::get, "/paper.bin", 11};
                     req.set(http::field::host, "127.0.0.1");
-                    req.keep_alive(true);
-                    http::write(s, req);
+                    req.keep_alive(!fresh);
+                    http::write(*s, req);
                     beast::flat_buffer buf;
                     http::response<http::string_body> res;
-                    http::read(s, buf, res);
+                    http::read(*s, buf, res);
                     if (res.body().size() == bytes.size()) ++ok;
+                    if (fresh) {
+                        beast::error_code ec;
+                        s->shutdown(ec);
+                    }
                 }
             } catch (const std::exception&) {
                 ready.Arrive();
@@ -288,11 +300,16 @@ int main(int argc, char** argv) {
                 cpuHandIn / candidates * 1e6);
     std::size_t replyBytes = 0;
     if (const size_t lf = startReply.find('\n'); lf != std::string::npos) replyBytes = startReply.size();
-    const double nginx = NginxCpuPerReply(dir, startReply, candidates, 5);
-    if (nginx < 0)
-        std::printf("nginx: not measured (install Debian's nginx for the comparison)\n");
-    else
-        std::printf("the same %zu reply bytes from nginx over TLS: %.0f us CPU per reply; the server's start costs %.2f x that\n",
-                    replyBytes, nginx * 1e6, (cpuStart / candidates) / nginx);
+    for (bool fresh : {false, true}) {
+        const double nginx = NginxCpuPerReply(dir, startReply, candidates, 5, fresh);
+        if (nginx < 0) {
+            std::printf("nginx: not measured (install Debian's nginx for the comparison)\n");
+            break;
+        }
+        std::printf("the same %zu reply bytes from nginx over TLS, %s: %.0f us CPU per reply; the server's start "
+                    "costs %.2f x that\n",
+                    replyBytes, fresh ? "a new connection each" : "kept connections", nginx * 1e6,
+                    (cpuStart / candidates) / nginx);
+    }
     return failures == 0 && scoreRows == candidates && answerRows == candidates * 200 ? 0 : 1;
 }
