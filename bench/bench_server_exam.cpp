@@ -7,6 +7,7 @@
 // reply bytes from a file over TLS to as many keep-alive connections, and prints its CPU per reply
 // beside the server's.
 //
+// One loopback address holds every candidate: the server is started with room for all of them.
 // usage: bench_server_exam [DIR] [CANDIDATES] [MINUTES] [INTERVAL]   (default bench/out/serverexam 60 5 10)
 #include "data/dataaccess.h"
 #include "data/localstore.h"
@@ -186,7 +187,7 @@ int main(int argc, char** argv) {
     std::string startReply;
     double cpuStart = 0, cpuAnswers = 0, cpuHandIn = 0, answerWall = 0;
     {
-        lqtest::ServerProcess server(EXAMSERVER_PATH, dir + "/data/mydb.db", {"--query-threads", "4"});
+        lqtest::ServerProcess server(EXAMSERVER_PATH, dir + "/data/mydb.db", {"--query-threads", "4", "--max-per-address", "4000", "--max-connections", "4000"});
         if (!server.running()) return std::fprintf(stderr, "examserver did not start\n"), 1;
         std::vector<std::unique_ptr<lq::HttpRemoteService>> remotes;
         std::vector<lq::DataAccess> data(static_cast<size_t>(candidates));
