@@ -819,14 +819,19 @@ void TFrmclient::CheckExamWindow() {
         examAway_ = false;
         return;
     }
-    if (!examAway_) {
-        examAway_ = true;
-        ++clock_.leftWindow;
-    }
+    if (!examAway_) CountLeaving();
     TakeBackExamWindow();
 }
 
+void TFrmclient::CountLeaving() {
+    examAway_ = true;
+    // Taking the window back re-maps and re-activates it: the window system's moments of that are
+    // the same leaving, not another one.
+    if (std::chrono::steady_clock::now() - tookBackAt_ > std::chrono::milliseconds(250)) ++clock_.leftWindow;
+}
+
 void TFrmclient::TakeBackExamWindow() {
+    tookBackAt_ = std::chrono::steady_clock::now();
     if (isMinimized()) setWindowState(examState_ & ~Qt::WindowMinimized);
     QWindow* handle = windowHandle();
     if (isVisible() && handle && !handle->isExposed()) {
@@ -869,13 +874,11 @@ void TFrmclient::changeEvent(QEvent* e) {
     // minimize and restore are ignored on the exam page: put the exam's window state back
     const bool restored = (examState_ & Qt::WindowMaximized) && !(windowState() & Qt::WindowMaximized);
     if (!isMinimized() && (windowState() & Qt::WindowMaximized)) examState_ |= Qt::WindowMaximized;
-    if (isMinimized() && ExamWindowHeld() && !examAway_) {
-        examAway_ = true;
-        ++clock_.leftWindow;
-    }
+    if (isMinimized() && ExamWindowHeld() && !examAway_) CountLeaving();
     if (isMinimized() || restored) {
         QTimer::singleShot(0, this, [this] {
             if (currentPage_ != 4) return;
+            tookBackAt_ = std::chrono::steady_clock::now();
             setWindowState(examState_ & ~Qt::WindowMinimized);
             show();
             raise();

@@ -11,6 +11,7 @@
 #include <QPointer>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -237,6 +238,8 @@ private:
     bool serverGraded_ = false;
     QTimer* handInRetry_ = nullptr;   // a hand-in that did not reach the server is tried again
     bool examAway_ = false;         // the window is away now (counted once until it is back)
+    std::chrono::steady_clock::time_point tookBackAt_;   // the window last took itself back
+    void CountLeaving();            // the window left: away, and counted unless it was taking itself back
     void PageControl1Change(int index);
 
     const bool networkEdition_;
