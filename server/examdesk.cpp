@@ -253,6 +253,17 @@ bool ExamDesk::OwnAttempt(const std::string& caller, int64_t id, AttemptRecord& 
     return true;
 }
 
+bool ExamDesk::OwnOpenAttempt(const std::string& caller, int64_t id, AttemptRecord& out, StoreReply& refusal) {
+    if (!OwnAttempt(caller, id, out, refusal)) return false;
+    std::string error;
+    if (out.open && Overdue(out)) {
+        if (!Grade(out, nullptr, -1, &error)) return refusal = Failed(error), false;
+        out.open = false;
+    }
+    if (!out.open) return refusal = Reply(lq::kStatusAttemptClosed, lq::EncodeAttempt(Info(out))), false;
+    return true;
+}
+
 std::shared_ptr<const ExamDesk::PaperFacts> ExamDesk::Facts(const AttemptRecord& a, std::string* error) {
     {
         std::lock_guard<std::mutex> l(m_);
@@ -282,13 +293,8 @@ StoreReply ExamDesk::Answers(const std::string& caller, std::string_view body) {
     if (!batch) return {400, "malformed answers"};
     AttemptRecord a;
     StoreReply refusal;
-    if (!OwnAttempt(caller, batch->attempt, a, refusal)) return refusal;
+    if (!OwnOpenAttempt(caller, batch->attempt, a, refusal)) return refusal;
     std::string error;
-    if (a.open && Overdue(a)) {
-        if (!Grade(a, nullptr, -1, &error)) return Failed(error);
-        a.open = false;
-    }
-    if (!a.open) return Reply(lq::kStatusAttemptClosed, lq::EncodeAttempt(Info(a)));
     const auto facts = Facts(a, &error);
     if (!facts) return Failed(error);
     std::vector<AnswerRecord> rows;
@@ -316,13 +322,8 @@ StoreReply ExamDesk::Paper(const std::string& caller, std::string_view body) {
     if (!batch) return {400, "malformed request"};
     AttemptRecord a;
     StoreReply refusal;
-    if (!OwnAttempt(caller, batch->attempt, a, refusal)) return refusal;
+    if (!OwnOpenAttempt(caller, batch->attempt, a, refusal)) return refusal;
     std::string error;
-    if (a.open && Overdue(a)) {
-        if (!Grade(a, nullptr, -1, &error)) return Failed(error);
-        a.open = false;
-    }
-    if (!a.open) return Reply(lq::kStatusAttemptClosed, lq::EncodeAttempt(Info(a)));
     std::string bytes;
     std::vector<AnswerRecord> answers;
     bool found = false;

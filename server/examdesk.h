@@ -54,6 +54,9 @@ private:
 
     // The caller's attempt by id (404 when none or another's).
     bool OwnAttempt(const std::string& caller, int64_t id, AttemptRecord& out, StoreReply& refusal);
+    // The same, open: one past its time is graded first, and a closed one is refused with 409 and
+    // the attempt.
+    bool OwnOpenAttempt(const std::string& caller, int64_t id, AttemptRecord& out, StoreReply& refusal);
     // Grades and closes the attempt with the final answers (when given in time); the notice goes
     // out when this call closed it.
     // gradedOut and closedOut get the graded paper and the closed attempt when this call closed it.

@@ -151,29 +151,14 @@ void Dispatch(ServerContext& ctx, const RequestInfo& req, std::string body, Data
     }
 
     const bool session = !req.sessionToken.empty();
-    if (t->op == lq::kOpExam) {
-        // Exams graded on the server are spoken with a session only.
-        if (!session) return done({lq::kStatusNoSession, "log in first"});
-        if (!QueriesPerUser().Enter(caller, ctx.options.maxQueriesPerUser))
-            return done({503, "too many requests of this user at once"});
-        auto task = [&ctx, caller, action = t->suffix, body = std::move(body), peer = req.peer, done] {
-            StoreReply r = ctx.exams.Handle(caller, action, lq::WithoutTrailingCrLf(body), peer);
-            QueriesPerUser().Leave(caller);
-            done(std::move(r));
-        };
-        if (!run(caller, task)) {
-            QueriesPerUser().Leave(caller);
-            done({503, "the server is busy"});
-        }
-        return;
-    }
-    if (t->op == lq::kOpGetData) {
-        if (!QueriesPerUser().Enter(caller, ctx.options.maxQueriesPerUser))
-            return done({503, "too many queries of this user at once"});
-        auto task = [&ctx, caller, sql = std::string(lq::WithoutTrailingCrLf(body)), session, done] {
+    // Work of the caller's on the query threads, at most a few at once per user; its failure is a
+    // failed reply.
+    auto onQueryThread = [&](const char* tooMany, std::function<StoreReply()> work) {
+        if (!QueriesPerUser().Enter(caller, ctx.options.maxQueriesPerUser)) return done({503, tooMany});
+        auto task = [caller, work = std::move(work), done] {
             StoreReply r;
             try {
-                r = ctx.store.Query(caller, sql, session);
+                r = work();
             } catch (const std::exception& e) {
                 r = Failed(e.what());
             }
@@ -184,8 +169,20 @@ void Dispatch(ServerContext& ctx, const RequestInfo& req, std::string body, Data
             QueriesPerUser().Leave(caller);
             done({503, "the server is busy"});
         }
-        return;
+    };
+    if (t->op == lq::kOpExam) {
+        // Exams graded on the server are spoken with a session only.
+        if (!session) return done({lq::kStatusNoSession, "log in first"});
+        return onQueryThread("too many requests of this user at once",
+                             [&ctx, caller, action = t->suffix, body = std::move(body), peer = req.peer] {
+                                 return ctx.exams.Handle(caller, action, lq::WithoutTrailingCrLf(body), peer);
+                             });
     }
+    if (t->op == lq::kOpGetData)
+        return onQueryThread("too many queries of this user at once",
+                             [&ctx, caller, sql = std::string(lq::WithoutTrailingCrLf(body)), session] {
+                                 return ctx.store.Query(caller, sql, session);
+                             });
     if (t->op == lq::kOpExecute)
         return ctx.store.ExecuteAsync(caller, std::string(lq::WithoutTrailingCrLf(body)), std::move(done));
     if (t->op == lq::kOpRecord)

@@ -47,6 +47,20 @@ std::optional<int> ResumeServerExamAsked(ScreenContext& context, AttemptInfo att
     return attempt.minutes;
 }
 
+std::optional<int> StartExamOnServer(ScreenContext& context, const ExamStart& request) {
+    Dataset served;
+    AttemptInfo attempt;
+    std::string message;
+    const ExamCall r = StartServerExam(context.Data(), request, served, attempt, message);
+    if (r == ExamCall::OpenAlready) return ResumeServerExamAsked(context, attempt);
+    if (r != ExamCall::Ok) {
+        ShowInfo(r == ExamCall::Refused && !message.empty() ? Q(message) : QString::fromUtf8(kRulesUnreadableText));
+        return std::nullopt;
+    }
+    TakeServerExam(context, attempt, std::move(served));
+    return attempt.minutes;
+}
+
 std::optional<int> OfferOpenExam(ScreenContext& context) {
     if (!context.Data().ServerRunsExams()) return std::nullopt;
     AttemptInfo open;

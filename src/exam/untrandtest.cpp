@@ -274,25 +274,10 @@ void TFrmrandtest::Btn_starttestClick() {
         request.groups = lq::RandomSettingsLines(groups_);
         request.minutes = std::to_string(*minutes);
         request.name = name;
-        lq::Dataset served;
-        lq::AttemptInfo attempt;
-        std::string message;
-        const lq::ExamCall r = lq::StartServerExam(context_.Data(), request, served, attempt, message);
-        if (r == lq::ExamCall::OpenAlready) {
-            if (const auto m = lq::ResumeServerExamAsked(context_, attempt)) {
-                minutes_ = *m;
-                accept();
-            }
-            return;
+        if (const auto m = lq::StartExamOnServer(context_, request)) {
+            minutes_ = *m;
+            accept();
         }
-        if (r != lq::ExamCall::Ok) {
-            lq::ShowInfo(r == lq::ExamCall::Refused && !message.empty() ? lq::Q(message)
-                                                                         : QString::fromUtf8(lq::kRulesUnreadableText));
-            return;
-        }
-        lq::TakeServerExam(context_, attempt, std::move(served));
-        minutes_ = attempt.minutes;
-        accept();
         return;
     }
     // Drawn aside: the exam dataset changes only when a whole paper came out.

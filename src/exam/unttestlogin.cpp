@@ -210,24 +210,10 @@ void TFrmtestlogin::BitBtn1Click() {
         request.paper = paperName;
         request.minutes = time.text;
         request.name = name;
-        lq::Dataset served;
-        lq::AttemptInfo attempt;
-        std::string message;
-        const lq::ExamCall r = lq::StartServerExam(context_.Data(), request, served, attempt, message);
-        if (r == lq::ExamCall::OpenAlready) {
-            if (const auto m = lq::ResumeServerExamAsked(context_, attempt)) {
-                minutes_ = *m;
-                accept();
-            }
-            return;
+        if (const auto m = lq::StartExamOnServer(context_, request)) {
+            minutes_ = *m;
+            accept();
         }
-        if (r != lq::ExamCall::Ok) {
-            lq::ShowInfo(r == lq::ExamCall::Refused && !message.empty() ? lq::Q(message) : QString::fromUtf8(kNetworkTrouble.data()));
-            return;
-        }
-        lq::TakeServerExam(context_, attempt, std::move(served));
-        minutes_ = attempt.minutes;
-        accept();
         return;
     }
     const lq::PaperLoad loaded = fromFile ? lq::LoadPaperFile(lq::U8(file), paper)
