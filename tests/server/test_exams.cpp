@@ -470,7 +470,7 @@ TEST_F(Exams, TheAnalysisReadsEveryHandedInAttemptOfThePaper) {
     const lq::AnalysisReport report = lq::BuildAnalysis(in);
     EXPECT_EQ(report.candidates, 2);
     EXPECT_DOUBLE_EQ(report.total, 100);
-    EXPECT_DOUBLE_EQ(report.highest, lq::ScoreNumber(result.score));
+    EXPECT_NEAR(report.highest, lq::ScoreNumber(result.score), 0.005);   // the recorded score has two decimals
     EXPECT_DOUBLE_EQ(report.lowest, 10);
     // Everyone got question 1 right: its facility is 1.
     for (size_t q = 0; q < in.questions.size(); ++q)
