@@ -11,7 +11,9 @@
 #include "exam/examrules.h"
 #include "papers/randompaper.h"
 
+#include <algorithm>
 #include <chrono>
+#include <set>
 #include <ctime>
 
 namespace lqserver {
@@ -471,6 +473,56 @@ int ExamDesk::CloseOverdue() {
     for (const auto& a : due)
         if (Grade(a, nullptr, -1, &error)) ++n;
     return n;
+}
+
+bool AnalysisFacts(DataStore& store, const std::string& paper, int fromDay, int toDay, lq::AnalysisInput& out,
+                   std::string* error) {
+    AttemptFilter f;
+    f.paper = paper;
+    std::vector<AttemptRecord> attempts;
+    if (!store.Attempts(f, attempts, error)) return false;
+    std::reverse(attempts.begin(), attempts.end());   // oldest first
+    out = lq::AnalysisInput{};
+    std::map<std::string, std::map<std::string, std::string>> keysOf;   // paper key -> question key -> daan
+    std::set<std::string> questionsSeen;
+    for (const auto& a : attempts) {
+        if (a.open) continue;
+        const int day = std::stoi(LocalText(a.started, "%Y%m%d"));
+        if ((fromDay && day < fromDay) || (toDay && day > toDay)) continue;
+        std::string bytes;
+        std::vector<AnswerRecord> answers;
+        bool found = false;
+        if (!store.AttemptPaper(a.id, bytes, answers, found, error)) return false;
+        if (!found) continue;
+        auto& keys = keysOf[a.paperKey];
+        if (keys.empty()) {
+            lq::Dataset ds;
+            if (!lq::LoadSnapshotBytes(ds, bytes, error)) return false;
+            const int cKey = ds.fieldIndex(lq::col::primaryguid), cKind = ds.fieldIndex(lq::col::kind),
+                      cTi = ds.fieldIndex(lq::col::ti), cDaan = ds.fieldIndex(lq::col::daan),
+                      cFz = ds.fieldIndex(lq::col::fz);
+            for (int r = 0; r < ds.recordCount(); ++r) {
+                const std::string key = ds.valueAt(r, cKey).asString();
+                keys[key] = ds.valueAt(r, cDaan).asString();
+                if (!questionsSeen.insert(key).second) continue;
+                out.questions.push_back({key, ds.valueAt(r, cKind).asString(), ds.valueAt(r, cTi).asString(),
+                                         keys[key], lq::ScoreNumber(ds.valueAt(r, cFz).asString())});
+            }
+        }
+        lq::AttemptFact fact;
+        fact.attempt = a.id;
+        fact.candidate = a.uname;
+        fact.name = a.sxm;
+        fact.started = LocalText(a.started, "%Y-%m-%d %H:%M:%S");
+        fact.handedIn = LocalText(a.handedIn, "%Y-%m-%d %H:%M:%S");
+        fact.seconds = int(std::max<int64_t>(0, a.handedIn - a.started));
+        fact.score = lq::ScoreNumber(a.scj);
+        out.attempts.push_back(std::move(fact));
+        for (auto& r : answers)
+            out.answers.push_back({a.id, a.uname, r.qkey, r.kind, lq::ScoreNumber(r.fz), keys[r.qkey], std::move(r.answer),
+                                   r.grade});
+    }
+    return true;
 }
 
 StoreReply ExamDesk::Close(int64_t id) {

@@ -5,6 +5,7 @@
 
 #include "datastore.h"
 #include "data/dataaccess.h"
+#include "analysis/itemstats.h"
 #include "exam/examwire.h"
 
 #include <cstdint>
@@ -17,6 +18,12 @@
 #include <string_view>
 
 namespace lqserver {
+
+// The facts of the closed attempts of a paper (stored paper name or specialty code) started on days
+// from..to (yyyymmdd, 0 for no bound), for the item analysis: one read of each attempt's answers and
+// of each distinct paper.
+bool AnalysisFacts(DataStore& store, const std::string& paper, int fromDay, int toDay, lq::AnalysisInput& out,
+                   std::string* error);
 
 class ExamDesk {
 public:

@@ -5,6 +5,9 @@
 #include "httpserver.h"
 #include "notices.h"
 #include "admincommands.h"
+#include "analysis/analysisworkbook.h"
+#include "analysis/reporttables.h"
+#include "examdesk.h"
 #include "textout.h"
 
 #include <sys/stat.h>
@@ -38,6 +41,7 @@ const char* kUsage =
     "  examserver scores [--from DATE] [--to DATE] [--spec TEXT] [--format csv|table] [--db FILE]\n"
     "  examserver attempts [--open] [--paper P] [--db FILE]\n"
     "  examserver attempt close ID [--db FILE]   (closes and grades an open exam now)\n"
+    "  examserver analysis --paper P [--from DATE] [--to DATE] [--format table|csv|xlsx] [--out FILE] [--db FILE]\n"
     "The store defaults to examserver.db in the working directory; notices are kept in FILE.notices.\n"
     "The server speaks TLS with the certificate examserver.crt and key examserver.key in the store's\n"
     "folder (made by init, or at the first start); --new-certificate replaces them.\n"
@@ -58,7 +62,7 @@ bool ParseArgs(int argc, char** argv, Args& a, std::string& error) {
     static const char* valued[] = {"--listen",          "--port", "--db",   "--threads",        "--query-threads",
                                    "--max-connections", "--time", "--digits", "--max-per-address",
                                    "--max-reply-mb",    "--from", "--to",   "--spec",           "--format",
-                                   "--registration",    "--paper"};
+                                   "--registration",    "--paper", "--out"};
     for (int i = 1; i < argc; ++i) {
         std::string w = argv[i];
         if (w == "--plain-protocol" || w == "--new-certificate" || w == "--open") {
@@ -213,7 +217,8 @@ int main(int argc, char** argv) {
     const std::string db = Opt(a, "--db", "examserver.db");
     static const std::map<std::string, size_t> wordsNeeded = {{"serve", 1}, {"init", 1},    {"user", 2},
                                                               {"rules", 2}, {"notices", 1}, {"scores", 1},
-                                                              {"attempts", 1}, {"attempt", 3}};
+                                                              {"attempts", 1}, {"attempt", 3},
+                                                              {"analysis", 1}};
     auto need = wordsNeeded.find(cmd);
     if (need == wordsNeeded.end()) return Usage("unknown command " + cmd);
     if (cmd == "notices") {
@@ -275,6 +280,31 @@ int main(int argc, char** argv) {
         std::vector<lqserver::AttemptRecord> list;
         if (!store->Attempts(filter, list, &error)) return std::cerr << "examserver: " << error << "\n", 1;
         std::cout << lqserver::AttemptsTableText(list, lqserver::ExamDesk(*store, {}).Now());
+        return 0;
+    }
+    if (cmd == "analysis") {
+        const std::string paper = Opt(a, "--paper", "");
+        if (paper.empty()) return Usage("analysis needs --paper");
+        int from = 0, to = 0;
+        if (a.options.count("--from") && !(from = lqserver::DateKey(a.options["--from"])))
+            return Usage("bad --from (a date such as 2026-12-15)");
+        if (a.options.count("--to") && !(to = lqserver::DateKey(a.options["--to"])))
+            return Usage("bad --to (a date such as 2026-12-15)");
+        const std::string format = Opt(a, "--format", "table");
+        if (format != "table" && format != "csv" && format != "xlsx") return Usage("bad --format (table, csv or xlsx)");
+        if (format == "xlsx" && Opt(a, "--out", "").empty()) return Usage("--format xlsx needs --out FILE");
+        lq::AnalysisInput in;
+        if (!lqserver::AnalysisFacts(*store, paper, from, to, in, &error))
+            return std::cerr << "examserver: " << error << "\n", 1;
+        if (in.attempts.empty()) return std::cerr << "examserver: no exam of that paper has been handed in\n", 1;
+        const lq::AnalysisReport report = lq::BuildAnalysis(in);
+        if (format == "xlsx") {
+            if (!lq::WriteAnalysisWorkbook(a.options["--out"], report, in.attempts, in.questions, {}, &error))
+                return std::cerr << "examserver: " << error << "\n", 1;
+            std::cout << "written " << a.options["--out"] << "\n";
+            return 0;
+        }
+        std::cout << lq::AnalysisText(report, in.questions, format == "csv");
         return 0;
     }
     if (cmd == "attempt" && a.words.size() == 3 && a.words[1] == "close") {

@@ -1,5 +1,6 @@
 // Exams run by the data server: papers without keys, answers kept as they are given, grading and
 // the clock on the server, resuming after the program stopped, forged score rows refused.
+#include "analysis/itemstats.h"
 #include "exam/examresult.h"
 #include "exam/serverexam.h"
 #include "question/questionlogic.h"
@@ -436,6 +437,47 @@ TEST_F(Exams, AnEditedPaperIsServedAnewAndEarlierExamsKeepTheirs) {
                                                      (dir_ / "third.pending"), 20ms, 100ms);
     ASSERT_EQ(third->HandIn({{"{Q4}", "北京"}}, 0, graded, result, message), lq::ExamCall::Ok) << message;
     EXPECT_EQ(result.score, "0.00");
+}
+
+// The item analysis reads the answers the exams stored: every handed-in attempt of the paper, each
+// answer with its grade and its question's key and points.
+TEST_F(Exams, TheAnalysisReadsEveryHandedInAttemptOfThePaper) {
+    lq::Dataset paper;
+    const lq::AttemptInfo a = Start(paper);
+    auto courier = Courier(a);
+    lq::Dataset graded;
+    lq::AttemptInfo result;
+    std::string message;
+    ASSERT_EQ(courier->HandIn(kAnswers, 0, graded, result, message), lq::ExamCall::Ok) << message;
+    Register("second", "1000011101");
+    lq::ExamStart s;
+    s.paper = "期末A";
+    s.minutes = "30";
+    lq::AttemptInfo b;
+    auto da = As("second");
+    ASSERT_EQ(lq::StartServerExam(da, s, paper, b, message), lq::ExamCall::Ok) << message;
+    auto second = std::make_unique<lq::AnswerCourier>(Client("second").Companion("127.0.0.1"), "127.0.0.1", "second",
+                                                      b.id, (dir_ / "second.pending"), 20ms, 100ms);
+    lq::AttemptInfo other;
+    ASSERT_EQ(second->HandIn({{"{Q1}", "B"}}, 0, graded, other, message), lq::ExamCall::Ok) << message;
+
+    lq::AnalysisInput in;
+    std::string error;
+    ASSERT_TRUE(lqserver::AnalysisFacts(*store_, "期末A", 0, 0, in, &error)) << error;
+    ASSERT_EQ(in.attempts.size(), 2u);
+    ASSERT_EQ(in.questions.size(), 6u);
+    EXPECT_EQ(in.answers.size(), 12u);
+    const lq::AnalysisReport report = lq::BuildAnalysis(in);
+    EXPECT_EQ(report.candidates, 2);
+    EXPECT_DOUBLE_EQ(report.total, 100);
+    EXPECT_NEAR(report.highest, lq::ScoreNumber(result.score), 0.005);   // the recorded score has two decimals
+    EXPECT_DOUBLE_EQ(report.lowest, 10);
+    // Everyone got question 1 right: its facility is 1.
+    for (size_t q = 0; q < in.questions.size(); ++q)
+        if (in.questions[q].qkey == "{Q1}") EXPECT_DOUBLE_EQ(report.questions[q].facility, 1.0);
+    // A day range before the exams leaves nothing.
+    ASSERT_TRUE(lqserver::AnalysisFacts(*store_, "期末A", 20000101, 20000102, in, &error));
+    EXPECT_TRUE(in.attempts.empty());
 }
 
 }  // namespace
