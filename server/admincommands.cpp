@@ -102,26 +102,6 @@ bool AdminSetRules(sqlite3* db, const ExamRules& rules, std::string* error) {
     return sqlite3_step(s.get()) == SQLITE_DONE || Fail(error, sqlite3_errmsg(db));
 }
 
-int DateKey(std::string_view text) {
-    int part[3] = {0, 0, 0};
-    int digits[3] = {0, 0, 0};
-    size_t k = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c >= '0' && c <= '9') {
-            if (++digits[k] > (k == 0 ? 4 : 2)) return 0;
-            part[k] = part[k] * 10 + (c - '0');
-        } else if ((c == '-' || c == '/' || c == '.') && k < 2 && digits[k] > 0) {
-            ++k;
-        } else {
-            return 0;
-        }
-    }
-    if (k != 2 || digits[0] != 4 || digits[2] == 0) return 0;
-    if (part[1] < 1 || part[1] > 12 || part[2] < 1 || part[2] > 31) return 0;
-    return part[0] * 10000 + part[1] * 100 + part[2];
-}
-
 namespace {
 
 // Names of the specialty whose code is the text: a paper's description names the specialty.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "datastore.h"
+#include "core/utilities.h"
 
 #include <string>
 #include <string_view>
@@ -23,7 +24,7 @@ bool AdminScores(sqlite3* db, const ScoresFilter& filter, ScoreTable& out, std::
 
 // A date as a day number yyyymmdd: "2026-12-15", "2026/1/5", "2026.01.05" (year, month, day, any
 // of "-", "/", "." between); 0 when the text is no such date.
-int DateKey(std::string_view text);
+using lq::DateKey;
 
 // The rows as CSV: header line, one line per row, cells kept inert for spreadsheets.
 std::string ScoresCsvText(const ScoreTable& table);

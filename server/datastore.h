@@ -3,6 +3,7 @@
 #pragma once
 
 #include "exam/examresult.h"
+#include "exam/examwire.h"
 #include "policy.h"
 
 #include <chrono>
@@ -65,11 +66,7 @@ struct AttemptRecord {
 
 // One answer of an attempt: the question's key, type and points, the answer as given, its grade
 // (the fraction earned, as df) once graded, and when it arrived.
-struct AnswerRecord {
-    std::string qkey, kind, fz, answer;
-    double grade = 0;
-    int64_t at = 0;
-};
+using AnswerRecord = lq::AnswerRow;
 
 // Which attempts to list: all when empty.
 struct AttemptFilter {

@@ -1,5 +1,8 @@
 #include "examdesk.h"
 
+#include "analysis/analysisfacts.h"
+#include "analysis/analysiswire.h"
+
 #include "core/userport.h"
 #include "core/utilities.h"
 #include "data/dataaccess.h"
@@ -25,14 +28,7 @@ int64_t SystemSeconds() {
 }
 
 // Local date and time texts of a moment, as the program writes them into scores.
-std::string LocalText(int64_t t, const char* format) {
-    const std::time_t tt = std::time_t(t);
-    std::tm tm{};
-    localtime_r(&tt, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, format, &tm);
-    return buf;
-}
+std::string LocalText(int64_t t, const char* format) { return lq::LocalTimeText(t, format); }
 
 // The program's reads with the server's own rights, for the shared paper functions.
 class StoreReads : public lq::RemoteService {
@@ -84,7 +80,7 @@ StoreReply ExamDesk::Handle(const std::string& caller, std::string_view action, 
                             const std::string& peer) {
     namespace op = lq::examop;
     try {
-        if (action == op::kStart) {
+        if (action == op::kStart || action == op::kAnalysisPapers || action == op::kAnalysis) {
             std::string snapshot, error;
             if (!store_.ServerQuery("select limitpower from users where uname=" + lq::Quoted(caller), snapshot, &error))
                 return Failed(error);
@@ -92,7 +88,10 @@ StoreReply ExamDesk::Handle(const std::string& caller, std::string_view action, 
             if (!lq::LoadSnapshotBytes(u, snapshot, &error)) return Failed(error);
             Caller c{caller, !u.isEmpty(), u.isEmpty() ? std::string() : lq::Trim(u.asString(lq::col::limitpower))};
             if (!c.registered) return Refused("user " + caller + " is not registered");
-            return Start(c, body, peer);
+            if (action == op::kStart) return Start(c, body, peer);
+            // the score reports: the paper digits
+            if (!HasDigit(c, 4) && !HasDigit(c, 5)) return Refused("no permission for the score reports");
+            return action == op::kAnalysis ? Analysis(body) : AnalysisPapers();
         }
         if (action == op::kAnswers) return Answers(caller, body);
         if (action == op::kPaper) return Paper(caller, body);
@@ -368,20 +367,8 @@ bool ExamDesk::Grade(const AttemptRecord& attempt, const std::map<std::string, s
                     when[k] = now;
                 }
         total = lq::GradePaper(paper, given);
-        answers.clear();
-        const int cKey = paper.fieldIndex(lq::col::primaryguid), cKind = paper.fieldIndex(lq::col::kind),
-                  cFz = paper.fieldIndex(lq::col::fz), cDati = paper.fieldIndex(lq::col::dati),
-                  cDf = paper.fieldIndex(lq::col::df);
-        for (int r = 0; r < paper.recordCount(); ++r) {
-            AnswerRecord row;
-            row.qkey = paper.valueAt(r, cKey).asString();
-            row.kind = paper.valueAt(r, cKind).asString();
-            row.fz = cFz >= 0 ? paper.valueAt(r, cFz).asString() : "";
-            row.answer = paper.valueAt(r, cDati).asString();
-            row.grade = lq::ScoreNumber(paper.valueAt(r, cDf).asString());
-            row.at = when.count(row.qkey) ? when[row.qkey] : 0;
-            answers.push_back(std::move(row));
-        }
+        answers = lq::AnswersOfGradedPaper(paper);
+        for (auto& row : answers) row.at = when.count(row.qkey) ? when[row.qkey] : 0;
         // Handed in at the time it came, but never later than the exam's end.
         a.handedIn = std::min(now, a.deadline);
         a.scj = lq::TwoDecimals(total);
@@ -475,54 +462,41 @@ int ExamDesk::CloseOverdue() {
     return n;
 }
 
+static lq::FactsQuery StoreFacts(DataStore& store) {
+    return [&store](const std::string& sql, lq::Dataset& out, std::string* error) {
+        std::string snapshot;
+        return store.ServerQuery(sql, snapshot, error) && lq::LoadSnapshotBytes(out, snapshot, error);
+    };
+}
+
 bool AnalysisFacts(DataStore& store, const std::string& paper, int fromDay, int toDay, lq::AnalysisInput& out,
                    std::string* error) {
-    AttemptFilter f;
-    f.paper = paper;
-    std::vector<AttemptRecord> attempts;
-    if (!store.Attempts(f, attempts, error)) return false;
-    std::reverse(attempts.begin(), attempts.end());   // oldest first
-    out = lq::AnalysisInput{};
-    std::map<std::string, std::map<std::string, std::string>> keysOf;   // paper key -> question key -> daan
-    std::set<std::string> questionsSeen;
-    for (const auto& a : attempts) {
-        if (a.open) continue;
-        const int day = std::stoi(LocalText(a.started, "%Y%m%d"));
-        if ((fromDay && day < fromDay) || (toDay && day > toDay)) continue;
-        std::string bytes;
-        std::vector<AnswerRecord> answers;
-        bool found = false;
-        if (!store.AttemptPaper(a.id, bytes, answers, found, error)) return false;
-        if (!found) continue;
-        auto& keys = keysOf[a.paperKey];
-        if (keys.empty()) {
-            lq::Dataset ds;
-            if (!lq::LoadSnapshotBytes(ds, bytes, error)) return false;
-            const int cKey = ds.fieldIndex(lq::col::primaryguid), cKind = ds.fieldIndex(lq::col::kind),
-                      cTi = ds.fieldIndex(lq::col::ti), cDaan = ds.fieldIndex(lq::col::daan),
-                      cFz = ds.fieldIndex(lq::col::fz);
-            for (int r = 0; r < ds.recordCount(); ++r) {
-                const std::string key = ds.valueAt(r, cKey).asString();
-                keys[key] = ds.valueAt(r, cDaan).asString();
-                if (!questionsSeen.insert(key).second) continue;
-                out.questions.push_back({key, ds.valueAt(r, cKind).asString(), ds.valueAt(r, cTi).asString(),
-                                         keys[key], lq::ScoreNumber(ds.valueAt(r, cFz).asString())});
-            }
-        }
-        lq::AttemptFact fact;
-        fact.attempt = a.id;
-        fact.candidate = a.uname;
-        fact.name = a.sxm;
-        fact.started = LocalText(a.started, "%Y-%m-%d %H:%M:%S");
-        fact.handedIn = LocalText(a.handedIn, "%Y-%m-%d %H:%M:%S");
-        fact.seconds = int(std::max<int64_t>(0, a.handedIn - a.started));
-        fact.score = lq::ScoreNumber(a.scj);
-        out.attempts.push_back(std::move(fact));
-        for (auto& r : answers)
-            out.answers.push_back({a.id, a.uname, r.qkey, r.kind, lq::ScoreNumber(r.fz), keys[r.qkey], std::move(r.answer),
-                                   r.grade});
-    }
-    return true;
+    return lq::ReadAnalysisFacts(StoreFacts(store), paper, fromDay, toDay, out, error);
+}
+
+StoreReply ExamDesk::AnalysisPapers() {
+    std::vector<std::string> papers;
+    std::string error, text;
+    if (!lq::ReadAnalysisPapers(StoreFacts(store_), papers, &error)) return Failed(error);
+    for (const auto& p : papers) text += p + "\n";
+    return {200, text};
+}
+
+StoreReply ExamDesk::Analysis(std::string_view body) {
+    const auto form = lq::FormDecode(body);
+    if (!form || !form->count("paper")) return {400, "malformed analysis request"};
+    auto day = [&](const char* name, int& out) {
+        auto it = form->find(name);
+        if (it == form->end() || it->second.empty()) return true;
+        return (out = lq::DateKey(it->second)) != 0;
+    };
+    int from = 0, to = 0;
+    if (!day("from", from) || !day("to", to)) return {400, "a bad date in the analysis request"};
+    lq::AnalysisInput in;
+    std::string error;
+    if (!AnalysisFacts(store_, form->at("paper"), from, to, in, &error)) return Failed(error);
+    in.ready = lq::BuildAnalysis(in);
+    return {200, lq::EncodeAnalysis(in)};
 }
 
 StoreReply ExamDesk::Close(int64_t id) {

@@ -20,8 +20,8 @@
 namespace lqserver {
 
 // The facts of the closed attempts of a paper (stored paper name or specialty code) started on days
-// from..to (yyyymmdd, 0 for no bound), for the item analysis: one read of each attempt's answers and
-// of each distinct paper.
+// from..to (yyyymmdd, 0 for no bound), for the item analysis: one read of the attempts, one of their
+// answers, one of the distinct papers.
 bool AnalysisFacts(DataStore& store, const std::string& paper, int fromDay, int toDay, lq::AnalysisInput& out,
                    std::string* error);
 
@@ -58,6 +58,10 @@ private:
     StoreReply Paper(const std::string& caller, std::string_view body);
     StoreReply HandIn(const std::string& caller, std::string_view body);
     StoreReply OpenOf(const std::string& caller);
+    // The score reports (the caller holds a paper digit): the papers with handed-in attempts, and
+    // one paper's report computed here.
+    StoreReply AnalysisPapers();
+    StoreReply Analysis(std::string_view body);
 
     // The caller's attempt by id (404 when none or another's).
     bool OwnAttempt(const std::string& caller, int64_t id, AttemptRecord& out, StoreReply& refusal);

@@ -198,17 +198,6 @@ bool SetReadScope(Conn& c, const Caller* caller) {
     return true;
 }
 
-// The server's own tables of exams it grades: never named by the authorizer, so no client query or
-// record reaches them.
-constexpr const char* kExamTables =
-    "create table if not exists attempts(id integer primary key,uname text,sxm text,sip text,kind text,"
-    "paper text,szy text,started integer,deadline integer,handedin integer,minutes integer,leftwin integer,"
-    "state text,scj text,paperkey text);"
-    "create table if not exists attemptpapers(paperkey text primary key,body blob);"
-    "create index if not exists attempts_state on attempts(state,uname);"
-    "create table if not exists answers(attempt integer,qkey text,kind text,fz text,answer text,grade real,"
-    "atime integer,primary key(attempt,qkey));";
-
 constexpr const char* kAttemptColumns =
     "id,uname,sxm,sip,kind,paper,szy,started,deadline,handedin,minutes,leftwin,state,scj,paperkey";
 
@@ -304,7 +293,7 @@ public:
             if (!lq::PrepareOne(c->db, "select * from \"" + t + "\" limit 0", s, error)) return false;
             for (int i = 0; i < sqlite3_column_count(s.get()); ++i) columns_[t].push_back(sqlite3_column_name(s.get(), i));
         }
-        if (!Exec(c->db, kExamTables, error)) return false;
+        if (!Exec(c->db, lq::kExamTablesSql, error)) return false;
         if (!CreateReadViews(c->db, error)) return false;
         schemaReady_ = true;
         Release(std::move(c));

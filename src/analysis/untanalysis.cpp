@@ -1,6 +1,7 @@
 #include "analysis/untanalysis.h"
 
 #include "analysis/analysissource.h"
+#include "analysis/analysissources.h"
 #include "analysis/analysisworkbook.h"
 #include "analysis/reporttables.h"
 #include "analysis/untanalysisitem.h"
@@ -454,6 +455,18 @@ void RunAnalysis(ScreenContext& context, AnalysisSource& source) {
     TFrmanalysis form(source, context.Window());
     lq::CenterOnParent(form, context.Window());
     Ui().RunModal(form);
+}
+
+void InstallAnalysisScreens(Screens& screens) {
+    screens.runAnalysis = [](ScreenContext& context) {
+        std::string why;
+        std::unique_ptr<AnalysisSource> source = MakeAnalysisSource(context.Data(), &why);
+        if (!source) {
+            ShowInfo(Q(why));
+            return;
+        }
+        RunAnalysis(context, *source);
+    };
 }
 
 }  // namespace lq

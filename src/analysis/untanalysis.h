@@ -22,6 +22,7 @@ class QToolButton;
 namespace lq {
 class AnalysisSource;
 class ScreenContext;
+struct Screens;
 }
 
 class TFrmanalysis : public QDialog {
@@ -83,4 +84,6 @@ private:
 namespace lq {
 // Runs the screen modally over the main window.
 void RunAnalysis(ScreenContext& context, AnalysisSource& source);
+// Plugs the screen into the main window's screens, over the edition's source.
+void InstallAnalysisScreens(Screens& screens);
 }

@@ -2,6 +2,7 @@
 #include "app/screens.h"
 
 #include "accounts/untlogin.h"
+#include "analysis/untanalysis.h"
 #include "app/untclient.h"
 #include "bank/pladdframe.h"
 #include "data/remoteclient.h"
@@ -18,6 +19,7 @@ std::unique_ptr<RemoteService> InstallScreens(TFrmclient& window) {
     InstallBankScreens(window.screens);    // batch import
     InstallQuestionScreens(window.screens);   // the question frame and the bank-editing bar
     InstallPaperScreens(window.screens);   // random papers
+    InstallAnalysisScreens(window.screens);   // score reports
     InstallExchangeMenus(window.screens);  // exchange files in the batch-import frame
     InstallQuizScreens(window.screens);    // quiz competition
     InstallLibraryScreens(window.screens); // study library

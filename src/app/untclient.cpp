@@ -148,6 +148,7 @@ void TFrmclient::BuildPage0() {
     MenuItemEdittiku = item(MenuBank, QStringLiteral("题库编辑"), &TFrmclient::Sptn_edittikuClick);
     MenuItemRandom = item(MenuExam, QStringLiteral("随机出题"), &TFrmclient::Sptn_randomClick);
     MenuItemEdittestku = item(MenuExam, QStringLiteral("试卷编辑"), &TFrmclient::Sptn_edittestkuClick);
+    MenuItemAnalysis = item(MenuExam, QStringLiteral("成绩分析"), &TFrmclient::Sptn_analysisClick);
     MenuItemTest1 = item(MenuExam, QStringLiteral("人工组卷考试"), &TFrmclient::Sptn_test1Click);
     MenuItemTest2 = item(MenuExam, QStringLiteral("自动组卷考试"), &TFrmclient::Sptn_test2Click);
     MenuItemTest3 = item(MenuExam, QStringLiteral("题库模拟练习"), &TFrmclient::Sptn_test3Click);
@@ -174,6 +175,7 @@ void TFrmclient::BuildPage0() {
         {&Sptn_edittiku, "Sptn_edittiku", "题库内容编辑", "accessories-text-editor", "编", QColor(0x4C, 0x9A, 0x5B), &TFrmclient::Sptn_edittikuClick},
         {&Sptn_random, "Sptn_random", "人工随机出题", "emblem-documents", "出", QColor(0xC4, 0x7A, 0x2B), &TFrmclient::Sptn_randomClick},
         {&Sptn_edittestku, "Sptn_edittestku", "试卷编辑浏览", "document-page-setup", "卷", QColor(0xC4, 0x7A, 0x2B), &TFrmclient::Sptn_edittestkuClick},
+        {&Sptn_analysis, "Sptn_analysis", "成绩分析", "x-office-spreadsheet", "析", QColor(0xC4, 0x7A, 0x2B), &TFrmclient::Sptn_analysisClick},
         {&Sptn_test1, "Sptn_test1", "人工组卷考试", "task-due", "考", QColor(0xB0, 0x3A, 0x3A), &TFrmclient::Sptn_test1Click},
         {&Sptn_test2, "Sptn_test2", "自动组卷考试", "system-run", "自", QColor(0xB0, 0x3A, 0x3A), &TFrmclient::Sptn_test2Click},
         {&Sptn_test3, "Sptn_test3", "题库模拟练习", "applications-science", "练", QColor(0x6A, 0x4C, 0xA8), &TFrmclient::Sptn_test3Click},
@@ -524,6 +526,12 @@ void TFrmclient::Sptn_edittestkuClick() {
     EnsurePaperEditBar();
     SetEditHint(QStringLiteral("提示:请先打开试卷文件或库内试卷。"));
     ShowPage(3);
+}
+
+void TFrmclient::Sptn_analysisClick() {
+    // either paper digit opens the score reports
+    if (lq::CheckPermission(DA, bufTemp_, 5) != lq::PermissionCheck::Granted && !Gate(4, false)) return;
+    if (screens.runAnalysis) screens.runAnalysis(*this);
 }
 
 void TFrmclient::Sptn_test1Click() {

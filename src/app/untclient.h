@@ -124,6 +124,7 @@ public:
     QToolButton* Sptn_edittiku = nullptr;
     QToolButton* Sptn_random = nullptr;
     QToolButton* Sptn_edittestku = nullptr;
+    QToolButton* Sptn_analysis = nullptr;   // 成绩分析
     QToolButton* Sptn_test1 = nullptr;
     QToolButton* Sptn_test2 = nullptr;
     QToolButton* Sptn_test3 = nullptr;
@@ -144,6 +145,7 @@ public:
     QAction* MenuItemEdittiku = nullptr;
     QAction* MenuItemRandom = nullptr;
     QAction* MenuItemEdittestku = nullptr;
+    QAction* MenuItemAnalysis = nullptr;
     QAction* MenuItemTest1 = nullptr;
     QAction* MenuItemTest2 = nullptr;
     QAction* MenuItemTest3 = nullptr;
@@ -189,6 +191,7 @@ public slots:
     void Sptn_edittikuClick();
     void Sptn_randomClick();
     void Sptn_edittestkuClick();
+    void Sptn_analysisClick();
     void Sptn_test1Click();
     void Sptn_test2Click();
     void Sptn_test3Click();

@@ -288,14 +288,46 @@ bool ReplaceFileContents(const std::string& path, std::string_view data) {
     return ok;
 }
 
-std::string LocalTimeFormatted(const char* format) {
-    const std::time_t t = std::time(nullptr);
+std::string LocalTimeFormatted(const char* format) { return LocalTimeText(int64_t(std::time(nullptr)), format); }
+
+std::string LocalTimeText(int64_t seconds, const char* format) {
+    const std::time_t t = std::time_t(seconds);
     std::tm tm{};
     localtime_r(&t, &tm);
     char buf[64];
     const size_t n = std::strftime(buf, sizeof buf, format, &tm);
     return std::string(buf, n);
 }
+
+int64_t LocalDayStart(int day, int laterDays) {
+    std::tm tm{};
+    tm.tm_year = day / 10000 - 1900;
+    tm.tm_mon = day / 100 % 100 - 1;
+    tm.tm_mday = day % 100 + laterDays;
+    tm.tm_isdst = -1;
+    return int64_t(std::mktime(&tm));
+}
+
+int DateKey(std::string_view text) {
+    int part[3] = {0, 0, 0};
+    int digits[3] = {0, 0, 0};
+    size_t k = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9') {
+            if (++digits[k] > (k == 0 ? 4 : 2)) return 0;
+            part[k] = part[k] * 10 + (c - '0');
+        } else if ((c == '-' || c == '/' || c == '.') && k < 2 && digits[k] > 0) {
+            ++k;
+        } else {
+            return 0;
+        }
+    }
+    if (k != 2 || digits[0] != 4 || digits[2] == 0) return 0;
+    if (part[1] < 1 || part[1] > 12 || part[2] < 1 || part[2] > 31) return 0;
+    return part[0] * 10000 + part[1] * 100 + part[2];
+}
+
 
 std::string DecimalText(double v) {
     if (std::isnan(v)) return "NAN";

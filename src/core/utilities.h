@@ -1,6 +1,7 @@
 // Common utilities: numbers and numerals, rounding, permutation, addresses, GUIDs.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,12 @@ bool SameTextNoCase(std::string_view a, std::string_view b);
 
 // The current local time written with a strftime format ("%H:%M:%S").
 std::string LocalTimeFormatted(const char* format);
+// A moment (seconds since the epoch) as local time in the strftime format.
+std::string LocalTimeText(int64_t seconds, const char* format);
+// The day of a date text ("2026-12-15", also with / or . between) as yyyymmdd; 0 when it is not a date.
+int DateKey(std::string_view text);
+// The first second of a day (yyyymmdd) in local time, or of a day so many days later.
+int64_t LocalDayStart(int day, int laterDays = 0);
 
 // Trim of spaces and control characters at both ends (as the old toolkit's Trim: chars <= ' ').
 std::string Trim(std::string_view s);

@@ -483,6 +483,13 @@ bool PrepareSchema(sqlite3* db, std::string* error) {
             if (!ExecOne(db, SeedTestsetStatement(key), error)) return false;
         }
     }
+    // The exams' answers, for the score reports.
+    char* msg = nullptr;
+    if (sqlite3_exec(db, kExamTablesSql, nullptr, nullptr, &msg) != SQLITE_OK) {
+        const std::string why = msg ? msg : "cannot create the exam tables";
+        sqlite3_free(msg);
+        return Fail(error, why);
+    }
     return true;
 }
 
@@ -539,6 +546,39 @@ bool TDM::LocalQuery(std::string_view sql, ByteSink& out) {
 
 bool TDM::LocalSaveRow(std::string_view table, std::string_view snapshot) {
     return SaveSnapshotRow(db_, table, snapshot, &lastError_);
+}
+
+bool TDM::LocalExecuteBound(const std::vector<BoundStatement>& statements) {
+    if (!db_) return Fail(&lastError_, "The database is not open");
+    if (!ExecOne(db_, "begin immediate", &lastError_)) return false;
+    auto run = [&](const BoundStatement& b) {
+        Stmt st;
+        if (!PrepareOne(db_, b.sql, st, &lastError_)) return false;
+        for (size_t i = 0; i < b.values.size(); ++i) {
+            const Value& v = b.values[i];
+            const int p = int(i) + 1;
+            if (v.isNull()) sqlite3_bind_null(st.get(), p);
+            else if (v.isInt()) sqlite3_bind_int64(st.get(), p, v.asInt());
+            else if (v.isFloat()) sqlite3_bind_double(st.get(), p, v.asFloat());
+            else if (p == b.blobParam) sqlite3_bind_blob64(st.get(), p, v.text().data(), v.text().size(), SQLITE_STATIC);
+            else sqlite3_bind_text64(st.get(), p, v.text().data(), v.text().size(), SQLITE_STATIC, SQLITE_UTF8);
+        }
+        if (sqlite3_step(st.get()) != SQLITE_DONE) return DbFail(db_, &lastError_);
+        return true;
+    };
+    try {
+        for (const auto& b : statements)
+            if (!run(b)) {
+                ExecOne(db_, "rollback", nullptr);
+                return false;
+            }
+    } catch (const std::exception& e) {
+        ExecOne(db_, "rollback", nullptr);
+        return Fail(&lastError_, e.what());
+    }
+    if (ExecOne(db_, "commit", &lastError_)) return true;
+    ExecOne(db_, "rollback", nullptr);
+    return false;
 }
 
 bool TDM::LocalSaveRows(std::string_view table, const Dataset& rows, int from) {

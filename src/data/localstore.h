@@ -91,6 +91,14 @@ inline constexpr std::string_view kNewStorePageSize = "PRAGMA page_size=32768";
 // Creates any of the eight tables that are missing (and the seed row with testset).
 bool PrepareSchema(sqlite3* db, std::string* error);
 
+// A statement with its values bound to its ? parameters in order; blobParam (1-based, 0 none)
+// is bound as bytes rather than text.
+struct BoundStatement {
+    std::string sql;
+    std::vector<Value> values;
+    int blobParam = 0;
+};
+
 class TDM {
 public:
     // Opens (creating when missing) dir + "/data/mydb.db"; dir defaults to the working directory.
@@ -108,6 +116,8 @@ public:
     bool LocalQuery(std::string_view sql, std::string& out);
     bool LocalQuery(std::string_view sql, ByteSink& out);
     bool LocalSaveRow(std::string_view table, std::string_view snapshot);
+    // The statements in one transaction: all of them or none.
+    bool LocalExecuteBound(const std::vector<BoundStatement>& statements);
     // Every row of the dataset in one transaction (SaveDatasetRows).
     bool LocalSaveRows(std::string_view table, const Dataset& rows, int from = 0);
 

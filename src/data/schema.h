@@ -88,6 +88,20 @@ const std::vector<std::string>& SchemaTables();
 // The seed statement for testset with the given key.
 std::string SeedTestsetStatement(const std::string& key);
 
+// The tables of exams whose answers are kept: attempts (who sat which paper when, the score),
+// attemptpapers (each paper sat, with its keys, once) and answers (one row per question of an
+// attempt, its grade as the fraction earned). The data server keeps them for the exams it grades and
+// never lets a client's query or record reach them; the standalone edition keeps its own exams in
+// them. One SQLite script of "create ... if not exists" statements.
+inline constexpr const char* kExamTablesSql =
+    "create table if not exists attempts(id integer primary key,uname text,sxm text,sip text,kind text,"
+    "paper text,szy text,started integer,deadline integer,handedin integer,minutes integer,leftwin integer,"
+    "state text,scj text,paperkey text);"
+    "create table if not exists attemptpapers(paperkey text primary key,body blob);"
+    "create index if not exists attempts_state on attempts(state,uname);"
+    "create table if not exists answers(attempt integer,qkey text,kind text,fz text,answer text,grade real,"
+    "atime integer,primary key(attempt,qkey));";
+
 // SQL literal: the text in single quotes with inner single quotes doubled.
 std::string Quoted(std::string_view text);
 

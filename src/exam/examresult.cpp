@@ -4,7 +4,10 @@
 #include "core/utilities.h"
 #include "data/schema.h"
 #include "data/snapshot.h"
+#include "data/localstore.h"
+#include "data/protocol.h"
 #include "exam/examrules.h"
+#include "exam/examwire.h"
 
 #include <cmath>
 #include <cstdio>
@@ -174,6 +177,31 @@ std::string RecordScore(DataAccess& data, const ScoreRecord& r, Dataset& buf) {
     put(col::scj, r.scj, 20);
     buf.post();
     if (!data.SaveDatasetRow(tbl::scores, buf)) return kScoreSaveFailedText;
+    return {};
+}
+
+const char* const kKeepAnswersFailedText = "保存答题记录失败!";
+
+std::string KeepAttempt(DataAccess& data, const ScoreRecord& r, const std::string& paper, int64_t started,
+                        int64_t handedIn, int leftWindow, const Dataset& graded) {
+    if (data.networkEdition || !data.local || !graded.active() || graded.isEmpty()) return {};
+    const std::string body = KeptPaper(graded);
+    const std::string key = CertificateFingerprint(body);
+    std::vector<BoundStatement> st;
+    st.push_back({"insert or ignore into attemptpapers(paperkey,body) values(?,?)", {Value(key), Value(body)}, 2});
+    st.push_back({"insert into attempts(uname,sxm,sip,kind,paper,szy,started,deadline,handedin,minutes,leftwin,state,"
+                  "scj,paperkey) values(?,?,?,?,?,?,?,?,?,?,?,'closed',?,?)",
+                  {Value(r.uname), Value(r.sxm), Value(r.sip), Value(r.sdw), Value(paper), Value(r.szy),
+                   Value(started), Value(handedIn), Value(handedIn), Value(int64_t((handedIn - started + 59) / 60)),
+                   Value(leftWindow), Value(r.scj), Value(key)}});
+    for (const AnswerRow& a : AnswersOfGradedPaper(graded))
+        st.push_back({"insert or replace into answers(attempt,qkey,kind,fz,answer,grade,atime) "
+                      "values((select max(id) from attempts),?,?,?,?,?,?)",
+                      {Value(a.qkey), Value(a.kind), Value(a.fz), Value(a.answer), Value(a.grade), Value(handedIn)}});
+    if (!data.local->LocalExecuteBound(st)) {
+        data.lastError = data.local->lastError();
+        return kKeepAnswersFailedText;
+    }
     return {};
 }
 

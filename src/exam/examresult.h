@@ -78,6 +78,14 @@ struct ScoreRecord {
 // Appends the row to table scores through buf (the empty scores dataset is fetched into it first).
 // Empty on success, else the message to show.
 std::string RecordScore(DataAccess& data, const ScoreRecord& record, Dataset& buf);
+// Standalone edition: keeps the graded paper's answers for the score reports (tables attempts,
+// attemptpapers, answers), as the data server keeps the exams it grades: the paper with its keys
+// once, one attempt row, one answer row per question, in one transaction. started and handedIn in
+// seconds since the epoch; paper names the stored paper or the specialty. Nothing in the network
+// edition. Empty on success, else the message to show.
+std::string KeepAttempt(DataAccess& data, const ScoreRecord& record, const std::string& paper, int64_t started,
+                        int64_t handedIn, int leftWindow, const Dataset& graded);
+extern const char* const kKeepAnswersFailedText;   // "保存答题记录失败!"
 extern const char* const kScoreFetchFailedText;   // "网络传输有问题，请稍候再试!"
 extern const char* const kScoreSaveFailedText;    // "更新成绩记录失败!"
 

@@ -127,7 +127,10 @@ std::optional<AnswerBatch> DecodeAnswers(std::string_view body) {
     return b;
 }
 
-std::string UnkeyedPaper(const Dataset& paper, const std::map<std::string, std::string>& answers) {
+namespace {
+
+// The paper as served or kept: with or without its keys, the answers given (or none), no grades.
+std::string PaperCopy(const Dataset& paper, bool keys, const std::map<std::string, std::string>& answers) {
     Dataset out;
     out.copyStructure(paper);
     out.open();
@@ -136,7 +139,7 @@ std::string UnkeyedPaper(const Dataset& paper, const std::map<std::string, std::
     for (int r = 0; r < paper.recordCount(); ++r) {
         out.append();
         for (int c = 0; c < paper.fieldCount(); ++c) {
-            if (c == cDaan || c == cDf) continue;   // null: no key, no grade
+            if ((c == cDaan && !keys) || c == cDf) continue;   // null: no key, no grade
             if (c == cDati) {
                 auto it = cKey >= 0 ? answers.find(paper.valueAt(r, cKey).asString()) : answers.end();
                 if (it != answers.end()) out.setValue(c, Value(it->second));
@@ -149,6 +152,14 @@ std::string UnkeyedPaper(const Dataset& paper, const std::map<std::string, std::
     out.mergeChangeLog();
     return SnapshotBytes(out);
 }
+
+}  // namespace
+
+std::string UnkeyedPaper(const Dataset& paper, const std::map<std::string, std::string>& answers) {
+    return PaperCopy(paper, false, answers);
+}
+
+std::string KeptPaper(const Dataset& paper) { return PaperCopy(paper, true, {}); }
 
 double GradePaper(Dataset& paper, const std::map<std::string, std::string>& answers) {
     const int cKey = paper.fieldIndex(col::primaryguid), cDaan = paper.fieldIndex(col::daan),
@@ -167,6 +178,25 @@ double GradePaper(Dataset& paper, const std::map<std::string, std::string>& answ
     paper.mergeChangeLog();
     paper.first();
     return ComputeResult(paper).total;
+}
+
+std::vector<AnswerRow> AnswersOfGradedPaper(const Dataset& paper) {
+    std::vector<AnswerRow> out;
+    const int cKey = paper.fieldIndex(col::primaryguid), cKind = paper.fieldIndex(col::kind),
+              cFz = paper.fieldIndex(col::fz), cDati = paper.fieldIndex(col::dati), cDf = paper.fieldIndex(col::df);
+    if (cKey < 0) return out;
+    auto text = [&](int r, int c) { return c >= 0 ? paper.valueAt(r, c).asString() : std::string(); };
+    out.reserve(size_t(paper.recordCount()));
+    for (int r = 0; r < paper.recordCount(); ++r) {
+        AnswerRow row;
+        row.qkey = text(r, cKey);
+        row.kind = text(r, cKind);
+        row.fz = text(r, cFz);
+        row.answer = text(r, cDati);
+        row.grade = ScoreNumber(text(r, cDf));
+        out.push_back(std::move(row));
+    }
+    return out;
 }
 
 }  // namespace lq

@@ -12,6 +12,9 @@
 //   Paper    "attempt=ID"            200: attempt + LF + the paper without its keys, with the
 //                                    answers the server holds in dati
 //   HandIn   AnswerBatch form        200: attempt (with its score) + LF + the graded paper with keys
+//   AnalysisPapers ""                200: the papers with handed-in attempts, one per line
+//                                    (paper digits 4 or 5)
+//   Analysis "paper=P&from=D&to=D"   200: the score report computed on the server (analysiswire.h)
 #pragma once
 
 #include "data/dataset.h"
@@ -22,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lq {
 
@@ -31,6 +35,8 @@ inline constexpr std::string_view kStart = "Start";
 inline constexpr std::string_view kAnswers = "Answers";
 inline constexpr std::string_view kPaper = "Paper";
 inline constexpr std::string_view kHandIn = "HandIn";
+inline constexpr std::string_view kAnalysisPapers = "AnalysisPapers";
+inline constexpr std::string_view kAnalysis = "Analysis";
 }  // namespace examop
 // Status of an exchange about an attempt that is no longer open (or of a start while one is).
 inline constexpr int kStatusAttemptClosed = 409;
@@ -80,8 +86,21 @@ std::optional<AnswerBatch> DecodeAnswers(std::string_view body);
 // The paper as a candidate may see it before hand-in: the rows with daan, dati and df emptied
 // (answers given: dati from the map by primaryguid). A snapshot.
 std::string UnkeyedPaper(const Dataset& paper, const std::map<std::string, std::string>& answers = {});
+// The paper with its keys and without answers or grades: what is kept once for every attempt that
+// sits it.
+std::string KeptPaper(const Dataset& paper);
 // Puts the answers into dati (by primaryguid) and grades every row into df as the question frame
 // does; the total as the result browser computes it.
 double GradePaper(Dataset& paper, const std::map<std::string, std::string>& answers);
+
+// One answer of an attempt as kept: the question's key, type and points, the answer as given, its
+// grade (the fraction earned, as df) and when it arrived (seconds since the epoch, 0 unknown).
+struct AnswerRow {
+    std::string qkey, kind, fz, answer;
+    double grade = 0;
+    int64_t at = 0;
+};
+// The answers of a graded paper, one per question in paper order (at left 0).
+std::vector<AnswerRow> AnswersOfGradedPaper(const Dataset& paper);
 
 }  // namespace lq

@@ -1,5 +1,7 @@
 #include "exam/unttestinfo.h"
 
+#include "core/utilities.h"
+#include "data/schema.h"
 #include "exam/examresult.h"
 #include "exam/examrules.h"
 #include "papers/showdocument.h"
@@ -15,6 +17,8 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <ctime>
 
 namespace {
 
@@ -124,7 +128,16 @@ void TFrmtestinfo::FormCreate() {
     rec.starttime = start;
     rec.endtime = end;
     rec.scj = score;
-    const std::string message = lq::RecordScore(context_.Data(), rec, context_.Buf_temp());
+    std::string message = lq::RecordScore(context_.Data(), rec, context_.Buf_temp());
+    // The standalone edition keeps each exam's answers for the score reports (成绩分析).
+    if (exam && message.empty()) {
+        const lq::Dataset& graded = context_.Buf_main();
+        const int cSpec = graded.fieldIndex(lq::col::spec);
+        const std::string paperName = cSpec >= 0 && !graded.isEmpty() ? lq::Trim(graded.valueAt(0, cSpec).asString()) : paper;
+        const int64_t now = int64_t(std::time(nullptr));
+        message = lq::KeepAttempt(context_.Data(), rec, paperName, now - context_.Clock().usedSeconds, now,
+                                  context_.Clock().leftWindow, graded);
+    }
     if (!message.empty()) lq::ShowInfo(lq::Q(message));
 }
 

@@ -138,6 +138,8 @@ struct Screens {
     std::function<QWidget*(ScreenContext&, QWidget* parent, QWidget* exitButton)> createPaperEditBar;
     // Modal dialogs: whether they returned OK; the exam set-ups answer the exam minutes.
     std::function<bool(ScreenContext&)> runRandom;                      // TFrmrandom
+    // TFrmanalysis over the edition's kept exams (成绩分析).
+    std::function<void(ScreenContext&)> runAnalysis;
     std::function<std::optional<int>(ScreenContext&)> runTestLogin;     // TFrmtestlogin
     // TFrmrandtest with its caption: "自动组卷考试" for the exam, "模拟练习" for the practice page.
     std::function<std::optional<int>(ScreenContext&, const QString& caption)> runRandTest;

@@ -38,9 +38,13 @@ int64_t Count(lq::TDM& store, const std::string& table) {
     return ds.isEmpty() ? -1 : ds.value(0).asInt();
 }
 
-// SQL of each table as SQLite keeps it ("CREATE TABLE" upper-cased by SQLite).
+// The eight tables and the three of the kept exams.
+constexpr size_t kAllTables = 11;
+
+// SQL of each of the eight tables as SQLite keeps it ("CREATE TABLE" upper-cased by SQLite).
 std::vector<std::string> StoredSchema(lq::TDM& store) {
-    lq::Dataset ds = Query(store, "select sql from sqlite_master where type='table' order by rowid");
+    lq::Dataset ds = Query(store, "select sql from sqlite_master where type='table' and name not in "
+                                  "('attempts','attemptpapers','answers') order by rowid");
     std::vector<std::string> out;
     for (int r = 1; r <= ds.recordCount(); ++r) {
         ds.setRecNo(r);
@@ -67,7 +71,8 @@ TEST_F(Store, FreshDatabaseHasTheEightTablesAndOneSeedRow) {
     ASSERT_TRUE(store.connected()) << store.lastError();
     EXPECT_TRUE(fs::exists(dir / "data/mydb.db"));
     EXPECT_EQ(StoredSchema(store), kCreate);
-    EXPECT_EQ(store.tableNames().size(), 8u);
+    EXPECT_EQ(store.tableNames().size(), kAllTables);
+    for (const char* kept : {"attempts", "attemptpapers", "answers"}) EXPECT_EQ(Count(store, kept), 0) << kept;
 
     lq::Dataset ts = Query(store, "select * from testset");
     ASSERT_EQ(ts.recordCount(), 1);
@@ -97,7 +102,7 @@ TEST_F(Store, AnOlderFileWithSmallPagesOpensAsItIs) {
     ASSERT_TRUE(store.connected()) << store.lastError();
     EXPECT_EQ(Query(store, "pragma page_size").value(0).asInt(), 4096);
     EXPECT_EQ(Count(store, "books"), 1);
-    EXPECT_EQ(store.tableNames().size(), 8u);
+    EXPECT_EQ(store.tableNames().size(), kAllTables);
 }
 
 TEST_F(Store, RestartCreatesNothingAndMissingTablesAreAddedAlone) {
@@ -128,7 +133,7 @@ TEST_F(Store, TableNamesAreComparedWithoutLetterCase) {
     }
     lq::TDM store(dir.path());
     EXPECT_EQ(Count(store, "testset"), 0);   // not re-created, so not seeded
-    EXPECT_EQ(store.tableNames().size(), 8u);
+    EXPECT_EQ(store.tableNames().size(), kAllTables);
 }
 
 TEST_F(Store, WithoutDataDirectoryEveryOperationFails) {
@@ -151,7 +156,7 @@ TEST_F(Store, ExecuteAndQueryErrorsAnswerFalse) {
     // One statement per call: a second one is refused, not run.
     EXPECT_FALSE(store.LocalExecute("delete from testset; drop table books"));
     EXPECT_EQ(Count(store, "testset"), 1);
-    EXPECT_EQ(store.tableNames().size(), 8u);
+    EXPECT_EQ(store.tableNames().size(), kAllTables);
     EXPECT_TRUE(store.LocalExecute("delete from testset;  -- done\n"));
     EXPECT_EQ(Count(store, "testset"), 0);
 }
@@ -310,7 +315,7 @@ TEST_F(Store, SaveRowWritesOnlyTheFirstRowAndKeysAreBound) {
     lq::Dataset q = Query(store, "select primaryguid from questions");
     ASSERT_EQ(q.recordCount(), 1);
     EXPECT_EQ(q.asString(0), "{A'); drop table books; --}");
-    EXPECT_EQ(store.tableNames().size(), 8u);
+    EXPECT_EQ(store.tableNames().size(), kAllTables);
     EXPECT_EQ(Count(store, "books"), 0);
 }
 

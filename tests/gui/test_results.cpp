@@ -3,6 +3,8 @@
 // stand-in server, against a real examserver, unreachable), the graded paper read back from its
 // .docx, the wrong questions collected, and the rules that allow or refuse viewing the paper.
 #include "shellfixture.h"
+#include "analysis/analysissources.h"
+#include "analysis/untanalysis.h"
 #include "support/files.h"
 
 #include "data/schema.h"
@@ -13,7 +15,9 @@
 #include "widgets/qtext.h"
 #include "widgets/stringgrid.h"
 
+#include <QComboBox>
 #include <QFile>
+#include <QTableWidget>
 #include <QListWidget>
 #include <QTemporaryDir>
 #include <QTabWidget>
@@ -207,6 +211,11 @@ TEST_F(ResultsTest, BrowserShowsRecordsAndKeepsTheHistory) {
         EXPECT_EQ(rows[0].substr(rows[0].size() - 3), "|38");
         EXPECT_EQ(lq::TodayText().size(), 10u);
         EXPECT_NE(rows[0].find("|" + lq::TodayText() + "|"), std::string::npos);
+        // The answers kept for the score reports: the attempt, one answer per question with its grade.
+        EXPECT_EQ(Rows("select uname,sxm,kind,paper,scj,leftwin,state from attempts"),
+                  Lines{w.UserName() + "|张三|自动组卷考试|jsj|25.00|2|closed"});
+        EXPECT_EQ(Rows("select count(*),sum(grade) from answers").front(),
+                  std::to_string(w.Buf_main().recordCount()) + "|6.875");
 
         // Wrong questions: every row below full marks, df empty included, replacing the collection.
         WriteFile("ini/cuoti.bin", "old collection");
@@ -368,4 +377,47 @@ TEST_F(ResultsTest, HandInThroughTheInstalledScreenOpensTheBrowser) {
     w.screens.runTestInfo(w);
     EXPECT_TRUE(seen);
     EXPECT_EQ(Rows("select scj from scores"), Lines{"25.00"});
+}
+
+TEST_F(ResultsTest, TheScoreReportOpensOnTheKeptExamsWithEitherPaperDigit) {
+    TFrmclient& w = Standalone();
+    HandIn(w, kEveryType, lq::kManualExamKind);
+    ui->NextDialog([&](QDialog& d) { QTest::mouseClick(dynamic_cast<TFrmtestinfo&>(d).SBtnExit, Qt::LeftButton); });
+    w.screens.runTestInfo(w);
+
+    // standalone: every digit, the kept exam is there to analyse
+    bool seen = false;
+    ui->NextDialog([&](QDialog& d) {
+        auto& report = dynamic_cast<TFrmanalysis&>(d);
+        seen = true;
+        ASSERT_EQ(report.Cbb_paper->count(), 1);
+        EXPECT_EQ(report.Cbb_paper->itemText(0), QStringLiteral("jsj"));
+        EXPECT_EQ(report.Report().candidates, 1);
+        EXPECT_DOUBLE_EQ(report.Report().mean, 25);
+        EXPECT_EQ(report.SGrid_questions->rowCount(), int(kEveryType.size()));
+        d.reject();
+    });
+    QTest::mouseClick(w.Sptn_analysis, Qt::LeftButton);
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(TakeInfos().empty());
+}
+
+TEST_F(ResultsTest, TheScoreReportNeedsAPaperDigitAndAServerThatKeepsAnswers) {
+    TFrmclient& w = Network("1111111111");
+    struct Case {
+        const char* digits;
+        QString said;
+    };
+    // the stand-in server speaks without a session, so it keeps no answers to analyse
+    const Case cases[] = {{"1110011111", QStringLiteral("没有权限")},
+                          {"1111011111", QString::fromUtf8(lq::kAnalysisUnavailableText)},
+                          {"1110111111", QString::fromUtf8(lq::kAnalysisUnavailableText)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.digits);
+        SetLimitpower(c.digits);
+        QTest::mouseClick(w.Sptn_analysis, Qt::LeftButton);
+        EXPECT_EQ(TakeInfos(), std::vector<QString>{c.said});
+        w.MenuItemAnalysis->trigger();
+        EXPECT_EQ(TakeInfos(), std::vector<QString>{c.said});
+    }
 }

@@ -2,6 +2,8 @@
 // the clock on the server, resuming after the program stopped, forged score rows refused.
 #include "analysis/itemstats.h"
 #include "exam/examresult.h"
+#include "analysis/analysissources.h"
+#include "analysis/reporttables.h"
 #include "exam/serverexam.h"
 #include "question/questionlogic.h"
 #include "serverfixture.h"
@@ -36,6 +38,12 @@ const Q kPaper[] = {
 const std::map<std::string, std::string> kAnswers = {
     {"{Q1}", "B"}, {"{Q2}", "A"}, {"{Q3}", "对"}, {"{Q4}", " 北京 "}, {"{Q5}", "网页文件是用标记语言写的文件"}};
 
+std::string Picture() {
+    std::string png(200 * 1024, '\0');
+    for (size_t i = 0; i < png.size(); ++i) png[i] = char(i * 131 % 251);
+    return png;
+}
+
 class Exams : public lqtest::ServerFixture {
 protected:
     void SetUp() override {
@@ -63,6 +71,8 @@ protected:
             ds.setValue("daan", q.daan);
             ds.setValue("fz", q.fz);
             ds.setValue("df", "0");
+            // a picture of the size real papers carry
+            if (std::string_view(q.key) == "{Q1}") ds.setValue("picture", Picture());
             ds.post();
             ASSERT_TRUE(t.SaveDatasetRow("test", ds)) << t.lastError;
         }
@@ -138,6 +148,7 @@ TEST_F(Exams, NoKeyReachesTheCandidateBeforeHandInAndTheServerGradesAsTheProgram
         paper.setRecNo(r);
         EXPECT_TRUE(paper.isNull("daan"));
         EXPECT_FALSE(paper.asString("ti").empty());
+        if (paper.asString("primaryguid") == "{Q1}") EXPECT_EQ(paper.asString("picture"), Picture());
     }
     // Reads the program could make with the candidate's digits: the papers and the bank keyless.
     auto da = As("kaosheng");
@@ -478,6 +489,27 @@ TEST_F(Exams, TheAnalysisReadsEveryHandedInAttemptOfThePaper) {
     // A day range before the exams leaves nothing.
     ASSERT_TRUE(lqserver::AnalysisFacts(*store_, "期末A", 20000101, 20000102, in, &error));
     EXPECT_TRUE(in.attempts.empty());
+
+    // The screen asks the server for the computed report: a paper digit is needed.
+    Register("jiaoshi", "0001000000");
+    auto teacher = As("jiaoshi");
+    lq::ServerAnalysisSource fromServer(teacher);
+    EXPECT_EQ(fromServer.Papers(), std::vector<std::string>{"期末A"});
+    lq::AnalysisInput sent;
+    ASSERT_TRUE(fromServer.Load("期末A", "", "", sent, &error)) << error;
+    ASSERT_TRUE(sent.ready);
+    EXPECT_TRUE(sent.answers.empty());   // the figures, not the answer rows
+    ASSERT_TRUE(lqserver::AnalysisFacts(*store_, "期末A", 0, 0, in, &error));
+    EXPECT_EQ(lq::AnalysisText(*sent.ready, sent.questions, true), lq::AnalysisText(report, in.questions, true));
+    EXPECT_EQ(sent.attempts.size(), 2u);
+    ASSERT_TRUE(fromServer.Load("期末A", "2000-01-01", "2000-01-02", sent, &error)) << error;
+    EXPECT_EQ(sent.ready->candidates, 0);
+    EXPECT_FALSE(fromServer.Load("期末A", "not a day", "", sent, &error));
+
+    lq::ServerAnalysisSource asCandidate(da);
+    EXPECT_TRUE(asCandidate.Papers().empty());
+    EXPECT_FALSE(asCandidate.Load("期末A", "", "", sent, &error));
+    EXPECT_EQ(error, "没有权限");
 }
 
 }  // namespace
