@@ -243,28 +243,70 @@ std::string AlignedTableText(const std::vector<std::string>& headings, const std
     return out;
 }
 
-std::string ScoresTableText(const ScoreTable& table) {
-    // The columns a teacher reads, in reading order, with their headings.
+namespace {
+
+// The columns of scores a teacher reads, in reading order, with their headings: the index of each
+// in the table's columns.
+struct ShownScores {
+    std::vector<int> index;
+    std::vector<std::string> headings;
+    int score = -1;   // place of scj among them
+};
+
+ShownScores ScoresShown(const ScoreTable& table) {
     static const std::pair<const char*, const char*> shown[] = {
         {"testdate", "日期"}, {"starttime", "开考"}, {"endtime", "交卷"},     {"uname", "用户名"}, {"sxm", "考生姓名"},
         {"szy", "试卷专业"},  {"sdw", "考试类别"},   {"scj", "成绩"},         {"sip", "IP地址"}};
-    std::vector<int> index;
-    std::vector<std::string> headings;
-    std::vector<bool> right;
+    ShownScores out;
     for (const auto& [name, heading] : shown)
         for (size_t i = 0; i < table.columns.size(); ++i)
             if (SameColumn(table.columns[i], name)) {
-                index.push_back(int(i));
-                headings.push_back(heading);
-                right.push_back(std::string_view(name) == "scj");
+                if (std::string_view(name) == "scj") out.score = int(out.index.size());
+                out.index.push_back(int(i));
+                out.headings.push_back(heading);
             }
+    return out;
+}
+
+}  // namespace
+
+std::string ScoresTableText(const ScoreTable& table) {
+    const ShownScores shown = ScoresShown(table);
+    std::vector<bool> right(shown.index.size(), false);
+    if (shown.score >= 0) right[size_t(shown.score)] = true;
     std::vector<std::vector<std::string>> rows;
     for (const auto& row : table.rows) {
         std::vector<std::string> line;
-        for (int i : index) line.push_back(size_t(i) < row.size() ? row[size_t(i)] : std::string());
+        for (int i : shown.index) line.push_back(size_t(i) < row.size() ? row[size_t(i)] : std::string());
         rows.push_back(std::move(line));
     }
-    return AlignedTableText(headings, rows, right) + "共 " + std::to_string(table.rows.size()) + " 条成绩\n";
+    return AlignedTableText(shown.headings, rows, right) + "共 " + std::to_string(table.rows.size()) + " 条成绩\n";
+}
+
+lq::ReportTable ScoresReportTable(const ScoreTable& table) {
+    const ShownScores shown = ScoresShown(table);
+    lq::ReportTable out;
+    out.headers = shown.headings;
+    for (const auto& row : table.rows) {
+        std::vector<lq::ReportCell> cells;
+        for (size_t k = 0; k < shown.index.size(); ++k) {
+            const size_t i = size_t(shown.index[k]);
+            const std::string text = i < row.size() ? row[i] : std::string();
+            lq::ReportCell cell;
+            cell.text = text;
+            // a score is a number cell; a text that is no number stays text
+            char* end = nullptr;
+            const double v = std::strtod(text.c_str(), &end);
+            if (int(k) == shown.score && !lq::Trim(text).empty() && end && lq::Trim(end).empty()) {
+                cell.kind = lq::CellKind::Points;
+                cell.number = v;
+            }
+            cells.push_back(std::move(cell));
+        }
+        out.rows.push_back(std::move(cells));
+        out.marked.push_back(false);
+    }
+    return out;
 }
 
 std::string AttemptsTableText(const std::vector<AttemptRecord>& attempts, int64_t now) {

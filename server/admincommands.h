@@ -4,6 +4,7 @@
 #pragma once
 
 #include "datastore.h"
+#include "analysis/reporttables.h"
 #include "core/utilities.h"
 
 #include <string>
@@ -31,6 +32,8 @@ std::string ScoresCsvText(const ScoreTable& table);
 // The rows as an aligned table for the terminal (Chinese headings, columns aligned by display
 // width, control characters escaped), with the number of rows under it.
 std::string ScoresTableText(const ScoreTable& table);
+// The same columns as a table for a workbook: the score a number cell.
+lq::ReportTable ScoresReportTable(const ScoreTable& table);
 // Rows as an aligned table for the terminal under their headings (right: columns aligned right).
 std::string AlignedTableText(const std::vector<std::string>& headings, const std::vector<std::vector<std::string>>& rows,
                              const std::vector<bool>& right);

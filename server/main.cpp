@@ -38,7 +38,7 @@ const char* kUsage =
     "  examserver rules show [--db FILE]\n"
     "  examserver rules set [--time MINUTES] [--digits SWITCHES] [--db FILE]\n"
     "  examserver notices [--db FILE]\n"
-    "  examserver scores [--from DATE] [--to DATE] [--spec TEXT] [--format csv|table] [--db FILE]\n"
+    "  examserver scores [--from DATE] [--to DATE] [--spec TEXT] [--format csv|table|xlsx] [--out FILE] [--db FILE]\n"
     "  examserver attempts [--open] [--paper P] [--db FILE]\n"
     "  examserver attempt close ID [--db FILE]   (closes and grades an open exam now)\n"
     "  examserver analysis --paper P [--from DATE] [--to DATE] [--format table|csv|xlsx] [--out FILE] [--db FILE]\n"
@@ -267,9 +267,16 @@ int main(int argc, char** argv) {
             return Usage("bad --to (a date such as 2026-12-15)");
         filter.spec = Opt(a, "--spec", "");
         const std::string format = Opt(a, "--format", "csv");
-        if (format != "csv" && format != "table") return Usage("bad --format (csv or table)");
+        if (format != "csv" && format != "table" && format != "xlsx") return Usage("bad --format (csv, table or xlsx)");
+        if (format == "xlsx" && Opt(a, "--out", "").empty()) return Usage("--format xlsx needs --out FILE");
         lqserver::ScoreTable table;
         if (!store->Scores(filter, table, &error)) return std::cerr << "examserver: " << error << "\n", 1;
+        if (format == "xlsx") {
+            if (!lq::WriteTableWorkbook(a.options["--out"], "成绩", lqserver::ScoresReportTable(table), &error))
+                return std::cerr << "examserver: " << error << "\n", 1;
+            std::cout << "written " << a.options["--out"] << " (" << table.rows.size() << " 条成绩)\n";
+            return 0;
+        }
         std::cout << (format == "csv" ? lqserver::ScoresCsvText(table) : lqserver::ScoresTableText(table));
         return 0;
     }

@@ -15,10 +15,16 @@
 namespace lq {
 
 // Writes the workbook to a new file beside path and renames it over path; the old file is kept
-// when anything fails. chartPng (a PNG picture, may be empty) goes onto 总体. false with a message
+// when anything fails. chartPng (a PNG picture of the screen's chart) goes onto 总体; without one,
+// 总体 gets the spreadsheet's own column chart of the 分数段. false with a message
 // in *error (when given) on failure.
 bool WriteAnalysisWorkbook(const std::string& path, const AnalysisReport& report,
                            const std::vector<AttemptFact>& attempts, const std::vector<QuestionFact>& questions,
                            std::string_view chartPng, std::string* error);
+
+// A workbook of one sheet holding the table (numbers as number cells, the header row bold and
+// frozen, the columns fitted), written as WriteAnalysisWorkbook writes.
+bool WriteTableWorkbook(const std::string& path, const std::string& sheetName, const ReportTable& table,
+                        std::string* error);
 
 }  // namespace lq

@@ -190,6 +190,40 @@ TEST_F(Workbook, ThreeSheetsWithNumbersHeadersAndChart) {
     EXPECT_NE(rels.find("drawing1.xml"), std::string::npos);
 }
 
+TEST_F(Workbook, WithoutAPictureTheBandsGetTheSpreadsheetsOwnChart) {
+    Example ex;
+    const lq::AnalysisReport r = lq::BuildAnalysis(ex.answers, ex.attempts, ex.questions);
+    const std::string path = (dir / "server.xlsx").string();
+    std::string error;
+    ASSERT_TRUE(lq::WriteAnalysisWorkbook(path, r, ex.attempts, ex.questions, {}, &error)) << error;
+    const std::string bytes = lqtest::ReadFile(path);
+    std::string chart, unused;
+    EXPECT_FALSE(DocxPart(bytes, "xl/media/image1.png", unused));
+    ASSERT_TRUE(DocxPart(bytes, "xl/charts/chart1.xml", chart));
+    // the 分数段 table of 总体: ten bands under their header, after the figures and a blank row
+    const auto whole = Cells(bytes, "xl/worksheets/sheet3.xml");
+    EXPECT_EQ(Text(whole, "A22"), "分数段");
+    EXPECT_EQ(Text(whole, "A23"), "9-10");
+    EXPECT_EQ(Text(whole, "A32"), "0-1");
+    EXPECT_NE(chart.find("<c:barChart>"), std::string::npos);
+    EXPECT_NE(chart.find("$A$23:$A$32"), std::string::npos) << chart.substr(0, 2000);
+    EXPECT_NE(chart.find("$B$23:$B$32"), std::string::npos);
+}
+
+TEST_F(Workbook, OneTableAsASheet) {
+    lq::ReportTable t;
+    t.headers = {"姓名", "成绩"};
+    t.rows = {{{lq::CellKind::Text, 0, "张三"}, {lq::CellKind::Points, 86.5, ""}}, {{lq::CellKind::Text, 0, "李四"}, {lq::CellKind::Text, 0, "缺考"}}};
+    const std::string path = (dir / "scores.xlsx").string();
+    std::string error;
+    ASSERT_TRUE(lq::WriteTableWorkbook(path, "成绩", t, &error)) << error;
+    const auto cells = Cells(lqtest::ReadFile(path), "xl/worksheets/sheet1.xml");
+    EXPECT_EQ(Text(cells, "A1"), "姓名");
+    EXPECT_EQ(Text(cells, "A2"), "张三");
+    EXPECT_DOUBLE_EQ(Num(cells, "B2"), 86.5);
+    EXPECT_EQ(Text(cells, "B3"), "缺考");
+}
+
 TEST_F(Workbook, ReplacesAFileAndKeepsItWhenWritingFails) {
     Example ex;
     const lq::AnalysisReport r = lq::BuildAnalysis(ex.answers, ex.attempts, ex.questions);

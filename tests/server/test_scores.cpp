@@ -6,7 +6,11 @@
 #include "data/schema.h"
 #include "serverprocess.h"
 
+#include "support/docxread.h"
+
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <sqlite3.h>
 
 #include <sstream>
@@ -156,7 +160,19 @@ TEST(ScoresCommand, OptionsFilterAndFormat) {
     EXPECT_NE(out.find("Li"), std::string::npos) << out;
     EXPECT_EQ(out.find("张三"), std::string::npos) << out;
     EXPECT_NE(out.find("共 1 条成绩"), std::string::npos) << out;
-    for (const char* bad : {"--from 2026-13-01", "--to tomorrow", "--format xml", "--from"}) {
+    // a workbook for the spreadsheet: the same columns, the score a number
+    const std::string book = dir / "成绩.xlsx";
+    out = admin("--from 2026-12-01 --format xlsx --out " + lqtest::ShellQuote(book));
+    EXPECT_EQ(code, 0) << out;
+    std::string sheet, strings;
+    std::ifstream in(book, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(lqtest::DocxPart(bytes, "xl/worksheets/sheet1.xml", sheet));
+    ASSERT_TRUE(lqtest::DocxPart(bytes, "xl/sharedStrings.xml", strings));
+    EXPECT_NE(sheet.find("<v>86.5</v>"), std::string::npos) << sheet;
+    for (const char* text : {"用户名", "考生姓名", "张三"}) EXPECT_NE(strings.find(text), std::string::npos) << text;
+    EXPECT_EQ(strings.find("Li"), std::string::npos);
+    for (const char* bad : {"--from 2026-13-01", "--to tomorrow", "--format xml", "--from", "--format xlsx"}) {
         out = admin(bad);
         EXPECT_EQ(code, 2) << bad << ": " << out;
     }
