@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 namespace lqbench {
@@ -19,13 +20,19 @@ struct BenchServer {
 };
 
 // Null, with the reason on standard error, when the server did not start or the login failed.
-inline std::unique_ptr<BenchServer> StartBenchServer(const std::filesystem::path& dir) {
+// seed, when given, fills the store before the server opens it.
+inline std::unique_ptr<BenchServer> StartBenchServer(const std::filesystem::path& dir,
+                                                     const std::function<bool(lq::TDM&)>& seed = {}) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir / "data");
     {
         lq::TDM store(dir.string());
         if (!store.LocalExecute("insert into users(primaryguid,uname,upwd,limitpower) "
                                 "values('{U}','tester','x','1111111111')")) {
+            std::fprintf(stderr, "server store: %s\n", store.lastError().c_str());
+            return nullptr;
+        }
+        if (seed && !seed(store)) {
             std::fprintf(stderr, "server store: %s\n", store.lastError().c_str());
             return nullptr;
         }

@@ -2,12 +2,15 @@
 // servers, times, papers that cannot be loaded) and the exam page: the clock with fake ticks,
 // time-up, hand-in by the candidate with and without unanswered questions.
 #include "shellfixture.h"
+#include "analysis/untanalysis.h"
 
 #include "data/snapshot.h"
 #include "exam/examresult.h"
 #include "exam/examrules.h"
+#include "exam/serverexam.h"
 #include "gridfit.h"
 #include "support/docxread.h"
+#include "support/files.h"
 #include "exam/unttestlogin.h"
 #include "question/editframe.h"
 #include "widgets/qtext.h"
@@ -21,6 +24,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -639,3 +643,70 @@ TEST_F(ServerExamTest, AnExamLeftOpenIsTakenUpAgainWithItsAnswersAndTime) {
 }
 
 }  // namespace
+
+TEST_F(ServerExamTest, ThreeCandidatesSitThePaperAndTheTeacherReadsTheReport) {
+    // three candidates of the class sit 期末 on the server, each from a program of their own
+    const std::map<std::string, std::string> given[3] = {
+        {{"{K1}", "对"}, {"{K2}", "错"}, {"{K3}", "北京市海淀区"}},
+        {{"{K1}", "对"}, {"{K2}", "对"}, {"{K3}", "北京"}},
+        {{"{K1}", "错"}, {"{K2}", "错"}}};
+    for (int i = 0; i < 3; ++i) {
+        const std::string who = "xuesheng" + std::to_string(i + 1);
+        ASSERT_TRUE(Store().LocalExecute("insert into users(primaryguid,uname,upwd,limitpower) values(" +
+                                         lq::Quoted("{S" + std::to_string(i) + "}") + "," + lq::Quoted(who) +
+                                         ",'x','1000011000')"));
+        lq::HttpRemoteService http(realServer->port());
+        ASSERT_EQ(http.Login("127.0.0.1", who, "x"), lq::SessionOutcome::Ok);
+        lq::DataAccess da;
+        da.networkEdition = true;
+        da.serverHost = "127.0.0.1";
+        da.userName = who;
+        da.remote = &http;
+        lq::ExamStart start;
+        start.paper = "期末";
+        start.minutes = "30";
+        start.name = "学生" + std::to_string(i + 1);
+        lq::Dataset paper;
+        lq::AttemptInfo attempt, result;
+        std::string message;
+        ASSERT_EQ(lq::StartServerExam(da, start, paper, attempt, message), lq::ExamCall::Ok) << message;
+        lq::AnswerCourier courier(http.Companion("127.0.0.1"), "127.0.0.1", who, attempt.id, who + ".pending");
+        lq::Dataset graded;
+        ASSERT_EQ(courier.HandIn(given[i], 0, graded, result, message), lq::ExamCall::Ok) << message;
+    }
+    EXPECT_EQ(Rows("select scj from attempts order by id"), (Strings{"10.00", "2.00", "2.00"}));
+
+    // the teacher (a paper digit) opens 成绩分析, sorts by discrimination and exports the workbook
+    ASSERT_TRUE(Store().LocalExecute("update users set limitpower='1111111111' where uname='tester'"));
+    const std::string book = (std::filesystem::current_path() / "成绩分析-期末.xlsx").string();
+    bool seen = false;
+    ui->NextDialog([&](QDialog& d) {
+        auto& form = dynamic_cast<TFrmanalysis&>(d);
+        seen = true;
+        ASSERT_EQ(form.Cbb_paper->count(), 1);
+        EXPECT_EQ(form.Cbb_paper->currentText(), QStringLiteral("期末"));
+        EXPECT_EQ(form.Report().candidates, 3);
+        EXPECT_NEAR(form.Report().mean, 14.0 / 3, 1e-9);
+        EXPECT_EQ(form.SGrid_candidates->rowCount(), 3);
+        ASSERT_EQ(form.SGrid_questions->rowCount(), 3);
+        form.SGrid_questions->sortByColumn(TFrmanalysis::kColDiscrimination, Qt::DescendingOrder);
+        if (const char* shots = std::getenv("LQ_SCREENSHOTS")) {   // the report as the teacher sees it
+            form.resize(1100, 760);
+            form.show();
+            QTest::qWait(100);
+            form.grab().save(QString::fromUtf8(shots) + QStringLiteral("/analysis-three-candidates.png"));
+        }
+        ui->NextFileName(QString::fromStdString(book));
+        form.Sptn_export->click();
+        d.reject();
+    });
+    QTest::mouseClick(win->Sptn_analysis, Qt::LeftButton);
+    EXPECT_TRUE(seen);
+    const std::string bytes = lqtest::ReadFile(book);
+    std::string sheet;
+    ASSERT_TRUE(lqtest::DocxPart(bytes, "xl/worksheets/sheet3.xml", sheet)) << ui->LastInfo().toStdString();
+    ASSERT_TRUE(lqtest::DocxPart(bytes, "xl/media/image1.png", sheet));   // the chart as the screen drew it
+    if (const char* shots = std::getenv("LQ_SCREENSHOTS"))
+        std::filesystem::copy_file(book, std::string(shots) + "/成绩分析-期末.xlsx",
+                                   std::filesystem::copy_options::overwrite_existing);
+}
