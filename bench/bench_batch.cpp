@@ -132,6 +132,7 @@ Figures Run(DataAccess& data) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    lq::KeepLargeBuffersInHeap();   // as the program does
     const std::filesystem::path dir = argc > 1 ? argv[1] : "bench/out/batch";
     MemoryGrid grid;
     PastedGrid(grid);

@@ -81,6 +81,7 @@ double Millis(int times, F&& f) {
 
 int main(int argc, char** argv) {
     lq::PreferHugePageHeap(argv, true);   // as the program does
+    lq::KeepLargeBuffersInHeap();
     QApplication app(argc, argv);
     const int rows = argc > 1 ? std::atoi(argv[1]) : 100000;
     const std::filesystem::path dir = std::filesystem::absolute("bench/out/editframe" + std::to_string(rows));

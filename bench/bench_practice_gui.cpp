@@ -84,6 +84,7 @@ double StoreMillis(TFrameedit& f, const QString& answer) {
 
 int main(int argc, char** argv) {
     lq::PreferHugePageHeap(argv, true);   // as the program does
+    lq::KeepLargeBuffersInHeap();
     QApplication app(argc, argv);
     const int rows = argc > 1 ? std::atoi(argv[1]) : 100000;
     const fs::path dir = fs::absolute("bench/out/practice" + std::to_string(rows));

@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <iostream>
 #include <limits>
-#include <malloc.h>
 #include <map>
 #include <pthread.h>
 #include <string>
@@ -210,12 +209,7 @@ bool ReadNewPassword(std::string& out) {
 
 int main(int argc, char** argv) {
     lq::PreferHugePageHeap(argv);   // query replies of whole specialties are built in memory
-    // Replies of a few hundred kilobytes (a paper with its pictures, for every candidate who starts;
-    // a graded paper at every hand-in) are made and freed all the time: they stay in the heap rather
-    // than being mapped, faulted in page by page and unmapped each time.
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    mallopt(M_TOP_PAD, 16 << 20);
+    lq::KeepLargeBuffersInHeap();   // a paper with its pictures for every candidate who starts
     ::umask(077);                   // everything the server makes is its owner's alone
     Args a;
     std::string error;

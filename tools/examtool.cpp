@@ -103,6 +103,7 @@ void UseHugePagesForTheHeap(char** argv) {
 int main(int argc, char** argv) {
     if (argc < 2) return Usage();
     UseHugePagesForTheHeap(argv);
+    lq::KeepLargeBuffersInHeap();   // rows of whole banks go through memory
     std::string cmd = argv[1];
     try {
         if (cmd == "snapshot") return SnapshotCommand(argc - 1, argv + 1);

@@ -59,6 +59,7 @@ void AnswerFrontRequests(QWidget& window) {
 
 int main(int argc, char** argv) {
     lq::PreferHugePageHeap(argv, true);
+    lq::KeepLargeBuffersInHeap();
     lq::CheckSingleInstance("iamrun", argc - 1, TellNotInFront);
     lq::PreferChineseDates();
     QApplication app(argc, argv);

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <malloc.h>
 #include <mutex>
 #include <random>
 
@@ -372,6 +373,12 @@ std::string CutUtf8Chars(std::string_view text, size_t maxChars) {
 }  // namespace lq
 
 namespace lq {
+
+void KeepLargeBuffersInHeap() {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_TOP_PAD, 16 << 20);
+}
 
 void PreferHugePageHeap(char** argv, bool oneArena) {
     static constexpr char kTunable[] = "glibc.malloc.hugetlb";

@@ -65,5 +65,10 @@ std::string CutUtf8Chars(std::string_view text, size_t maxChars);
 // allocate from the same heap as the main thread (other arenas do not get huge pages): for a
 // process with few threads, such as the desktop program reading a bank on a worker thread.
 void PreferHugePageHeap(char** argv, bool oneArena = false);
+// Buffers of a few hundred kilobytes to a few megabytes (a question with its picture, a paper, a
+// batch of rows, a reply) are made and freed all the time: the allocator keeps them in its heap
+// instead of mapping each one, faulting it in page by page and unmapping it again (up to 32 MB a
+// buffer; up to 256 MB of freed heap is kept for reuse).
+void KeepLargeBuffersInHeap();
 
 }  // namespace lq
