@@ -814,6 +814,9 @@ private:
                 const std::string column(lq::FindTable(t->second)->columns[size_t(attnum) - 1]);
                 if (const lq::FieldDef* f = DeclaredField(t->second, column)) {
                     lq::FieldDef d = *f;
+                    // The SQLite store reads the key column of these tables through a view that
+                    // types it as text of 255.
+                    if (column == lq::col::daan) d.type = lq::FieldType::String, d.size = 255;
                     d.name = lq::SameTextNoCase(name, column) ? column : name;
                     out.push_back(std::move(d));
                     continue;

@@ -2,7 +2,8 @@
 // temporary folder, listening on a free loopback port with its socket in that folder. PostgreSQL
 // refuses to run as root: run as root, the cluster belongs to the unprivileged user nobody. One
 // cluster per test process, made at the first use and removed when the process ends; every test
-// gets a database of its own.
+// gets a database of its own. Commits are written to the log before they are acknowledged (a
+// stopped server keeps them); the log is not forced to the disk (no test outlives the machine).
 #pragma once
 
 #include <libpq-fe.h>
@@ -63,7 +64,7 @@ public:
         if (running_) return;
         if (!Run({bin_ + "/pg_ctl", "-D", dir_ + "/data", "-l", dir_ + "/log", "-w", "-o",
                   "-p " + std::to_string(port_) + " -k " + dir_ + " -c listen_addresses=127.0.0.1 -c fsync=off "
-                  "-c synchronous_commit=off -c full_page_writes=off -c max_connections=200",
+                  "-c full_page_writes=off -c max_connections=200",
                   "start"}))
             throw std::runtime_error("pg_ctl start failed: see " + dir_ + "/log");
         running_ = true;

@@ -36,7 +36,7 @@ const Q kPaper[] = {
 const std::map<std::string, std::string> kAnswers = {
     {"{Q1}", "B"}, {"{Q2}", "A"}, {"{Q3}", "对"}, {"{Q4}", " 北京 "}, {"{Q5}", "网页文件是用标记语言写的文件"}};
 
-class Exams : public lqtest::ServerFixture {
+class ExamsBase : public lqtest::ServerFixture {
 protected:
     void SetUp() override {
         gClockOffset = 0;
@@ -113,10 +113,11 @@ protected:
     lqserver::ServerOptions options_;
     std::string pending_ = (dir_ / "answers.pending");
 };
+using Exams = lqtest::OnEachStore<ExamsBase>;
 
 // Every reply before the hand-in, and every read the candidate may make, is searched for any part
 // of any key.
-TEST_F(Exams, NoKeyReachesTheCandidateBeforeHandInAndTheServerGradesAsTheProgramDoes) {
+TEST_P(Exams, NoKeyReachesTheCandidateBeforeHandInAndTheServerGradesAsTheProgramDoes) {
     // What the candidate's transport receives, reply by reply.
     lq::Dataset paper;
     const lq::AttemptInfo a = Start(paper);
@@ -219,7 +220,7 @@ TEST_F(Exams, NoKeyReachesTheCandidateBeforeHandInAndTheServerGradesAsTheProgram
     EXPECT_EQ(Count("select count(*) from scores where uname='kaosheng'"), 1);
 }
 
-TEST_F(Exams, ScoreRowsOfServerGradedExamsAreTheServersOwn) {
+TEST_P(Exams, ScoreRowsOfServerGradedExamsAreTheServersOwn) {
     auto da = As("kaosheng");
     auto row = [&](const char* key, const char* kind, const char* paper) {
         lq::Dataset ds;
@@ -243,7 +244,7 @@ TEST_F(Exams, ScoreRowsOfServerGradedExamsAreTheServersOwn) {
 
 // The server stops for a while mid-exam: the exam goes on, the answers wait in the pending file
 // and all arrive once it is back (it forgot the session: the courier logs in again by itself).
-TEST_F(Exams, AnswersGivenWhileTheServerIsAwayArriveWhenItIsBack) {
+TEST_P(Exams, AnswersGivenWhileTheServerIsAwayArriveWhenItIsBack) {
     lq::Dataset paper;
     const lq::AttemptInfo a = Start(paper);
     auto courier = Courier(a);
@@ -274,7 +275,7 @@ TEST_F(Exams, AnswersGivenWhileTheServerIsAwayArriveWhenItIsBack) {
 
 // The program is killed with answers not yet sent; started again, it finds the open exam, with the
 // server's remaining time and every answer (the server's and those still pending on disk).
-TEST_F(Exams, AnExamStoppedMidwayIsResumedWithItsAnswersAndTheServersTime) {
+TEST_P(Exams, AnExamStoppedMidwayIsResumedWithItsAnswersAndTheServersTime) {
     lq::Dataset paper;
     const lq::AttemptInfo a = Start(paper, "20");
     {
@@ -321,7 +322,7 @@ TEST_F(Exams, AnExamStoppedMidwayIsResumedWithItsAnswersAndTheServersTime) {
 
 // The server's clock decides: answers after the time (and its grace) are refused, the attempt is
 // closed and graded by the server without anyone asking, and a late hand-in gets that result.
-TEST_F(Exams, TimeIsUpByTheServersClockWhateverTheCandidatesClockSays) {
+TEST_P(Exams, TimeIsUpByTheServersClockWhateverTheCandidatesClockSays) {
     lq::Dataset paper;
     const lq::AttemptInfo a = Start(paper, "10");
     auto courier = Courier(a);
@@ -358,7 +359,7 @@ TEST_F(Exams, TimeIsUpByTheServersClockWhateverTheCandidatesClockSays) {
     EXPECT_EQ(list[0].handedIn, list[0].deadline);
 }
 
-TEST_F(Exams, OnlyTheCandidatesOwnAttemptAndTheExamDigitsReachTheExchange) {
+TEST_P(Exams, OnlyTheCandidatesOwnAttemptAndTheExamDigitsReachTheExchange) {
     lq::Dataset paper;
     const lq::AttemptInfo a = Start(paper);
     Register("other", "1000011101");
@@ -393,7 +394,7 @@ TEST_F(Exams, OnlyTheCandidatesOwnAttemptAndTheExamDigitsReachTheExchange) {
 
 // A room starts one paper: it is stored once and served from memory until the paper table changes;
 // a paper edited meanwhile is served anew, and exams already started keep the paper they got.
-TEST_F(Exams, AnEditedPaperIsServedAnewAndEarlierExamsKeepTheirs) {
+TEST_P(Exams, AnEditedPaperIsServedAnewAndEarlierExamsKeepTheirs) {
     lq::Dataset first;
     const lq::AttemptInfo a = Start(first);
     Register("second", "1000011101");
@@ -441,7 +442,7 @@ TEST_F(Exams, AnEditedPaperIsServedAnewAndEarlierExamsKeepTheirs) {
 
 // The item analysis reads the answers the exams stored: every handed-in attempt of the paper, each
 // answer with its grade and its question's key and points.
-TEST_F(Exams, TheAnalysisReadsEveryHandedInAttemptOfThePaper) {
+TEST_P(Exams, TheAnalysisReadsEveryHandedInAttemptOfThePaper) {
     lq::Dataset paper;
     const lq::AttemptInfo a = Start(paper);
     auto courier = Courier(a);
@@ -479,5 +480,7 @@ TEST_F(Exams, TheAnalysisReadsEveryHandedInAttemptOfThePaper) {
     ASSERT_TRUE(lqserver::AnalysisFacts(*store_, "期末A", 20000101, 20000102, in, &error));
     EXPECT_TRUE(in.attempts.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, Exams, lqtest::kStores, lqtest::StoreName);
 
 }  // namespace
