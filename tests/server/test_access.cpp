@@ -71,7 +71,11 @@ TEST_P(Access, ARowReadEditedAndSavedBackKeepsItsChanges) {
         back.setValue("BTXT", "改过的");
         back.post();
         EXPECT_TRUE(da.SaveDatasetRow("books", back)) << bytes << " " << da.lastError;
-        EXPECT_EQ(Count("select count(*) from books where cast(BTXT as text)='改过的'"), 1) << bytes;
+        // The stored bytes, read as text (PostgreSQL keeps them as bytea).
+        EXPECT_EQ(Count(Postgres() ? "select count(*) from books where convert_from(BTXT,'UTF8')='改过的'"
+                                   : "select count(*) from books where cast(BTXT as text)='改过的'"),
+                  1)
+            << bytes;
     }
 }
 

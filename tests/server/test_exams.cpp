@@ -96,18 +96,15 @@ protected:
         }
         return true;
     }
+    // The answer stored for a question of an attempt, as the store holds it.
     std::string Answer(int64_t attempt, const std::string& key) {
-        sqlite3* db = nullptr;
-        sqlite3_open_v2((dir_ / "exam.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-        sqlite3_stmt* s = nullptr;
-        std::string out = "<none>";
-        sqlite3_prepare_v2(db, "select answer from answers where attempt=? and qkey=?", -1, &s, nullptr);
-        sqlite3_bind_int64(s, 1, attempt);
-        sqlite3_bind_text(s, 2, key.c_str(), -1, SQLITE_TRANSIENT);
-        if (sqlite3_step(s) == SQLITE_ROW) out = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-        sqlite3_finalize(s);
-        sqlite3_close(db);
-        return out;
+        std::string paper, error;
+        std::vector<lqserver::AnswerRecord> answers;
+        bool found = false;
+        EXPECT_TRUE(store_->AttemptPaper(attempt, paper, answers, found, &error)) << error;
+        for (const auto& a : answers)
+            if (a.qkey == key) return a.answer;
+        return "<none>";
     }
 
     lqserver::ServerOptions options_;
