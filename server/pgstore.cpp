@@ -662,27 +662,8 @@ public:
     }
 
 private:
-    static constexpr const char* kAttemptColumns =
-        "id,uname,sxm,sip,kind,paper,szy,started,deadline,handedin,minutes,leftwin,state,scj,paperkey";
-
     static AttemptRecord ReadAttempt(PGresult* r, int i) {
-        AttemptRecord a;
-        a.id = Int(r, i, 0);
-        a.uname = Text(r, i, 1);
-        a.sxm = Text(r, i, 2);
-        a.sip = Text(r, i, 3);
-        a.kind = Text(r, i, 4);
-        a.paper = Text(r, i, 5);
-        a.szy = Text(r, i, 6);
-        a.started = Int(r, i, 7);
-        a.deadline = Int(r, i, 8);
-        a.handedIn = Int(r, i, 9);
-        a.minutes = int(Int(r, i, 10));
-        a.leftWindow = int(Int(r, i, 11));
-        a.open = Text(r, i, 12) == "open";
-        a.scj = Text(r, i, 13);
-        a.paperKey = Text(r, i, 14);
-        return a;
+        return AttemptFromRow([r, i](int col) { return Text(r, i, col); });
     }
 
     static bool ReadAnswers(Pg& c, int64_t id, std::vector<AnswerRecord>& out, std::string* error) {

@@ -138,27 +138,8 @@ constexpr const char* kExamTables =
     "create table if not exists answers(attempt integer,qkey text,kind text,fz text,answer text,grade real,"
     "atime integer,primary key(attempt,qkey));";
 
-constexpr const char* kAttemptColumns =
-    "id,uname,sxm,sip,kind,paper,szy,started,deadline,handedin,minutes,leftwin,state,scj,paperkey";
-
 AttemptRecord ReadAttempt(sqlite3_stmt* s) {
-    AttemptRecord a;
-    a.id = sqlite3_column_int64(s, 0);
-    a.uname = ColumnText(s, 1);
-    a.sxm = ColumnText(s, 2);
-    a.sip = ColumnText(s, 3);
-    a.kind = ColumnText(s, 4);
-    a.paper = ColumnText(s, 5);
-    a.szy = ColumnText(s, 6);
-    a.started = sqlite3_column_int64(s, 7);
-    a.deadline = sqlite3_column_int64(s, 8);
-    a.handedIn = sqlite3_column_int64(s, 9);
-    a.minutes = sqlite3_column_int(s, 10);
-    a.leftWindow = sqlite3_column_int(s, 11);
-    a.open = ColumnText(s, 12) == "open";
-    a.scj = ColumnText(s, 13);
-    a.paperKey = ColumnText(s, 14);
-    return a;
+    return AttemptFromRow([s](int i) { return ColumnText(s, i); });
 }
 
 bool ReadAnswers(sqlite3* db, int64_t id, std::vector<AnswerRecord>& out, std::string* error) {

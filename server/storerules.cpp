@@ -50,6 +50,27 @@ void CappedReply::write(const void* src, size_t n) {
     }
 }
 
+AttemptRecord AttemptFromRow(const std::function<std::string(int)>& text) {
+    auto number = [&](int i) { return std::strtoll(text(i).c_str(), nullptr, 10); };
+    AttemptRecord a;
+    a.id = number(0);
+    a.uname = text(1);
+    a.sxm = text(2);
+    a.sip = text(3);
+    a.kind = text(4);
+    a.paper = text(5);
+    a.szy = text(6);
+    a.started = number(7);
+    a.deadline = number(8);
+    a.handedIn = number(9);
+    a.minutes = int(number(10));
+    a.leftWindow = int(number(11));
+    a.open = text(12) == "open";
+    a.scj = text(13);
+    a.paperKey = text(14);
+    return a;
+}
+
 std::string Trimmed(std::string s) {
     auto sp = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     while (!s.empty() && sp(s.back())) s.pop_back();

@@ -78,6 +78,12 @@ private:
     bool busy_ = false;
 };
 
+// The columns of table attempts as both stores read them, and an attempt from such a row (each
+// value given as its text).
+inline constexpr const char* kAttemptColumns =
+    "id,uname,sxm,sip,kind,paper,szy,started,deadline,handedin,minutes,leftwin,state,scj,paperkey";
+AttemptRecord AttemptFromRow(const std::function<std::string(int)>& text);
+
 // The trimmed text (blanks, tabs and line ends at either end).
 std::string Trimmed(std::string s);
 
