@@ -229,8 +229,10 @@ int main(int argc, char** argv) {
     const std::string cmd = a.words.empty() ? "serve" : a.words[0];
     // The store, and the file the certificate, its key and the notices are named after: the store's
     // own file, or --db FILE beside a PostgreSQL store.
-    const std::string spec = Opt(a, "--store", Opt(a, "--db", "examserver.db"));
-    const std::string db = lqserver::IsPostgresSpec(spec) ? Opt(a, "--db", "examserver.db") : spec;
+    const std::string dbOption = Opt(a, "--db", "examserver.db");
+    const std::string spec = Opt(a, "--store", dbOption);
+    const std::string db =
+        !lqserver::IsPostgresSpec(spec) ? spec : lqserver::IsPostgresSpec(dbOption) ? "examserver.db" : dbOption;
     static const std::map<std::string, size_t> wordsNeeded = {{"serve", 1}, {"init", 1},    {"user", 2},
                                                               {"rules", 2}, {"notices", 1}, {"scores", 1},
                                                               {"attempts", 1}, {"attempt", 3},

@@ -603,31 +603,31 @@ public:
         return Read(error, [&](Pg& c) {
             std::string cols;
             for (const auto& col : t.columns) cols += (cols.empty() ? "" : ",") + Lower(col.name);
-            auto r = c.Run("select " + cols + " from " + t.name + " order by " + t.key, {}, error, false);
-            if (!r) return false;
+            // A whole table, row by row, as long as it takes.
+            if (!c.Plain("begin", error) || !c.Plain("set local statement_timeout=0", error)) return false;
+            auto forever = Clock::time_point::max();
             CopyRow row(t.columns.size());
-            for (int i = 0; i < PQntuples(r.get()); ++i) {
-                for (size_t k = 0; k < t.columns.size(); ++k) {
-                    if (PQgetisnull(r.get(), i, int(k))) {
-                        row[k].reset();
-                        continue;
-                    }
-                    const char* v = PQgetvalue(r.get(), i, int(k));
-                    const size_t n = size_t(PQgetlength(r.get(), i, int(k)));
-                    switch (t.columns[k].kind) {
-                    case 'b': row[k] = HexDecoded(v, n); break;
-                    case 'r': {
-                        char buf[40];
-                        std::snprintf(buf, sizeof buf, "%.17g", std::strtod(v, nullptr));
-                        row[k] = buf;
-                        break;
-                    }
-                    default: row[k] = std::string(v, n);
-                    }
-                }
-                if (!each(row)) break;
-            }
-            return true;
+            bool more = true;
+            const bool ok = EachResult(c, "select " + cols + " from " + t.name + " order by " + t.key, forever, forever,
+                                       error, [&](PGresult* r, bool isRow) {
+                                           if (!isRow || !more) return;
+                                           for (size_t k = 0; k < t.columns.size(); ++k) {
+                                               if (PQgetisnull(r, 0, int(k))) {
+                                                   row[k].reset();
+                                                   continue;
+                                               }
+                                               const char* v = PQgetvalue(r, 0, int(k));
+                                               const size_t n = size_t(PQgetlength(r, 0, int(k)));
+                                               if (t.columns[k].kind == 'b') row[k] = HexDecoded(v, n);
+                                               else if (t.columns[k].kind == 'r') {
+                                                   char buf[40];
+                                                   std::snprintf(buf, sizeof buf, "%.17g", std::strtod(v, nullptr));
+                                                   row[k] = buf;
+                                               } else row[k] = std::string(v, n);
+                                           }
+                                           more = each(row);
+                                       });
+            return ok && c.Plain("commit", error);
         });
     }
 
@@ -836,17 +836,15 @@ private:
         return lq::Value(std::string(v, n));
     }
 
-    // Runs the query row by row into a snapshot: stopped (cancelled on the server) when no row has
-    // come for the quiet time (deadline, moved on by the sink) or at the final limit.
-    bool Stream(Pg& c, const std::string& sql, lq::ByteSink& sink, Clock::time_point& deadline,
-                Clock::time_point final, std::string* error) {
+    // Runs the query and gives each result to each: its rows one by one (row true), or the empty
+    // result that ends them (row false). Stopped (cancelled on the server) when no row has come
+    // for the quiet time (deadline, which each may move on) or at the final limit.
+    bool EachResult(Pg& c, const std::string& sql, Clock::time_point& deadline, Clock::time_point final,
+                    std::string* error, const std::function<void(PGresult*, bool row)>& each) {
         PGconn* conn = c.raw();
         if (!PQsendQuery(conn, sql.c_str())) return *error = c.Message(nullptr), false;
         PQsetSingleRowMode(conn);
-        lq::SnapshotWriter w(sink);
-        std::vector<lq::FieldDef> fields;
-        bool header = false, timedOut = false, failed = false;
-        std::vector<lq::Value> values;
+        bool timedOut = false, failed = false, done = false;
         for (;;) {
             while (PQisBusy(conn)) {
                 const auto now = Clock::now();
@@ -870,27 +868,39 @@ private:
             const auto st = PQresultStatus(r.get());
             if (st == PGRES_SINGLE_TUPLE || st == PGRES_TUPLES_OK) {
                 if (failed) continue;
-                const bool row = st == PGRES_SINGLE_TUPLE;
-                if (!header) {
-                    fields = Fields(r.get(), row);
-                    lq::SnapshotHeader h;
-                    h.fields = fields;
-                    w.header(h);
-                    header = true;
-                }
-                if (!row) continue;
-                values.assign(fields.size(), lq::Value());
-                for (size_t i = 0; i < fields.size(); ++i)
-                    if (!PQgetisnull(r.get(), 0, int(i))) values[i] = ValueOf(r.get(), int(i), fields[i].type);
-                w.record(lq::kUnchanged, 0, values);
-                sink.recordDone();
+                each(r.get(), st == PGRES_SINGLE_TUPLE);
+                done = done || st == PGRES_TUPLES_OK;
             } else if (!failed) {
                 failed = true;
                 *error = timedOut ? std::string(stopping_ ? "the server is stopping" : kTimedOut) : c.Message(r.get());
             }
         }
-        if (!failed && timedOut && !header) failed = true, *error = kTimedOut;
+        if (!failed && !done) failed = true, *error = timedOut ? kTimedOut : "the query ended without its rows";
         return !failed;
+    }
+
+    // The query's rows written as a snapshot.
+    bool Stream(Pg& c, const std::string& sql, lq::ByteSink& sink, Clock::time_point& deadline,
+                Clock::time_point final, std::string* error) {
+        lq::SnapshotWriter w(sink);
+        std::vector<lq::FieldDef> fields;
+        bool header = false;
+        std::vector<lq::Value> values;
+        return EachResult(c, sql, deadline, final, error, [&](PGresult* r, bool row) {
+            if (!header) {
+                fields = Fields(r, row);
+                lq::SnapshotHeader h;
+                h.fields = fields;
+                w.header(h);
+                header = true;
+            }
+            if (!row) return;
+            values.assign(fields.size(), lq::Value());
+            for (size_t i = 0; i < fields.size(); ++i)
+                if (!PQgetisnull(r, 0, int(i))) values[i] = ValueOf(r, int(i), fields[i].type);
+            w.record(lq::kUnchanged, 0, values);
+            sink.recordDone();
+        });
     }
 
     // Reads what is left of a query given up (the connection is then fit for the next request).
