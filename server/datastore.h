@@ -4,6 +4,7 @@
 
 #include "exam/examresult.h"
 #include "policy.h"
+#include "sessions.h"
 
 #include <chrono>
 #include <cstdint>
@@ -188,6 +189,10 @@ public:
     // Closes an open attempt in one transaction: grade fills in the attempt, the answers and the
     // scores row, which are written with it. wasOpen false (nothing written) when it was closed.
     virtual bool CloseAttempt(int64_t id, const GradeAttempt& grade, bool& wasOpen, std::string* error) = 0;
+
+    // Sessions kept in the store for every server on it; nullptr when the store keeps none (each
+    // server then holds its own).
+    virtual SharedSessions* StoredSessions() { return nullptr; }
 
     // --- moving a store ---
     // Every row of the table in key order; each may stop the reading by answering false.

@@ -118,6 +118,8 @@ std::vector<std::string> SchemaStatements() {
     out.push_back(
         "create table if not exists answers(attempt bigint,qkey text collate \"C\",kind text,fz text,answer text,"
         "grade double precision,atime bigint,primary key(attempt,qkey))");
+    // Sessions of every server on the database, by the SHA-256 of their tokens.
+    out.push_back("create table if not exists sessions(tokenhash text primary key,uname text,lastused bigint)");
     return out;
 }
 
@@ -268,7 +270,7 @@ private:
     std::function<Pg*(bool)> conn_;
 };
 
-class PgStore : public StoreBase {
+class PgStore : public StoreBase, public SharedSessions {
 public:
     PgStore(std::string uri, StoreLimits limits) : uri_(std::move(uri)), limits_(limits) {}
     ~PgStore() override {
@@ -659,6 +661,46 @@ public:
                 return Failed(e);
             return {200, "copied"};
         });
+    }
+
+    SharedSessions* StoredSessions() override { return this; }
+
+    bool Put(const std::string& key, const std::string& user, int64_t now, int64_t expired) override {
+        std::string error;
+        return WriteNow(&error, [&](Pg& c) -> StoreReply {
+            std::string e;
+            if (!c.Do("delete from sessions where lastused<$1", {P(expired)}, &e) ||
+                !c.Do("insert into sessions(tokenhash,uname,lastused) values($1,$2,$3)", {P(key), P(user), P(now)}, &e))
+                return Failed(e);
+            return {200, "stored"};
+        });
+    }
+    bool Get(const std::string& key, std::string& user, int64_t& lastUsed, bool& found) override {
+        std::string error;
+        return Read(&error, [&](Pg& c) {
+            auto r = c.Run("select uname,lastused from sessions where tokenhash=$1", {P(key)}, &error);
+            if (!r) return false;
+            found = PQntuples(r.get()) > 0;
+            if (found) user = Text(r.get(), 0, 0), lastUsed = Int(r.get(), 0, 1);
+            return true;
+        });
+    }
+    void Touch(const std::string& key, int64_t now) override {
+        Write([key, now](Pg& c) -> StoreReply {
+            std::string e;
+            if (!c.Do("update sessions set lastused=greatest(lastused,$2) where tokenhash=$1", {P(key), P(now)}, &e))
+                return Failed(e);
+            return {200, "touched"};
+        },
+              [](StoreReply) {});
+    }
+    void Drop(const std::string& key) override {
+        Write([key](Pg& c) -> StoreReply {
+            std::string e;
+            if (!c.Do("delete from sessions where tokenhash=$1", {P(key)}, &e)) return Failed(e);
+            return {200, "dropped"};
+        },
+              [](StoreReply) {});
     }
 
 private:

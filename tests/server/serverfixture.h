@@ -130,12 +130,13 @@ protected:
         return n;
     }
 
-    // Sends raw bytes on one TLS connection and reads the whole answer until the server closes it.
-    std::string Raw(const std::string& bytes) {
+    // Sends raw bytes on one TLS connection and reads the whole answer until the server closes it
+    // (to the fixture's server, or to another on port).
+    std::string Raw(const std::string& bytes, uint16_t port = 0) {
         boost::asio::io_context ioc;
         boost::asio::ssl::context ctx(boost::asio::ssl::context::tls_client);
         boost::asio::ssl::stream<boost::asio::ip::tcp::socket> s(ioc, ctx);
-        s.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), server_->port()});
+        s.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port ? port : server_->port()});
         boost::system::error_code ec;
         s.handshake(boost::asio::ssl::stream_base::client, ec);
         if (ec) return "";

@@ -478,6 +478,70 @@ TEST_P(Exams, TheAnalysisReadsEveryHandedInAttemptOfThePaper) {
     EXPECT_TRUE(in.attempts.empty());
 }
 
+// Two servers on one PostgreSQL database: a candidate logged in on one is known to the other, and
+// when the first stops, the exam goes on with the other at the same address, in the same session.
+class TwoServers : public ExamsBase {
+protected:
+    lqtest::StoreKind Kind() const override { return lqtest::StoreKind::Postgres; }
+};
+
+TEST_F(TwoServers, ASessionAndAnExamGoOnWithTheOtherServer) {
+    lq::Dataset paper;
+    const lq::AttemptInfo a = Start(paper, "20");
+    const std::string token = Client("kaosheng").sessionToken("127.0.0.1");
+    ASSERT_EQ(token.size(), 64u);
+    {
+        auto courier = Courier(a, 60s);
+        courier->Note({{"{Q1}", "B"}});
+        ASSERT_TRUE(WaitFor([&] { return courier->Waiting() == 0; }));
+    }
+    // A second server on the same database, running beside the first: the session is known there.
+    std::string error;
+    auto otherStore = lqserver::OpenStore(StoreSpec(), &error);
+    ASSERT_TRUE(otherStore) << error;
+    lqserver::ServerOptions o = options_;
+    o.listen = "127.0.0.1";
+    o.port = 0;
+    o.threads = 2;
+    o.queryThreads = 2;
+    const auto files = lqserver::CertificateFilesFor(dir_ / "exam.db");
+    o.certificateFile = files.certificate;
+    o.keyFile = files.key;
+    lqserver::NoticeLog otherNotices(dir_ / "other.notices", false);
+    lqserver::ExamServer other(o, *otherStore, otherNotices);
+    ASSERT_TRUE(other.Start(&error)) << error;
+    const std::string read = Request("GetData", "kaosheng", "Getdata", "select * from spectree\r\n", token);
+    EXPECT_EQ(Status(Raw(read, other.port())), 200);
+    EXPECT_EQ(Status(Raw(Request("GetData", "kaosheng", "Getdata", "select * from spectree\r\n", std::string(64, 'a')),
+                         other.port())),
+              401);
+    // The first server stops; a server started in its place (a new process: nothing in memory) takes
+    // the candidate's next request without a new login.
+    Restart();
+    gClockOffset = 60;
+    auto da = As("kaosheng");
+    lq::AttemptInfo open;
+    ASSERT_EQ(lq::FindOpenExam(da, open), lq::ExamCall::Ok);
+    EXPECT_EQ(open.id, a.id);
+    lq::Dataset resumed;
+    std::string message;
+    ASSERT_EQ(lq::ResumeServerExam(da, open.id, resumed, open, message, pending_), lq::ExamCall::Ok) << message;
+    resumed.setRecNo(lq::RecordOf(resumed, "{Q1}"));
+    EXPECT_EQ(resumed.asString("dati"), "B");
+    EXPECT_EQ(Client("kaosheng").sessionToken("127.0.0.1"), token);
+    auto courier = Courier(open);
+    courier->Note({{"{Q1}", "B"}, {"{Q2}", "AC"}});
+    ASSERT_TRUE(WaitFor([&] { return courier->Waiting() == 0; }));
+    EXPECT_EQ(Answer(a.id, "{Q2}"), "AC");
+    EXPECT_EQ(Client("kaosheng").sessionToken("127.0.0.1"), token);
+    // The session ends on every server at its logout: the other server trusts what it holds for a
+    // minute, then asks the store again.
+    da.Logout();
+    other.sessions().setClockForTest([] { return std::chrono::steady_clock::now() + 2min; });
+    EXPECT_EQ(Status(Raw(read, other.port())), 401);
+    other.Stop();
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, Exams, lqtest::kStores, lqtest::StoreName);
 
 }  // namespace

@@ -148,11 +148,13 @@ TEST_P(ExamServerTest, OnlyReadsAndRowChangesOfTheEightTables) {
                             "select randomblob(500000000)", "select load_extension('x')", "select printf('%.*c', 999999999, 'x')"})
         EXPECT_FALSE(da.FetchDataset(sql, ds)) << sql;
     EXPECT_TRUE(da.FetchDataset("select count(*),max(length(ti)),upper('a') from questions", ds)) << da.lastError;
-    // the eight tables and the server's own three of exams it grades, which no client reaches
-    for (const char* sql : {"select * from attempts", "select * from answers"}) EXPECT_FALSE(da.FetchDataset(sql, ds)) << sql;
-    for (const char* sql : {"delete from answers", "update attempts set scj='100.00'"})
+    // the eight tables and the server's own three of exams it grades, which no client reaches (and
+    // on PostgreSQL the sessions every server on the database shares)
+    for (const char* sql : {"select * from attempts", "select * from answers", "select * from sessions"})
+        EXPECT_FALSE(da.FetchDataset(sql, ds)) << sql;
+    for (const char* sql : {"delete from answers", "update attempts set scj='100.00'", "delete from sessions"})
         EXPECT_FALSE(da.ExecuteStatement(sql)) << sql;
-    EXPECT_EQ(Count("select count(*) from sqlite_master where type='table'"), 11);
+    EXPECT_EQ(Count("select count(*) from sqlite_master where type='table'"), Postgres() ? 12 : 11);
     EXPECT_EQ(Count("select count(*) from spectree"), 0);
     EXPECT_EQ(Count("select testtime from testset"), 60);
     EXPECT_FALSE(da.ExecuteStatement("delete from users"));
