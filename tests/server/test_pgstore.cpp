@@ -1,7 +1,9 @@
 // The PostgreSQL store against the SQLite one: the program's queries mapped from SQLite's dialect
 // (and what the mapping refuses), the same replies from both stores for the same rows, moving a
-// store both ways, and the server living through a stopped database.
+// store both ways, the server living through a stopped database, and two server processes on one.
+#include "exam/serverexam.h"
 #include "pgdialect.h"
+#include "question/questionlogic.h"
 #include "serverfixture.h"
 #include "serverprocess.h"
 #include "storecopy.h"
@@ -361,6 +363,69 @@ TEST_F(PgServer, AStoppedDatabaseFailsTheRequestsAndIsFoundAgainWhenBack) {
     EXPECT_TRUE(da.ExecuteStatement("insert into spectree(primaryguid,specname,speccode) values('{S2}','会计','kj')"))
         << da.lastError;
     EXPECT_EQ(Count("select count(*) from spectree"), 2);
+}
+
+// Two examserver processes on one database, as behind a load balancer: the candidate starts an
+// exam on one; that one is killed; the candidate logs in on the other and resumes the attempt.
+TEST(PgTwoProcesses, AnExamStartedOnOneServerIsResumedOnTheOther) {
+    lqtest::TempDir dir;
+    const std::string uri = lqtest::PgCluster::Shared().NewDatabase();
+    // The files (certificate, notices) are named after --db; the store is the database.
+    lqtest::ServerProcess first(EXAMSERVER_PATH, dir / "exam.db", {"--store", uri});
+    ASSERT_TRUE(first.running());
+    lqtest::ServerProcess second(EXAMSERVER_PATH, dir / "exam.db", {"--store", uri});
+    ASSERT_TRUE(second.running());
+    std::string error;
+    auto admin = lqserver::OpenStore(uri, &error);
+    ASSERT_TRUE(admin) << error;
+
+    lq::HttpRemoteService teacherLink(first.port()), firstLink(first.port()), secondLink(second.port());
+    auto teacher = lq::NetworkAccess(teacherLink, "127.0.0.1", "teacher");
+    ASSERT_EQ(teacher.Register("secret", "老师", "10.0.0.1"), lq::SessionOutcome::Ok) << teacher.lastError;
+    ASSERT_TRUE(admin->Grant("teacher", "1111111111", &error)) << error;
+    lq::Dataset ds;
+    ASSERT_TRUE(teacher.FetchEmpty("test", ds)) << teacher.lastError;
+    const std::pair<const char*, const char*> questions[] = {{"{Q1}", "B"}, {"{Q2}", "对"}};
+    for (const auto& [key, daan] : questions) {
+        ds.append();
+        ds.setValue("primaryguid", key);
+        ds.setValue("spec", "期末A");
+        ds.setValue("kind", std::string(key) == "{Q1}" ? "单选题" : "判断题");
+        ds.setValue("ti", "题目");
+        ds.setValue("daan", daan);
+        ds.setValue("fz", "50");
+        ds.setValue("df", "0");
+        ds.post();
+        ASSERT_TRUE(teacher.SaveDatasetRow("test", ds)) << teacher.lastError;
+    }
+    auto candidate = lq::NetworkAccess(firstLink, "127.0.0.1", "kaosheng");
+    ASSERT_EQ(candidate.Register("secret", "考生甲", "10.0.0.2"), lq::SessionOutcome::Ok) << candidate.lastError;
+    ASSERT_TRUE(admin->Grant("kaosheng", "0000010000", &error)) << error;
+    lq::ExamStart start;
+    start.paper = "期末A";
+    start.minutes = "30";
+    start.name = "考生甲";
+    lq::Dataset paper;
+    lq::AttemptInfo attempt;
+    std::string message;
+    ASSERT_EQ(lq::StartServerExam(candidate, start, paper, attempt, message), lq::ExamCall::Ok) << message;
+    bool open = false;
+    ASSERT_TRUE(admin->SaveAnswers(attempt.id, {{"{Q1}", "单选题", "50", "B", 0, 1}}, open, &error)) << error;
+    ASSERT_TRUE(open);
+
+    first.Stop(SIGKILL);
+    auto again = lq::NetworkAccess(secondLink, "127.0.0.1", "kaosheng");
+    ASSERT_EQ(again.Login("secret"), lq::SessionOutcome::Ok) << again.lastError;
+    lq::AttemptInfo found;
+    ASSERT_EQ(lq::FindOpenExam(again, found), lq::ExamCall::Ok);
+    EXPECT_EQ(found.id, attempt.id);
+    lq::Dataset resumed;
+    ASSERT_EQ(lq::ResumeServerExam(again, found.id, resumed, found, message, dir / "pending"), lq::ExamCall::Ok)
+        << message;
+    ASSERT_EQ(resumed.recordCount(), 2);
+    resumed.setRecNo(lq::RecordOf(resumed, "{Q1}"));
+    EXPECT_EQ(resumed.asString("dati"), "B");
+    EXPECT_TRUE(resumed.isNull("daan"));
 }
 
 }  // namespace
