@@ -694,13 +694,14 @@ public:
         },
               [](StoreReply) {});
     }
+    // A logout holds on every server once answered: the row is gone before this returns.
     void Drop(const std::string& key) override {
-        Write([key](Pg& c) -> StoreReply {
+        std::string error;
+        WriteNow(&error, [&](Pg& c) -> StoreReply {
             std::string e;
             if (!c.Do("delete from sessions where tokenhash=$1", {P(key)}, &e)) return Failed(e);
             return {200, "dropped"};
-        },
-              [](StoreReply) {});
+        });
     }
 
 private:

@@ -22,8 +22,9 @@ public:
     // The user of a stored session and when it was last used (seconds since the epoch); found
     // false when there is none. False when the store could not be asked.
     virtual bool Get(const std::string& key, std::string& user, int64_t& lastUsed, bool& found) = 0;
-    // Used now (written without waiting); logged out.
+    // Used now (written without waiting).
     virtual void Touch(const std::string& key, int64_t now) = 0;
+    // Logged out: gone from the store when this returns.
     virtual void Drop(const std::string& key) = 0;
 };
 
