@@ -4,6 +4,7 @@
 
 #include "exam/examresult.h"
 #include "policy.h"
+#include "notices.h"
 #include "sessions.h"
 
 #include <chrono>
@@ -193,6 +194,8 @@ public:
     // Sessions kept in the store for every server on it; nullptr when the store keeps none (each
     // server then holds its own).
     virtual SharedSessions* StoredSessions() { return nullptr; }
+    // The same for the notices users send.
+    virtual SharedNotices* StoredNotices() { return nullptr; }
 
     // --- moving a store ---
     // Every row of the table in key order; each may stop the reading by answering false.

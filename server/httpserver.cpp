@@ -527,6 +527,7 @@ struct ExamServer::Impl {
           }, opt.examClock),
           pool(opt.queryThreads, opt.maxQueuedQueries, opt.maxReplyBytesInFlight) {
         sessions.Share(s.StoredSessions());
+        n.Share(s.StoredNotices());
     }
 
     // Attempts past their time are graded by the server on its own, on a query thread.

@@ -241,7 +241,15 @@ int main(int argc, char** argv) {
     if (need == wordsNeeded.end()) return Usage("unknown command " + cmd);
     if (cmd == "notices") {
         std::vector<lqserver::Notice> list;
-        if (!lqserver::NoticeLog::Read(db + ".notices", list, &error)) return std::cerr << error << "\n", 1;
+        // A server database keeps the notices of every server on it; the file those it could not take.
+        std::unique_ptr<lqserver::DataStore> shared;
+        if (lqserver::IsPostgresSpec(spec) && !(shared = lqserver::OpenStore(spec, &error)))
+            return std::cerr << "examserver: cannot open the store " << Shown(spec) << ": " << error << "\n", 1;
+        if (shared && shared->StoredNotices() && !shared->StoredNotices()->All(list, &error))
+            return std::cerr << "examserver: " << error << "\n", 1;
+        std::vector<lqserver::Notice> kept;
+        if (!lqserver::NoticeLog::Read(db + ".notices", kept, &error)) return std::cerr << error << "\n", 1;
+        list.insert(list.end(), kept.begin(), kept.end());
         for (const auto& n : list)
             std::cout << lqserver::Printable(n.time) << "  " << lqserver::Printable(n.user) << "  "
                       << lqserver::Printable(n.peer) << "  " << lqserver::Printable(n.text) << "\n";
@@ -349,6 +357,7 @@ int main(int argc, char** argv) {
         long id;
         if (!Number(a.words[2], 1, std::numeric_limits<long>::max(), id)) return Usage("bad attempt number");
         lqserver::NoticeLog notices(db + ".notices", false);
+        notices.Share(store->StoredNotices());
         lqserver::ExamDesk desk(*store, [&notices](const std::string& user, const std::string& peer,
                                                    const std::string& text) { notices.Add(user, peer, text); });
         const lqserver::StoreReply r = desk.Close(id);

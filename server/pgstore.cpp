@@ -120,6 +120,8 @@ std::vector<std::string> SchemaStatements() {
         "grade double precision,atime bigint,primary key(attempt,qkey))");
     // Sessions of every server on the database, by the SHA-256 of their tokens.
     out.push_back("create table if not exists sessions(tokenhash text primary key,uname text,lastused bigint)");
+    // The notices users send, to every server on the database.
+    out.push_back("create table if not exists notices(id bigserial primary key,time text,uname text,peer text,body text)");
     return out;
 }
 
@@ -270,7 +272,7 @@ private:
     std::function<Pg*(bool)> conn_;
 };
 
-class PgStore : public StoreBase, public SharedSessions {
+class PgStore : public StoreBase, public SharedSessions, public SharedNotices {
 public:
     PgStore(std::string uri, StoreLimits limits) : uri_(std::move(uri)), limits_(limits) {}
     ~PgStore() override {
@@ -664,6 +666,28 @@ public:
     }
 
     SharedSessions* StoredSessions() override { return this; }
+    SharedNotices* StoredNotices() override { return this; }
+
+    bool Put(const Notice& n) override {
+        std::string error;
+        return WriteNow(&error, [&](Pg& c) -> StoreReply {
+            std::string e;
+            if (!c.Do("insert into notices(time,uname,peer,body) values($1,$2,$3,$4)",
+                      {P(n.time), P(n.user), P(n.peer), P(n.text)}, &e))
+                return Failed(e);
+            return {200, "noted"};
+        });
+    }
+    bool All(std::vector<Notice>& out, std::string* error) override {
+        return Read(error, [&](Pg& c) {
+            auto r = c.Run("select time,uname,peer,body from notices order by id", {}, error);
+            if (!r) return false;
+            out.clear();
+            for (int i = 0; i < PQntuples(r.get()); ++i)
+                out.push_back({Text(r.get(), i, 0), Text(r.get(), i, 1), Text(r.get(), i, 2), Text(r.get(), i, 3)});
+            return true;
+        });
+    }
 
     bool Put(const std::string& key, const std::string& user, int64_t now, int64_t expired) override {
         std::string error;

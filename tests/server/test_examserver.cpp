@@ -149,12 +149,12 @@ TEST_P(ExamServerTest, OnlyReadsAndRowChangesOfTheEightTables) {
         EXPECT_FALSE(da.FetchDataset(sql, ds)) << sql;
     EXPECT_TRUE(da.FetchDataset("select count(*),max(length(ti)),upper('a') from questions", ds)) << da.lastError;
     // the eight tables and the server's own three of exams it grades, which no client reaches (and
-    // on PostgreSQL the sessions every server on the database shares)
-    for (const char* sql : {"select * from attempts", "select * from answers", "select * from sessions"})
+    // on PostgreSQL the sessions and notices every server on the database shares)
+    for (const char* sql : {"select * from attempts", "select * from answers", "select * from sessions", "select * from notices"})
         EXPECT_FALSE(da.FetchDataset(sql, ds)) << sql;
     for (const char* sql : {"delete from answers", "update attempts set scj='100.00'", "delete from sessions"})
         EXPECT_FALSE(da.ExecuteStatement(sql)) << sql;
-    EXPECT_EQ(Count("select count(*) from sqlite_master where type='table'"), Postgres() ? 12 : 11);
+    EXPECT_EQ(Count("select count(*) from sqlite_master where type='table'"), Postgres() ? 13 : 11);
     EXPECT_EQ(Count("select count(*) from spectree"), 0);
     EXPECT_EQ(Count("select testtime from testset"), 60);
     EXPECT_FALSE(da.ExecuteStatement("delete from users"));
@@ -602,8 +602,15 @@ TEST_P(ExamServerTest, NoticesAreKeptWithUserAndPeer) {
     EXPECT_TRUE(da.SendNotice("10.1.1.1  alice  上线了"));
     EXPECT_TRUE(da.SendNotice(""));
     EXPECT_TRUE(da.SendNotice("two\tlines\r\nhere"));
-    std::vector<lqserver::Notice> list;
-    ASSERT_TRUE(lqserver::NoticeLog::Read(dir_ / "exam.db.notices", list, nullptr));
+    // Kept in the notice file, or on PostgreSQL in the database every server on it shares.
+    std::vector<lqserver::Notice> list, inFile;
+    ASSERT_TRUE(lqserver::NoticeLog::Read(dir_ / "exam.db.notices", inFile, nullptr));
+    if (Postgres()) {
+        EXPECT_TRUE(inFile.empty());
+        ASSERT_TRUE(store_->StoredNotices()->All(list, nullptr));
+    } else {
+        list = inFile;
+    }
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].user, "alice");
     EXPECT_EQ(list[0].peer, "127.0.0.1");
