@@ -255,6 +255,40 @@ TEST_F(BothStores, TheProgramsQueriesGiveTheSameReplies) {
     }
 }
 
+TEST_F(BothStores, TheAdministratorsCommandsAgree) {
+    std::string error;
+    // Scores by date range and specialty (its code and its name), in date and start-time order.
+    for (const lqserver::ScoresFilter& f : {lqserver::ScoresFilter{}, lqserver::ScoresFilter{20261202, 0, ""},
+                                            lqserver::ScoresFilter{0, 0, "jsj"}, lqserver::ScoresFilter{0, 20261201, "计算机"}}) {
+        lqserver::ScoreTable a, b;
+        ASSERT_TRUE(stores_[0]->Scores(f, a, &error)) << error;
+        ASSERT_TRUE(stores_[1]->Scores(f, b, &error)) << error;
+        EXPECT_EQ(a.columns, b.columns);
+        EXPECT_EQ(a.rows, b.rows) << f.from << " " << f.spec;
+        EXPECT_EQ(a.rows.size(), f.from || f.to ? 1u : 2u) << f.from << " " << f.spec;
+    }
+    std::vector<lqserver::UserInfo> ua, ub;
+    ASSERT_TRUE(stores_[0]->ListUsers(ua, &error) && stores_[1]->ListUsers(ub, &error)) << error;
+    ASSERT_EQ(ua.size(), ub.size());
+    for (size_t i = 0; i < ua.size(); ++i) {
+        EXPECT_EQ(ua[i].name, ub[i].name);
+        EXPECT_EQ(ua[i].digits, ub[i].digits);
+        EXPECT_EQ(ua[i].noPassword, ub[i].noPassword);
+    }
+    for (auto& s : stores_) {
+        EXPECT_FALSE(s->Grant("nobody", "1", &error));
+        EXPECT_FALSE(s->Grant("teacher", "12", &error));
+        ASSERT_TRUE(s->SetRules({45, "1010"}, &error)) << error;
+        lqserver::ExamRules r;
+        ASSERT_TRUE(s->Rules(r, &error)) << error;
+        EXPECT_EQ(r.minutes, 45);
+        EXPECT_EQ(r.digits, "1010");
+        ASSERT_TRUE(s->SetPassword("kaosheng", "新密码", &error)) << error;
+        EXPECT_TRUE(s->CheckPassword("kaosheng", "新密码").ok());
+        EXPECT_EQ(s->CheckPassword("kaosheng", "secret").status, lq::kStatusWrongPassword);
+    }
+}
+
 TEST_F(BothStores, AStoreMovesBothWaysWithEveryRowAndRefusesAFullTarget) {
     // An exam graded on the server, so that its own tables hold rows as well.
     lqserver::AttemptRecord a;
