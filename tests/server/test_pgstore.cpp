@@ -257,15 +257,18 @@ TEST_F(BothStores, TheProgramsQueriesGiveTheSameReplies) {
 
 TEST_F(BothStores, TheAdministratorsCommandsAgree) {
     std::string error;
-    // Scores by date range and specialty (its code and its name), in date and start-time order.
-    for (const lqserver::ScoresFilter& f : {lqserver::ScoresFilter{}, lqserver::ScoresFilter{20261202, 0, ""},
-                                            lqserver::ScoresFilter{0, 0, "jsj"}, lqserver::ScoresFilter{0, 20261201, "计算机"}}) {
+    // Scores by date range and specialty (its code, whose names count too), in date and start-time order.
+    const std::pair<lqserver::ScoresFilter, size_t> filters[] = {{{}, 2},
+                                                                  {{20261202, 0, ""}, 1},
+                                                                  {{0, 20261201, "jsj"}, 1},
+                                                                  {{0, 0, "计算机"}, 0}};
+    for (const auto& [f, rows] : filters) {
         lqserver::ScoreTable a, b;
         ASSERT_TRUE(stores_[0]->Scores(f, a, &error)) << error;
         ASSERT_TRUE(stores_[1]->Scores(f, b, &error)) << error;
         EXPECT_EQ(a.columns, b.columns);
         EXPECT_EQ(a.rows, b.rows) << f.from << " " << f.spec;
-        EXPECT_EQ(a.rows.size(), f.from || f.to ? 1u : 2u) << f.from << " " << f.spec;
+        EXPECT_EQ(a.rows.size(), rows) << f.from << " " << f.spec;
     }
     std::vector<lqserver::UserInfo> ua, ub;
     ASSERT_TRUE(stores_[0]->ListUsers(ua, &error) && stores_[1]->ListUsers(ub, &error)) << error;
