@@ -130,6 +130,15 @@ protected:
         return n;
     }
 
+    // The notices the server kept: in its notice file, or on PostgreSQL in the database.
+    std::vector<lqserver::Notice> Notices() {
+        std::vector<lqserver::Notice> list;
+        std::string error;
+        if (Postgres()) EXPECT_TRUE(store_->StoredNotices()->All(list, &error)) << error;
+        else EXPECT_TRUE(lqserver::NoticeLog::Read(dir_ / "exam.db.notices", list, &error)) << error;
+        return list;
+    }
+
     // Sends raw bytes on one TLS connection and reads the whole answer until the server closes it
     // (to the fixture's server, or to another on port).
     std::string Raw(const std::string& bytes, uint16_t port = 0) {

@@ -206,9 +206,7 @@ TEST_P(Exams, NoKeyReachesTheCandidateBeforeHandInAndTheServerGradesAsTheProgram
               1);
     EXPECT_EQ(Count("select count(*) from answers where attempt=" + std::to_string(a.id)), 6);
     EXPECT_EQ(Count("select count(*) from answers where qkey='{Q1}' and grade=1"), 1);
-    std::vector<lqserver::Notice> notices;
-    std::string error;
-    ASSERT_TRUE(lqserver::NoticeLog::Read(dir_ / "exam.db.notices", notices, &error));
+    const auto notices = Notices();
     ASSERT_FALSE(notices.empty());
     EXPECT_NE(notices.back().text.find("期末A"), std::string::npos);
     EXPECT_NE(notices.back().text.find("离开考试窗口 2 次"), std::string::npos);

@@ -603,14 +603,10 @@ TEST_P(ExamServerTest, NoticesAreKeptWithUserAndPeer) {
     EXPECT_TRUE(da.SendNotice(""));
     EXPECT_TRUE(da.SendNotice("two\tlines\r\nhere"));
     // Kept in the notice file, or on PostgreSQL in the database every server on it shares.
-    std::vector<lqserver::Notice> list, inFile;
+    const auto list = Notices();
+    std::vector<lqserver::Notice> inFile;
     ASSERT_TRUE(lqserver::NoticeLog::Read(dir_ / "exam.db.notices", inFile, nullptr));
-    if (Postgres()) {
-        EXPECT_TRUE(inFile.empty());
-        ASSERT_TRUE(store_->StoredNotices()->All(list, nullptr));
-    } else {
-        list = inFile;
-    }
+    if (Postgres()) EXPECT_TRUE(inFile.empty());
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].user, "alice");
     EXPECT_EQ(list[0].peer, "127.0.0.1");
@@ -636,8 +632,7 @@ TEST_P(ExamServerTest, UserNamesWithReservedCharacters) {
         EXPECT_TRUE(da.SaveDatasetRow("books", ds)) << da.lastError;
         EXPECT_TRUE(da.SendNotice("hi"));
     }
-    std::vector<lqserver::Notice> list;
-    lqserver::NoticeLog::Read(dir_ / "exam.db.notices", list, nullptr);
+    const auto list = Notices();
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[1].user, "we_#&_ird=x");
 }
