@@ -119,6 +119,8 @@ private:
         const pid_t pid = ::fork();
         if (pid == 0) {
             if (uid_ != uid_t(-1) && (::setgid(gid_) != 0 || ::setuid(uid_) != 0)) ::_exit(126);
+            // The tests' folder may be closed to the user the server runs as.
+            if (::chdir(dir_.c_str()) != 0) ::_exit(126);
             const std::string log = dir_ + "/tool.log";
             if (FILE* f = std::fopen(log.c_str(), "a")) {
                 ::dup2(fileno(f), 1);
