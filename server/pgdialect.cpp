@@ -36,6 +36,8 @@ std::string Lower(std::string_view s) {
 }
 
 std::vector<Token> Tokenize(std::string_view sql) {
+    // The statement goes to the engine as a C string: a zero byte would end it early.
+    if (sql.find('\0') != std::string_view::npos) throw Refusal("a zero byte in a query");
     std::vector<Token> out;
     size_t i = 0;
     while (i < sql.size()) {

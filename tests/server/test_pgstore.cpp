@@ -114,6 +114,10 @@ TEST(PgDialect, WhatTheMappingDoesNotKnowIsRefused) {
         {"select * from spectree order by specname nulls last", "nulls first/last is not SQLite's"},
         {"select cast(1 as regclass)", "a cast to regclass is not served"},
     };
+    bool ok = true;
+    static const char withZero[] = "select * from scores where uname='a\0' or 1=1";
+    EXPECT_EQ(Map(std::string(withZero, sizeof withZero - 1), ReadAccess::OwnRows, "t", ok),
+              "not served on this store: a zero byte in a query");
     for (const auto& c : refused) {
         bool ok = true;
         const std::string error = Map(c.sql, ReadAccess::All, "t", ok);
