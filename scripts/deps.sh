@@ -6,7 +6,7 @@
 set -euo pipefail
 PKGS=(build-essential cmake ninja-build pkg-config clang
       qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev qt6-translations-l10n
-      libsqlite3-dev sqlite3
+      libsqlite3-dev sqlite3 libpq-dev postgresql
       libboost-dev libboost-system-dev
       libzip-dev libpugixml-dev libgsf-1-dev libxlsxwriter-dev
       libssl-dev libsodium-dev nlohmann-json3-dev

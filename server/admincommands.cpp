@@ -42,6 +42,18 @@ bool SameColumn(const std::string& a, const char* b) {
 
 }  // namespace
 
+bool ValidDigits(const std::string& digits, std::string* error) {
+    if (digits.empty() || digits.find_first_not_of("01") != std::string::npos || digits.size() > 30)
+        return Fail(error, "permission digits are 0 and 1 only, at most 30");
+    return true;
+}
+
+bool ValidRules(const ExamRules& rules, std::string* error) {
+    if (rules.minutes <= 0 || rules.digits.find_first_not_of("01") != std::string::npos)
+        return Fail(error, "the time is a positive number of minutes and the switches are 0 and 1");
+    return true;
+}
+
 bool AdminListUsers(sqlite3* db, std::vector<UserInfo>& out, std::string* error) {
     out.clear();
     lq::Stmt s;
@@ -57,8 +69,7 @@ bool AdminListUsers(sqlite3* db, std::vector<UserInfo>& out, std::string* error)
 }
 
 bool AdminGrant(sqlite3* db, const std::string& name, const std::string& digits, std::string* error) {
-    if (digits.empty() || digits.find_first_not_of("01") != std::string::npos || digits.size() > 30)
-        return Fail(error, "permission digits are 0 and 1 only, at most 30");
+    if (!ValidDigits(digits, error)) return false;
     lq::Stmt s;
     if (!lq::PrepareOne(db, "update users set limitpower=? where uname=?", s, error)) return false;
     Bind(s.get(), 1, digits);
@@ -93,8 +104,7 @@ bool AdminRules(sqlite3* db, ExamRules& out, std::string* error) {
 }
 
 bool AdminSetRules(sqlite3* db, const ExamRules& rules, std::string* error) {
-    if (rules.minutes <= 0 || rules.digits.find_first_not_of("01") != std::string::npos)
-        return Fail(error, "the time is a positive number of minutes and the switches are 0 and 1");
+    if (!ValidRules(rules, error)) return false;
     lq::Stmt s;
     if (!lq::PrepareOne(db, "update testset set testtime=?,zhset=?", s, error)) return false;
     sqlite3_bind_int64(s.get(), 1, rules.minutes);
@@ -127,22 +137,31 @@ bool AdminScores(sqlite3* db, const ScoresFilter& filter, ScoreTable& out, std::
     lq::Stmt s;
     if (!lq::PrepareOne(db, "select * from scores", s, error)) return false;
     const int n = sqlite3_column_count(s.get());
+    for (int i = 0; i < n; ++i) out.columns.push_back(sqlite3_column_name(s.get(), i));
+    int rc;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+        std::vector<std::string> row;
+        for (int i = 0; i < n; ++i) row.push_back(ColumnText(s.get(), i));
+        out.rows.push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE) return Fail(error, sqlite3_errmsg(db));
+    FilterScoreRows(filter, terms, out);
+    return true;
+}
+
+void FilterScoreRows(const ScoresFilter& filter, const std::vector<std::string>& terms, ScoreTable& table) {
     int cDate = -1, cStart = -1, cSpec = -1;
-    for (int i = 0; i < n; ++i) {
-        out.columns.push_back(sqlite3_column_name(s.get(), i));
-        if (SameColumn(out.columns.back(), "testdate")) cDate = i;
-        if (SameColumn(out.columns.back(), "starttime")) cStart = i;
-        if (SameColumn(out.columns.back(), "szy")) cSpec = i;
+    for (size_t i = 0; i < table.columns.size(); ++i) {
+        if (SameColumn(table.columns[i], "testdate")) cDate = int(i);
+        if (SameColumn(table.columns[i], "starttime")) cStart = int(i);
+        if (SameColumn(table.columns[i], "szy")) cSpec = int(i);
     }
     struct Keyed {
         int day;
         std::vector<std::string> row;
     };
     std::vector<Keyed> kept;
-    int rc;
-    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-        std::vector<std::string> row;
-        for (int i = 0; i < n; ++i) row.push_back(ColumnText(s.get(), i));
+    for (auto& row : table.rows) {
         const int day = cDate >= 0 ? DateKey(row[size_t(cDate)]) : 0;
         // A row whose date cannot be read is left out as soon as a date bound is asked for.
         if ((filter.from || filter.to) && day == 0) continue;
@@ -155,13 +174,12 @@ bool AdminScores(sqlite3* db, const ScoresFilter& filter, ScoreTable& out, std::
         }
         kept.push_back({day, std::move(row)});
     }
-    if (rc != SQLITE_DONE) return Fail(error, sqlite3_errmsg(db));
     std::stable_sort(kept.begin(), kept.end(), [&](const Keyed& a, const Keyed& b) {
         if (a.day != b.day) return a.day < b.day;
         return cStart >= 0 && a.row[size_t(cStart)] < b.row[size_t(cStart)];
     });
-    for (Keyed& k : kept) out.rows.push_back(std::move(k.row));
-    return true;
+    table.rows.clear();
+    for (Keyed& k : kept) table.rows.push_back(std::move(k.row));
 }
 
 std::string ScoresCsvText(const ScoreTable& table) {

@@ -22,6 +22,12 @@ bool AdminSetPassword(sqlite3* db, const std::string& name, const std::string& p
 bool AdminRules(sqlite3* db, ExamRules& out, std::string* error);
 bool AdminSetRules(sqlite3* db, const ExamRules& rules, std::string* error);
 bool AdminScores(sqlite3* db, const ScoresFilter& filter, ScoreTable& out, std::string* error);
+// Keeps the rows of table (all of table scores) the filter admits, by exam date and start time;
+// terms: the specialty text and its names, one of which the paper's description must hold.
+void FilterScoreRows(const ScoresFilter& filter, const std::vector<std::string>& terms, ScoreTable& table);
+// Checks of the administrator's values, before any store writes them.
+bool ValidDigits(const std::string& digits, std::string* error);
+bool ValidRules(const ExamRules& rules, std::string* error);
 
 // A date as a day number yyyymmdd: "2026-12-15", "2026/1/5", "2026.01.05" (year, month, day, any
 // of "-", "/", "." between); 0 when the text is no such date.

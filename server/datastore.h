@@ -5,11 +5,14 @@
 #include "exam/examresult.h"
 #include "exam/examwire.h"
 #include "policy.h"
+#include "notices.h"
+#include "sessions.h"
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,7 +95,25 @@ struct StoreLimits {
     size_t maxReplyBytes = size_t(512) << 20;
     // Serve the plain protocol's registration ("SendRecord" into users by an unregistered name).
     bool plainRegistration = false;
+    // Connections the server database store keeps for reads (the query threads); one more writes.
+    int readConnections = 4;
 };
+
+// One table of a store as a move copies it: its columns with their kinds ('t' text, 'i' integer,
+// 'r' real, 'b' bytes) and the key its rows are read in order of.
+struct StoreColumn {
+    std::string name;
+    char kind = 't';
+};
+struct StoreTable {
+    std::string name;
+    std::vector<StoreColumn> columns;
+    std::string key;
+};
+// Every table of a store: the program's eight, then the server's own of exams it grades.
+const std::vector<StoreTable>& StoreTables();
+// A row as copied: integers in decimal, reals as %.17g, texts and bytes as they are; nullopt for null.
+using CopyRow = std::vector<std::optional<std::string>>;
 
 class DataStore {
 public:
@@ -166,10 +187,32 @@ public:
     // Closes an open attempt in one transaction: grade fills in the attempt, the answers and the
     // scores row, which are written with it. wasOpen false (nothing written) when it was closed.
     virtual bool CloseAttempt(int64_t id, const GradeAttempt& grade, bool& wasOpen, std::string* error) = 0;
+
+    // Sessions kept in the store for every server on it; nullptr when the store keeps none (each
+    // server then holds its own).
+    virtual SharedSessions* StoredSessions() { return nullptr; }
+    // The same for the notices users send.
+    virtual SharedNotices* StoredNotices() { return nullptr; }
+
+    // --- moving a store ---
+    // Every row of the table in key order; each may stop the reading by answering false.
+    virtual bool ReadRows(const StoreTable& table, const std::function<bool(const CopyRow&)>& each,
+                          std::string* error) = 0;
+    // Adds the rows to the table in one transaction (all or none).
+    virtual bool WriteRows(const StoreTable& table, const std::vector<CopyRow>& rows, std::string* error) = 0;
 };
 
 // The embedded store: one SQLite file in WAL mode, created with the eight tables and the seed row.
 std::unique_ptr<DataStore> OpenSqliteStore(const std::string& path, std::string* error,
                                            StoreLimits limits = {});
+
+// The server database store: a PostgreSQL database named by a connection URI, created with the
+// same tables when they are missing.
+std::unique_ptr<DataStore> OpenPostgresStore(const std::string& uri, std::string* error, StoreLimits limits = {});
+
+// Whether a store spec names a PostgreSQL database (postgresql:// or postgres://) rather than a file.
+bool IsPostgresSpec(std::string_view spec);
+// The store a spec names: a PostgreSQL database, else the SQLite file at that path.
+std::unique_ptr<DataStore> OpenStore(const std::string& spec, std::string* error, StoreLimits limits = {});
 
 }  // namespace lqserver

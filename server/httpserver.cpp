@@ -127,7 +127,13 @@ void Dispatch(ServerContext& ctx, const RequestInfo& req, std::string body, Data
             } else if (login && r.ok()) {
                 ctx.brakes.names.Succeeded(user);
             }
-            if (r.ok()) r.body = ctx.sessions.Open(user);
+            if (r.ok()) {
+                try {
+                    r.body = ctx.sessions.Open(user);
+                } catch (const std::exception& e) {
+                    r = Failed(e.what());
+                }
+            }
             done(std::move(r));
         };
         if (!run(t->user, task)) done({503, "the server is busy"});
@@ -519,7 +525,10 @@ struct ExamServer::Impl {
           exams(s, [&n](const std::string& user, const std::string& peer, const std::string& text) {
               n.Add(user, peer, text);
           }, opt.examClock),
-          pool(opt.queryThreads, opt.maxQueuedQueries, opt.maxReplyBytesInFlight) {}
+          pool(opt.queryThreads, opt.maxQueuedQueries, opt.maxReplyBytesInFlight) {
+        sessions.Share(s.StoredSessions());
+        n.Share(s.StoredNotices());
+    }
 
     // Attempts past their time are graded by the server on its own, on a query thread.
     void Sweep() {

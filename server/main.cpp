@@ -8,6 +8,7 @@
 #include "analysis/analysisworkbook.h"
 #include "analysis/reporttables.h"
 #include "examdesk.h"
+#include "storecopy.h"
 #include "textout.h"
 
 #include <sys/stat.h>
@@ -28,23 +29,27 @@ namespace {
 
 const char* kUsage =
     "usage:\n"
-    "  examserver [serve] [--listen ADDR] [--port N] [--db FILE] [--threads N] [--query-threads N]\n"
+    "  examserver [serve] [--listen ADDR] [--port N] [--store SPEC] [--threads N] [--query-threads N]\n"
     "             [--max-connections N] [--max-per-address N] [--max-reply-mb N] [--plain-protocol]\n"
     "             [--registration on|off]\n"
-    "  examserver init [--new-certificate] [--db FILE]\n"
-    "  examserver user list [--db FILE]\n"
-    "  examserver user grant NAME DIGITS [--db FILE]\n"
-    "  examserver user password NAME [--db FILE]   (the new password is read from standard input)\n"
-    "  examserver rules show [--db FILE]\n"
-    "  examserver rules set [--time MINUTES] [--digits SWITCHES] [--db FILE]\n"
-    "  examserver notices [--db FILE]\n"
-    "  examserver scores [--from DATE] [--to DATE] [--spec TEXT] [--format csv|table|xlsx] [--out FILE] [--db FILE]\n"
-    "  examserver attempts [--open] [--paper P] [--db FILE]\n"
-    "  examserver attempt close ID [--db FILE]   (closes and grades an open exam now)\n"
-    "  examserver analysis --paper P [--from DATE] [--to DATE] [--format table|csv|xlsx] [--out FILE] [--db FILE]\n"
+    "  examserver init [--new-certificate] [--store SPEC]\n"
+    "  examserver user list [--store SPEC]\n"
+    "  examserver user grant NAME DIGITS [--store SPEC]\n"
+    "  examserver user password NAME [--store SPEC]   (the new password is read from standard input)\n"
+    "  examserver rules show [--store SPEC]\n"
+    "  examserver rules set [--time MINUTES] [--digits SWITCHES] [--store SPEC]\n"
+    "  examserver notices [--store SPEC]\n"
+    "  examserver scores [--from DATE] [--to DATE] [--spec TEXT] [--format csv|table|xlsx] [--out FILE] [--store SPEC]\n"
+    "  examserver attempts [--open] [--paper P] [--store SPEC]\n"
+    "  examserver attempt close ID [--store SPEC]   (closes and grades an open exam now)\n"
+    "  examserver analysis --paper P [--from DATE] [--to DATE] [--format table|csv|xlsx] [--out FILE] [--store SPEC]\n"
+    "  examserver migrate --from SPEC --to SPEC   (copies a whole store into an empty one, and checks it)\n"
+    "SPEC is a store: an SQLite file, or a PostgreSQL database as postgresql://USER@HOST:PORT/DB\n"
+    "(every command takes --store SPEC; --db FILE is the same as --store FILE).\n"
     "The store defaults to examserver.db in the working directory; notices are kept in FILE.notices.\n"
     "The server speaks TLS with the certificate examserver.crt and key examserver.key in the store's\n"
-    "folder (made by init, or at the first start); --new-certificate replaces them.\n"
+    "folder (made by init, or at the first start); --new-certificate replaces them. With a PostgreSQL\n"
+    "store these files (and the notices) are named after --db FILE (examserver.db in the working directory).\n"
     "--plain-protocol also serves old clients that do not log in (the caller is the name they send).\n";
 
 int Usage(const std::string& why) {
@@ -62,7 +67,7 @@ bool ParseArgs(int argc, char** argv, Args& a, std::string& error) {
     static const char* valued[] = {"--listen",          "--port", "--db",   "--threads",        "--query-threads",
                                    "--max-connections", "--time", "--digits", "--max-per-address",
                                    "--max-reply-mb",    "--from", "--to",   "--spec",           "--format",
-                                   "--registration",    "--paper", "--out"};
+                                   "--registration",    "--paper", "--out",  "--store"};
     for (int i = 1; i < argc; ++i) {
         std::string w = argv[i];
         if (w == "--plain-protocol" || w == "--new-certificate" || w == "--open") {
@@ -121,7 +126,15 @@ bool TellCertificate(const lqserver::CertificateFiles& files, bool created, bool
     return true;
 }
 
-int Serve(const Args& a, lqserver::DataStore& store, const std::string& db) {
+// The store spec as shown: a PostgreSQL URI without its password.
+std::string Shown(const std::string& spec) {
+    if (!lqserver::IsPostgresSpec(spec)) return spec;
+    const size_t scheme = spec.find("://") + 3, at = spec.find('@', scheme), colon = spec.find(':', scheme);
+    if (at == std::string::npos || colon == std::string::npos || colon > at) return spec;
+    return spec.substr(0, colon + 1) + "***" + spec.substr(at);
+}
+
+int Serve(const Args& a, lqserver::DataStore& store, const std::string& db, const std::string& shown) {
     lqserver::ServerOptions o;
     o.listen = Opt(a, "--listen", "0.0.0.0");
     long v;
@@ -157,7 +170,7 @@ int Serve(const Args& a, lqserver::DataStore& store, const std::string& db) {
         std::cerr << "examserver: cannot listen on " << o.listen << ":" << o.port << ": " << error << "\n";
         return 1;
     }
-    std::cout << "examserver listening on " << o.listen << ":" << server.port() << " (store " << db << ")"
+    std::cout << "examserver listening on " << o.listen << ":" << server.port() << " (store " << shown << ")"
               << std::endl;
     // After the first line, which tools read for the port.
     if (!TellCertificate(files, created, false)) return 1;
@@ -215,16 +228,29 @@ int main(int argc, char** argv) {
     std::string error;
     if (!ParseArgs(argc, argv, a, error)) return Usage(error);
     const std::string cmd = a.words.empty() ? "serve" : a.words[0];
-    const std::string db = Opt(a, "--db", "examserver.db");
+    // The store, and the file the certificate, its key and the notices are named after: the store's
+    // own file, or --db FILE beside a PostgreSQL store.
+    const std::string dbOption = Opt(a, "--db", "examserver.db");
+    const std::string spec = Opt(a, "--store", dbOption);
+    const std::string db =
+        !lqserver::IsPostgresSpec(spec) ? spec : lqserver::IsPostgresSpec(dbOption) ? "examserver.db" : dbOption;
     static const std::map<std::string, size_t> wordsNeeded = {{"serve", 1}, {"init", 1},    {"user", 2},
                                                               {"rules", 2}, {"notices", 1}, {"scores", 1},
                                                               {"attempts", 1}, {"attempt", 3},
-                                                              {"analysis", 1}};
+                                                              {"analysis", 1}, {"migrate", 1}};
     auto need = wordsNeeded.find(cmd);
     if (need == wordsNeeded.end()) return Usage("unknown command " + cmd);
     if (cmd == "notices") {
         std::vector<lqserver::Notice> list;
-        if (!lqserver::NoticeLog::Read(db + ".notices", list, &error)) return std::cerr << error << "\n", 1;
+        // A server database keeps the notices of every server on it; the file those it could not take.
+        std::unique_ptr<lqserver::DataStore> shared;
+        if (lqserver::IsPostgresSpec(spec) && !(shared = lqserver::OpenStore(spec, &error)))
+            return std::cerr << "examserver: cannot open the store " << Shown(spec) << ": " << error << "\n", 1;
+        if (shared && shared->StoredNotices() && !shared->StoredNotices()->All(list, &error))
+            return std::cerr << "examserver: " << error << "\n", 1;
+        std::vector<lqserver::Notice> kept;
+        if (!lqserver::NoticeLog::Read(db + ".notices", kept, &error)) return std::cerr << error << "\n", 1;
+        list.insert(list.end(), kept.begin(), kept.end());
         for (const auto& n : list)
             std::cout << lqserver::Printable(n.time) << "  " << lqserver::Printable(n.user) << "  "
                       << lqserver::Printable(n.peer) << "  " << lqserver::Printable(n.text) << "\n";
@@ -246,15 +272,35 @@ int main(int argc, char** argv) {
         if (!Number(Opt(a, "--max-reply-mb", "512"), 1, 4096, mb)) return Usage("bad --max-reply-mb");
         limits.maxReplyBytes = size_t(mb) << 20;
     }
+    {
+        long threads;
+        if (Number(Opt(a, "--query-threads", "4"), 1, 256, threads)) limits.readConnections = int(threads);
+    }
     KeepToOwner(db);
-    auto store = lqserver::OpenSqliteStore(db, &error, limits);
+    if (cmd == "migrate") {
+        const std::string from = Opt(a, "--from", ""), to = Opt(a, "--to", "");
+        if (from.empty() || to.empty()) return Usage("migrate needs --from SPEC and --to SPEC");
+        if (from == to) return Usage("migrate needs two different stores");
+        if (!lqserver::IsPostgresSpec(from) && ::access(from.c_str(), R_OK) != 0)
+            return std::cerr << "examserver: no store file " << from << "\n", 1;
+        auto source = lqserver::OpenStore(from, &error, limits);
+        if (!source) return std::cerr << "examserver: cannot open the store " << Shown(from) << ": " << error << "\n", 1;
+        auto target = lqserver::OpenStore(to, &error, limits);
+        if (!target) return std::cerr << "examserver: cannot open the store " << Shown(to) << ": " << error << "\n", 1;
+        if (!lqserver::MigrateStore(*source, *target, [](const std::string& line) { std::cout << line << std::endl; },
+                                    &error))
+            return std::cerr << "examserver: " << error << "\n", 1;
+        std::cout << "store copied from " << Shown(from) << " to " << Shown(to) << ", every table checked\n";
+        return 0;
+    }
+    auto store = lqserver::OpenStore(spec, &error, limits);
     if (!store) {
-        std::cerr << "examserver: cannot open the store " << db << ": " << error << "\n";
+        std::cerr << "examserver: cannot open the store " << Shown(spec) << ": " << error << "\n";
         return 1;
     }
-    if (cmd == "serve") return Serve(a, *store, db);
+    if (cmd == "serve") return Serve(a, *store, db, Shown(spec));
     if (cmd == "init") {
-        std::cout << "store ready: " << db << "\n";
+        std::cout << "store ready: " << Shown(spec) << "\n";
         const auto files = lqserver::CertificateFilesFor(db);
         const bool replace = a.options.count("--new-certificate") > 0;
         bool created = false;
@@ -319,6 +365,7 @@ int main(int argc, char** argv) {
         long id;
         if (!Number(a.words[2], 1, std::numeric_limits<long>::max(), id)) return Usage("bad attempt number");
         lqserver::NoticeLog notices(db + ".notices", false);
+        notices.Share(store->StoredNotices());
         lqserver::ExamDesk desk(*store, [&notices](const std::string& user, const std::string& peer,
                                                    const std::string& text) { notices.Add(user, peer, text); });
         const lqserver::StoreReply r = desk.Close(id);

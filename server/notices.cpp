@@ -79,6 +79,7 @@ bool NoticeLog::Add(const std::string& user, const std::string& peer, const std:
     if (print_)
         std::cout << "notice " << Printable(n.time) << "  " << Printable(n.user) << "  " << Printable(n.peer) << "  "
                   << Printable(n.text) << std::endl;
+    if (shared_ && shared_->Put(n)) return true;
     // Readable by the server's owner only; never through a link planted at its name.
     const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;

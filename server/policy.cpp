@@ -58,20 +58,7 @@ bool Tokens(std::string_view sql, std::string& shape, std::vector<std::string>* 
             ++i;
         } else if (c == '\'') {
             std::string v;
-            ++i;
-            for (;;) {
-                if (i >= sql.size()) return false;
-                if (sql[i] == '\'') {
-                    if (i + 1 < sql.size() && sql[i + 1] == '\'') {
-                        v += '\'';
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                v += sql[i++];
-            }
+            if (!ReadQuoted(sql, i, v)) return false;
             if (values) values->push_back(std::move(v));
             add("?");
         } else if (std::isalnum(c) || c == '_') {
@@ -89,6 +76,23 @@ bool Tokens(std::string_view sql, std::string& shape, std::vector<std::string>* 
 }
 
 }  // namespace
+
+bool ReadQuoted(std::string_view sql, size_t& i, std::string& value) {
+    const char quote = sql[i++];
+    for (;;) {
+        if (i >= sql.size()) return false;
+        if (sql[i] == quote) {
+            if (i + 1 < sql.size() && sql[i + 1] == quote) {
+                value += quote;
+                i += 2;
+                continue;
+            }
+            ++i;
+            return true;
+        }
+        value += sql[i++];
+    }
+}
 
 bool HasDigit(const Caller& c, int d) {
     return c.registered && d >= 1 && size_t(d) <= c.digits.size() && c.digits[size_t(d) - 1] == '1';

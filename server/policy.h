@@ -65,6 +65,10 @@ const StatementRule* MatchStatement(std::string_view sql, std::vector<std::strin
 std::string OwnLoginQuery(std::string_view user);
 bool IsOwnLoginQuery(std::string_view sql, std::string_view user);
 
+// Reads the quoted text starting at sql[i] (the quote character), a doubled quote standing for
+// one; i moves past the closing quote. False when the text is not closed.
+bool ReadQuoted(std::string_view sql, size_t& i, std::string& value);
+
 // SQL functions a query or statement may call; anything else is refused.
 bool AllowedFunction(std::string_view name);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -10,6 +11,22 @@
 #include <unordered_map>
 
 namespace lqserver {
+
+// Sessions kept where every server on one store finds them (a server database store), so that a
+// user logged in on one server is known to the others. A token is known there by its SHA-256 only.
+class SharedSessions {
+public:
+    virtual ~SharedSessions() = default;
+    // A new session, stored before this returns; sessions last used before expired are dropped.
+    virtual bool Put(const std::string& key, const std::string& user, int64_t now, int64_t expired) = 0;
+    // The user of a stored session and when it was last used (seconds since the epoch); found
+    // false when there is none. False when the store could not be asked.
+    virtual bool Get(const std::string& key, std::string& user, int64_t& lastUsed, bool& found) = 0;
+    // Used now (written without waiting).
+    virtual void Touch(const std::string& key, int64_t now) = 0;
+    // Logged out: gone from the store when this returns.
+    virtual void Drop(const std::string& key) = 0;
+};
 
 class SessionTable {
 public:
@@ -26,6 +43,11 @@ public:
     // For tests: what "now" is.
     void setClockForTest(std::function<Clock::time_point()> now);
 
+    // Keeps the sessions in shared as well (nullptr: in this process only). A session found there
+    // is taken up here; one held here is checked there again after a minute (a logout on another
+    // server ends it here too), and its use written there at most once a minute.
+    void Share(SharedSessions* shared) { shared_ = shared; }
+
 private:
     Clock::time_point Now() const { return now_ ? now_() : Clock::now(); }
     void Sweep(Clock::time_point now);
@@ -33,7 +55,11 @@ private:
     struct Entry {
         std::string user;
         Clock::time_point lastUsed;
+        Clock::time_point checked{};   // last found in the shared sessions
     };
+    // From the shared sessions: the user of a live one, taken up here.
+    std::optional<std::string> FromShared(const std::string& token, Clock::time_point now);
+    SharedSessions* shared_ = nullptr;
     std::chrono::seconds idle_;
     std::function<Clock::time_point()> now_;
     std::mutex m_;

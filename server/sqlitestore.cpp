@@ -12,6 +12,7 @@
 #include "data/schema.h"
 #include "data/snapshot.h"
 #include "querypool.h"
+#include "storerules.h"
 #include "writerqueue.h"
 
 #include <sqlite3.h>
@@ -28,49 +29,9 @@ namespace lqserver {
 
 namespace {
 
-// The replies being built and waiting to be sent would pass the server's budget.
-struct ServerBusy : std::runtime_error {
-    ServerBusy() : std::runtime_error("the server is busy: too many replies unsent") {}
-};
-
 class NullSink : public lq::ByteSink {
 public:
     void write(const void*, size_t) override {}
-};
-
-// A reply buffer that refuses to grow past its cap.
-// The reply of a query, at most cap bytes; each 64 KB of rows moves the query's deadline on.
-class CappedSink : public lq::ByteSink {
-public:
-    CappedSink(std::string& out, size_t cap, AuthContext& auth) : out_(out), cap_(cap), auth_(auth) {}
-    void write(const void* src, size_t n) override {
-        if (out_.size() + n > cap_) throw std::length_error("the reply is larger than " + std::to_string(cap_) + " bytes");
-        if (out_.size() + n > out_.capacity()) {
-            // Doubled each time (as the string grows anyway) and counted as allocated, so the budget
-            // holds what memory holds.
-            const size_t grown = std::max({out_.size() + n, 2 * out_.capacity(), size_t(64) << 10});
-            if (!QueryPool::ReplyGrowing(grown - out_.capacity())) {
-                busy_ = true;
-                throw ServerBusy();
-            }
-            out_.reserve(grown);
-            if (out_.capacity() > grown) QueryPool::ReplyCounted(out_.capacity() - grown);
-        }
-        out_.append(static_cast<const char*>(src), n);
-        if ((sinceRows_ += n) >= (size_t(64) << 10)) {
-            sinceRows_ = 0;
-            RowsCame(auth_, std::chrono::steady_clock::now());
-        }
-    }
-
-private:
-    std::string& out_;
-    size_t cap_;
-    AuthContext& auth_;
-    size_t sinceRows_ = 0;
-
-public:
-    bool busy_ = false;   // stopped by the server's reply budget
 };
 
 // One connection with its authorizer context.
@@ -98,38 +59,6 @@ std::string ColumnText(sqlite3_stmt* s, int i) {
 
 void Bind(sqlite3_stmt* s, int i, std::string_view v) {
     sqlite3_bind_text(s, i, v.data(), int(v.size()), SQLITE_TRANSIENT);
-}
-
-std::string Trimmed(std::string s) {
-    auto sp = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!s.empty() && sp(s.back())) s.pop_back();
-    size_t i = 0;
-    while (i < s.size() && sp(s[i])) ++i;
-    return s.substr(i);
-}
-
-bool SameName(std::string_view a, std::string_view b) { return lq::SameTextNoCase(a, b); }
-
-// The same snapshot with one column written as null in every row (the password hash of users).
-std::string WithoutColumn(std::string_view snapshot, std::string_view column) {
-    lq::MemorySource src(snapshot);
-    lq::SnapshotReader reader(src);
-    lq::SnapshotHeader h;
-    if (!reader.readHeader(h)) return std::string(snapshot);
-    int col = -1;
-    for (size_t i = 0; i < h.fields.size(); ++i)
-        if (SameName(h.fields[i].name, column)) col = int(i);
-    if (col < 0) return std::string(snapshot);
-    std::string out;
-    lq::StringSink sink(out);
-    lq::SnapshotWriter w(sink);
-    w.header(h);
-    lq::SnapshotRecord r;
-    while (reader.nextRecord(r)) {
-        r.values[size_t(col)] = lq::Value();
-        w.record(r.state, r.changeNo, r.values);
-    }
-    return reader.error().empty() ? out : std::string();
 }
 
 // Tables whose rows a caller may see only in part are read through a temporary view of the same
@@ -198,27 +127,9 @@ bool SetReadScope(Conn& c, const Caller* caller) {
     return true;
 }
 
-constexpr const char* kAttemptColumns =
-    "id,uname,sxm,sip,kind,paper,szy,started,deadline,handedin,minutes,leftwin,state,scj,paperkey";
 
 AttemptRecord ReadAttempt(sqlite3_stmt* s) {
-    AttemptRecord a;
-    a.id = sqlite3_column_int64(s, 0);
-    a.uname = ColumnText(s, 1);
-    a.sxm = ColumnText(s, 2);
-    a.sip = ColumnText(s, 3);
-    a.kind = ColumnText(s, 4);
-    a.paper = ColumnText(s, 5);
-    a.szy = ColumnText(s, 6);
-    a.started = sqlite3_column_int64(s, 7);
-    a.deadline = sqlite3_column_int64(s, 8);
-    a.handedIn = sqlite3_column_int64(s, 9);
-    a.minutes = sqlite3_column_int(s, 10);
-    a.leftWindow = sqlite3_column_int(s, 11);
-    a.open = ColumnText(s, 12) == "open";
-    a.scj = ColumnText(s, 13);
-    a.paperKey = ColumnText(s, 14);
-    return a;
+    return AttemptFromRow([s](int i) { return ColumnText(s, i); });
 }
 
 bool ReadAnswers(sqlite3* db, int64_t id, std::vector<AnswerRecord>& out, std::string* error) {
@@ -271,7 +182,39 @@ bool AttemptOpen(sqlite3* db, int64_t id) {
     return sqlite3_step(s.get()) == SQLITE_ROW;
 }
 
-class SqliteStore : public DataStore {
+// The stored facts the shared checks ask about, read on the request's connection.
+class SqliteFacts : public RowFacts {
+public:
+    explicit SqliteFacts(sqlite3* db) : db_(db) {}
+    bool KeyExists(const std::string& table, std::string_view key) override {
+        return RowExists("select 1 from \"" + table + "\" where primaryguid=?", key);
+    }
+    bool SameStoredRow(const std::string& table, const lq::Dataset& in) override {
+        lq::Stmt s;
+        if (!lq::PrepareOne(db_, "select * from \"" + table + "\" where primaryguid=?", s, nullptr)) return false;
+        Bind(s.get(), 1, in.asString(lq::col::primaryguid));
+        if (sqlite3_step(s.get()) != SQLITE_ROW) return false;
+        for (int i = 0; i < sqlite3_column_count(s.get()); ++i) {
+            const int col = in.fieldIndex(sqlite3_column_name(s.get(), i));
+            if (col < 0 || ColumnText(s.get(), i) != in.value(col).asString()) return false;
+        }
+        return true;
+    }
+    bool SpecialtyExists(std::string_view code) override {
+        return RowExists("select 1 from spectree where speccode=? collate nocase", code);
+    }
+
+private:
+    bool RowExists(const std::string& sql, std::string_view value) {
+        lq::Stmt s;
+        if (!lq::PrepareOne(db_, sql, s, nullptr)) return true;
+        Bind(s.get(), 1, value);
+        return sqlite3_step(s.get()) != SQLITE_DONE;
+    }
+    sqlite3* db_;
+};
+
+class SqliteStore : public StoreBase {
 public:
     SqliteStore(std::string path, StoreLimits limits) : path_(std::move(path)), limits_(limits) {}
     ~SqliteStore() override {
@@ -299,7 +242,8 @@ public:
         Release(std::move(c));
         writerConn_ = OpenConn(error, false);
         if (!writerConn_) return false;
-        writer_ = std::make_unique<WriterQueue>(writerConn_->db, [this] { writerConn_->auth = AuthContext{}; });
+        writer_ = std::make_unique<WriterQueue>(SqliteTransactions(writerConn_->db),
+                                                [this] { writerConn_->auth = AuthContext{}; });
         return true;
     }
 
@@ -315,14 +259,14 @@ public:
             if (!LookupCaller(c.db, user, caller)) return Failed(sqlite3_errmsg(c.db));
             caller.session = session;
             const bool own = IsOwnLoginQuery(sql, user);
-            if (!caller.registered && !own) return Refused("user " + user + " is not registered");
+            if (auto refused = CheckQuery(caller, own)) return *refused;
             if (!SetReadScope(c, &caller)) return Failed(sqlite3_errmsg(c.db));
             Arm(c.auth, AuthContext::Mode::Query, caller, limits_.queryTime, &stopping_, limits_.queryTotalTime);
             c.auth.usersReadable = own;
             std::string out, error;
-            CappedSink sink(out, limits_.maxReplyBytes, c.auth);
+            CappedReply sink(out, limits_.maxReplyBytes, [&c] { RowsCame(c.auth, std::chrono::steady_clock::now()); });
             const bool ok = lq::WriteQueryResult(c.db, sql, sink, &error);
-            if (sink.busy_) {
+            if (sink.busy()) {
                 c.auth = AuthContext{};
                 return StoreReply{503, ServerBusy().what()};
             }
@@ -333,14 +277,6 @@ public:
         });
     }
 
-    StoreReply Execute(const std::string& user, std::string_view sql) override {
-        return Wait([&](Done done) { ExecuteAsync(user, std::string(sql), std::move(done)); });
-    }
-
-    StoreReply SaveRecord(const std::string& user, std::string_view table, std::string_view snapshot) override {
-        return Wait([&](Done done) { SaveRecordAsync(user, std::string(table), std::string(snapshot), std::move(done)); });
-    }
-
     void ExecuteAsync(const std::string& user, std::string sql, Done done) override {
         std::vector<std::string> values;
         const StatementRule* rule = MatchStatement(sql, &values);
@@ -349,10 +285,8 @@ public:
             [this, user, sql = std::move(sql), rule, values = std::move(values)](Conn& c) -> StoreReply {
                 Caller caller;
                 if (!LookupCaller(c.db, user, caller)) return Failed(sqlite3_errmsg(c.db));
-                if (!caller.registered) return Refused("user " + user + " is not registered");
-                if (!MayRunStatement(caller, *rule)) return Refused("no permission for this statement");
-                if (rule->specialtyGone && (values.empty() || SpecialtyExists(c.db, values[0])))
-                    return Refused("the questions of a specialty are deleted with the specialty only");
+                SqliteFacts facts(c.db);
+                if (auto refused = CheckStatement(caller, *rule, values, facts)) return *refused;
                 Arm(c.auth, AuthContext::Mode::Execute, caller, limits_.writeTime, &stopping_);
                 c.auth.writeTable = rule->table;
                 std::string error;
@@ -365,12 +299,8 @@ public:
 
     void SaveRecordAsync(const std::string& user, std::string tableName, std::string snapshot, Done done,
                          bool session = true) override {
-        const std::string table = KnownTable(tableName);
-        if (table.empty()) return done(Refused("no such table: " + tableName));
-        // Only the header and the first row are read: a record is one row of the table's columns.
-        std::string row, error;
-        if (!FirstRow(table, snapshot, row, error)) return done({400, error});
-        snapshot.clear();
+        std::string table, row;
+        if (!RecordOf(tableName, snapshot, table, row, done)) return;
         Write([this, user, table, row = std::move(row), session](Conn& c) {
             return SaveRecordLocked(c, user, table, row, session);
         },
@@ -379,26 +309,15 @@ public:
 
     void SaveRecordsAsync(const std::string& user, std::string tableName, std::string snapshot, Done done,
                           bool session = true) override {
-        const std::string table = KnownTable(tableName);
-        if (table.empty()) return done(Refused("no such table: " + tableName));
-        if (table == lq::tbl::users) return done(Refused("accounts are made by registration"));
+        std::string table;
         auto rows = std::make_shared<lq::Dataset>();
-        std::string error;
-        if (!EachRow(table, snapshot, *rows, error)) return done({error.starts_with("more than") ? 413 : 400, error});
-        snapshot.clear();
+        if (!RowsOf(tableName, snapshot, table, *rows, done)) return;
         Write(
             [this, user, table, rows, session](Conn& c) -> StoreReply {
                 RowsShared shared;
                 shared.session = session;
-                for (int i = 0; i < rows->recordCount(); ++i) {
-                    rows->setRecNo(i + 1);
-                    StoreReply r = SaveRowLocked(c, user, table, *rows, &shared);
-                    if (!r.ok()) {
-                        r.body = "row " + std::to_string(i + 1) + ": " + r.body;
-                        return r;   // the writer rolls back the rows before it
-                    }
-                }
-                return {200, "saved " + std::to_string(rows->recordCount())};
+                // the writer rolls back the rows before a refused one
+                return SaveEachRow(*rows, [&] { return SaveRowLocked(c, user, table, *rows, &shared); });
             },
             CountingTest(table, std::move(done)));
     }
@@ -419,21 +338,13 @@ public:
                 return rc == SQLITE_ROW || rc == SQLITE_DONE;
             }))
             return Failed(error);
-        // An account carried over without a password has none to match until "examserver user
-        // password NAME" sets one: it answers as a name without an account.
-        if (!found || stored.empty()) return {lq::kStatusNoSuchUser, "no such user"};
-        if (!lq::PasswordMatches(password, stored)) return {lq::kStatusWrongPassword, "wrong password"};
-        return {200, "ok"};
+        return PasswordVerdict(found, stored, password);
     }
 
     StoreReply CreateAccount(const std::string& user, std::string_view password, std::string_view fullName,
                              std::string_view loginIp) override {
-        if (user.empty() || user.size() > 30 || !lq::CarriableInTarget(user))
-            return {400, "a user name is 1 to 30 bytes without control characters"};
-        if (password.empty() || fullName.empty() || fullName.size() > 30 || loginIp.size() > 30)
-            return {400, "registration needs a password and a full name of at most 30 bytes"};
-        const std::string hash = lq::HashPassword(password);
-        if (hash.empty()) return Failed("no password hash");
+        std::string hash;
+        if (auto refused = CheckNewAccount(user, password, fullName, loginIp, hash)) return *refused;
         return Wait([&](Done done) {
             Write(
                 [user, hash, full = std::string(fullName), ip = std::string(loginIp)](Conn& c) -> StoreReply {
@@ -528,10 +439,6 @@ public:
         });
     }
 
-    uint64_t WriteCount(std::string_view table) const override {
-        return table == lq::tbl::test ? testWrites_.load() : 0;
-    }
-
     bool Attempts(const AttemptFilter& f, std::vector<AttemptRecord>& out, std::string* error) override {
         return Admin(error, [&](sqlite3* db) {
             std::string sql = std::string("select ") + kAttemptColumns + " from attempts where 1=1";
@@ -624,6 +531,63 @@ public:
             return {200, "closed"};
         });
     }
+
+    bool ReadRows(const StoreTable& t, const std::function<bool(const CopyRow&)>& each, std::string* error) override {
+        return Admin(error, [&](sqlite3* db) {
+            std::string cols;
+            for (const auto& c : t.columns) cols += (cols.empty() ? "\"" : ",\"") + c.name + "\"";
+            lq::Stmt s;
+            if (!lq::PrepareOne(db, "select " + cols + " from \"" + t.name + "\" order by " + t.key, s, error))
+                return false;
+            CopyRow row(t.columns.size());
+            int rc;
+            while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+                for (size_t k = 0; k < t.columns.size(); ++k) {
+                    const int i = int(k), type = sqlite3_column_type(s.get(), i);
+                    if (type == SQLITE_NULL) row[k].reset();
+                    else if (t.columns[k].kind == 'r' && (type == SQLITE_FLOAT || type == SQLITE_INTEGER)) {
+                        char buf[40];
+                        std::snprintf(buf, sizeof buf, "%.17g", sqlite3_column_double(s.get(), i));
+                        row[k] = buf;
+                    } else {
+                        const void* p = sqlite3_column_blob(s.get(), i);
+                        row[k] = std::string(p ? static_cast<const char*>(p) : "", size_t(sqlite3_column_bytes(s.get(), i)));
+                    }
+                }
+                if (!each(row)) return true;
+            }
+            return rc == SQLITE_DONE;
+        });
+    }
+
+    bool WriteRows(const StoreTable& t, const std::vector<CopyRow>& rows, std::string* error) override {
+        return WriteNow(error, [&](Conn& c) -> StoreReply {
+            std::string cols, marks, e;
+            for (const auto& col : t.columns) {
+                cols += (cols.empty() ? "\"" : ",\"") + col.name + "\"";
+                marks += marks.empty() ? "?" : ",?";
+            }
+            // A new store's seed row of the exam rules gives way to the rows copied.
+            if (t.name == lq::tbl::testset && !Exec(c.db, "delete from testset", &e)) return Failed(e);
+            lq::Stmt s;
+            if (!lq::PrepareOne(c.db, "insert into \"" + t.name + "\"(" + cols + ") values(" + marks + ")", s, &e))
+                return Failed(e);
+            for (const auto& row : rows) {
+                sqlite3_reset(s.get());
+                for (size_t k = 0; k < t.columns.size(); ++k) {
+                    const int i = int(k) + 1;
+                    if (!row[k]) sqlite3_bind_null(s.get(), i);
+                    else if (t.columns[k].kind == 'b')
+                        sqlite3_bind_blob64(s.get(), i, row[k]->data(), row[k]->size(), SQLITE_TRANSIENT);
+                    else Bind(s.get(), i, *row[k]);   // the column's affinity makes numbers of number texts
+                }
+                if (sqlite3_step(s.get()) != SQLITE_DONE) return Failed(t.name + ": " + sqlite3_errmsg(c.db));
+            }
+            return {200, "copied"};
+        });
+    }
+
+    std::vector<std::string> StoredColumns(const std::string& table) override { return columns_[table]; }
 
 private:
     // A write of the server's own on the writer, waited for (committed when it answers true).
@@ -731,97 +695,6 @@ private:
         return rc == SQLITE_ROW || rc == SQLITE_DONE;
     }
 
-    static bool RowExists(sqlite3* db, const std::string& sql, std::string_view value) {
-        lq::Stmt s;
-        if (!lq::PrepareOne(db, sql, s, nullptr)) return true;
-        Bind(s.get(), 1, value);
-        return sqlite3_step(s.get()) != SQLITE_DONE;
-    }
-
-    // Whether the row stored under the dataset row's key holds the same values (as texts).
-    static bool SameStoredRow(sqlite3* db, const std::string& table, const lq::Dataset& in) {
-        lq::Stmt s;
-        if (!lq::PrepareOne(db, "select * from \"" + table + "\" where primaryguid=?", s, nullptr)) return false;
-        Bind(s.get(), 1, in.asString(lq::col::primaryguid));
-        if (sqlite3_step(s.get()) != SQLITE_ROW) return false;
-        for (int i = 0; i < sqlite3_column_count(s.get()); ++i) {
-            const int col = in.fieldIndex(sqlite3_column_name(s.get(), i));
-            if (col < 0 || ColumnText(s.get(), i) != in.value(col).asString()) return false;
-        }
-        return true;
-    }
-
-    static bool SpecialtyExists(sqlite3* db, std::string_view code) {
-        return RowExists(db, "select 1 from spectree where speccode=? collate nocase", code);
-    }
-
-    // The header and first row of a record snapshot, written again as a one-row snapshot; refused
-    // when its columns are not the table's, before any row is read.
-    bool ReadRecordHeader(const std::string& table, lq::SnapshotReader& reader, lq::SnapshotHeader& h,
-                          std::string& error) {
-        if (!reader.readHeader(h)) return error = reader.error(), false;
-        const auto& cols = columns_[table];
-        bool same = h.fields.size() == cols.size();
-        for (size_t i = 0; same && i < cols.size(); ++i) same = SameName(h.fields[i].name, cols[i]);
-        if (!same) {
-            error = "the record's columns are not those of table " + table;
-            return false;
-        }
-        return true;
-    }
-
-    bool FirstRow(const std::string& table, std::string_view snapshot, std::string& out, std::string& error) {
-        lq::MemorySource src(snapshot);
-        lq::SnapshotReader reader(src);
-        lq::SnapshotHeader h;
-        if (!ReadRecordHeader(table, reader, h, error)) return false;
-        // The first row as it is now: a row read, edited and posted carries its old values (and a
-        // deleted row its last values) in the change log before it; those are not the row.
-        lq::SnapshotRecord r;
-        for (;;) {
-            if (!reader.nextRecord(r)) {
-                error = reader.error().empty() ? "the record holds no row" : reader.error();
-                return false;
-            }
-            if (!(r.state & (lq::kOldValues | lq::kDeleted))) break;
-        }
-        lq::StringSink sink(out);
-        lq::SnapshotWriter w(sink);
-        w.header(h);
-        w.record(lq::kUnchanged, 0, r.values);
-        return true;
-    }
-
-    // The rows of a multi-row snapshot, loaded; refused when its columns are not the table's (before
-    // any row is read), when a row carries the old values of a change log, or when it holds no row
-    // or more than one exchange may carry.
-    // One pass: each record is checked before it is loaded, so no more rows are held than one
-    // exchange may carry.
-    bool EachRow(const std::string& table, std::string_view snapshot, lq::Dataset& out, std::string& error) {
-        lq::MemorySource src(snapshot);
-        lq::SnapshotReader reader(src);
-        lq::SnapshotHeader h;
-        if (!ReadRecordHeader(table, reader, h, error)) return false;
-        out.clear();
-        out.setFields(std::move(h.fields));
-        out.setAutoIncCounter(h.autoInc);
-        out.open();
-        lq::SnapshotRecord r;
-        size_t n = 0;
-        while (reader.nextRecord(r)) {
-            if (r.state & lq::kOldValues) return error = "a multi-row save carries rows without a change log", false;
-            if (++n > size_t(lq::kMaxRowsPerExchange))
-                return error = "more than " + std::to_string(lq::kMaxRowsPerExchange) + " rows in one exchange", false;
-            const uint8_t state = r.state & 0x0F;
-            if (state & lq::kDeleted) out.loadDeletion(std::move(r.values), state, r.changeNo);
-            else out.loadRow(std::move(r.values), state, r.changeNo);
-        }
-        if (!reader.error().empty()) return error = reader.error(), false;
-        if (n == 0) return error = "the record holds no row", false;
-        out.finishLoad();
-        return true;
-    }
-
     // What the rows of one multi-row save share: the caller as looked up for its first row, and the
     // table's prepared statements.
     struct RowsShared {
@@ -850,34 +723,8 @@ private:
         caller.session = shared->session;
         shared->caller = caller;
         std::string error;
-        if (table == lq::tbl::users) {
-            if (!limits_.plainRegistration) return Refused("accounts are made by registration");
-            // Registration of the plain protocol: a new account for the caller's own, unused name,
-            // with the new account's digits and the password stored as a hash.
-            if (caller.registered) return Refused("user " + user + " is already registered");
-            if (in.asString(lq::col::uname) != user) return Refused("an account is registered for its own name only");
-            if (RowExists(c.db, "select 1 from users where primaryguid=?", in.asString(lq::col::primaryguid)))
-                return Refused("that account key is taken");
-            const std::string pwd = Trimmed(in.asString(lq::col::upwd));
-            in.edit();
-            if (!lq::IsPasswordHash(pwd)) in.setValue(lq::col::upwd, lq::HashPassword(pwd));
-            in.setValue(lq::col::limitpower, std::string(kNewAccountDigits));
-            in.post();
-        } else {
-            if (!caller.registered) return Refused("user " + user + " is not registered");
-            if (!MaySaveRecord(caller, table)) return Refused("no permission to change " + table);
-            if (table == lq::tbl::scores) {
-                // A score is the caller's own, entered once: never changed over the wire.
-                if (RowExists(c.db, "select 1 from scores where primaryguid=?", in.asString(lq::col::primaryguid))) {
-                    // The same row again (a retry whose first reply was lost) is done already.
-                    if (SameStoredRow(c.db, table, in)) return {200, "saved"};
-                    return Refused("a score row is never changed");
-                }
-                if (in.asString(lq::col::uname) != user) return Refused("a score row is saved for one's own name only");
-                if (caller.session && ServerGradedScore(in.asString(lq::col::sdw), in.asString(lq::col::szy)))
-                    return Refused("exams on stored and automatic papers are graded and recorded by the server");
-            }
-        }
+        SqliteFacts facts(c.db);
+        if (auto answer = CheckRecord(caller, table, in, limits_, facts)) return *answer;
         Arm(c.auth, AuthContext::Mode::Record, caller, limits_.writeTime, &stopping_);
         c.auth.writeTable = table;
         c.auth.usersReadable = table == lq::tbl::users;
@@ -887,26 +734,9 @@ private:
         return Finish(c, ok, error, "saved");
     }
 
-    // Writes into table test are counted once committed (papers served to exams are kept while the
-    // count stands).
-    Done CountingTest(const std::string& table, Done done) {
-        if (KnownTable(table) != lq::tbl::test) return done;
-        return [this, done = std::move(done)](StoreReply r) {
-            if (r.ok()) ++testWrites_;
-            done(std::move(r));
-        };
-    }
-
     void Write(std::function<StoreReply(Conn&)> work, Done done) {
         if (stopping_) return done(Failed("the server is stopping"));
-        writer_->Push([this, work = std::move(work)](sqlite3*) { return work(*writerConn_); }, std::move(done));
-    }
-
-    static StoreReply Wait(const std::function<void(Done)>& start) {
-        auto promise = std::make_shared<std::promise<StoreReply>>();
-        auto reply = promise->get_future();
-        start([promise](StoreReply r) { promise->set_value(std::move(r)); });
-        return reply.get();
+        writer_->Push([this, work = std::move(work)] { return work(*writerConn_); }, std::move(done));
     }
 
     std::string path_;
@@ -919,7 +749,6 @@ private:
     std::vector<Conn*> all_;   // every connection, for interrupting
     std::unique_ptr<Conn> writerConn_;
     std::unique_ptr<WriterQueue> writer_;
-    std::atomic<uint64_t> testWrites_{1};
 };
 
 }  // namespace

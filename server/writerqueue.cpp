@@ -8,17 +8,29 @@ namespace lqserver {
 
 namespace {
 
-bool Exec(sqlite3* db, const char* sql, std::string* error) {
-    char* msg = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &msg) == SQLITE_OK) return true;
-    if (error) *error = msg ? msg : sqlite3_errmsg(db);
-    sqlite3_free(msg);
-    return false;
-}
+class SqliteTxn : public WriteTransactions {
+public:
+    explicit SqliteTxn(sqlite3* db) : db_(db) {}
+    bool Run(const char* sql, std::string* error) override {
+        char* msg = nullptr;
+        if (sqlite3_exec(db_, sql, nullptr, nullptr, &msg) == SQLITE_OK) return true;
+        if (error) *error = msg ? msg : sqlite3_errmsg(db_);
+        sqlite3_free(msg);
+        return false;
+    }
+    bool InTransaction() override { return !sqlite3_get_autocommit(db_); }
+    const char* BeginStatement() const override { return "begin immediate"; }
+
+private:
+    sqlite3* db_;
+};
 
 }  // namespace
 
-WriterQueue::WriterQueue(sqlite3* db, std::function<void()> reset) : db_(db), reset_(std::move(reset)) {
+std::unique_ptr<WriteTransactions> SqliteTransactions(sqlite3* db) { return std::make_unique<SqliteTxn>(db); }
+
+WriterQueue::WriterQueue(std::unique_ptr<WriteTransactions> txn, std::function<void()> reset)
+    : txn_(std::move(txn)), reset_(std::move(reset)) {
     thread_ = std::thread([this] {
         pthread_setname_np(pthread_self(), "examserver-db");
         Loop();
@@ -75,22 +87,22 @@ void WriterQueue::RunBatch(std::vector<std::unique_ptr<Job>>& batch) {
     bool open = false;
     for (size_t i = 0; i < batch.size(); ++i) {
         std::string error;
-        if (!open && !(open = Exec(db_, "begin immediate", &error))) {
+        if (!open && !(open = txn_->Run(txn_->BeginStatement(), &error))) {
             results[i] = Failed(error);
             continue;
         }
-        if (!Exec(db_, "savepoint request", &error)) {
+        if (!txn_->Run("savepoint request", &error)) {
             results[i] = Failed(error);
             continue;
         }
         StoreReply r;
         try {
-            r = batch[i]->work(db_);
+            r = batch[i]->work();
         } catch (const std::exception& e) {
             r = Failed(e.what());
         }
         reset_();
-        if (sqlite3_get_autocommit(db_)) {
+        if (!txn_->InTransaction()) {
             // The error ended the whole transaction: what it held is lost.
             failUncommitted("the write was rolled back");
             results[i] = r.ok() ? Failed("the write was rolled back") : r;
@@ -98,18 +110,18 @@ void WriterQueue::RunBatch(std::vector<std::unique_ptr<Job>>& batch) {
             continue;
         }
         if (r.ok()) {
-            Exec(db_, "release request", nullptr);
+            txn_->Run("release request", nullptr);
             uncommitted.push_back(i);
         } else {
-            Exec(db_, "rollback to request", nullptr);
-            Exec(db_, "release request", nullptr);
+            txn_->Run("rollback to request", nullptr);
+            txn_->Run("release request", nullptr);
         }
         results[i] = std::move(r);
     }
     if (open) {
         std::string error;
-        if (!Exec(db_, "commit", &error)) {
-            sqlite3_exec(db_, "rollback", nullptr, nullptr, nullptr);
+        if (!txn_->Run("commit", &error)) {
+            if (txn_->InTransaction()) txn_->Run("rollback", nullptr);
             failUncommitted(error);
         }
     }

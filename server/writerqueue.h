@@ -17,11 +17,22 @@ struct sqlite3;
 
 namespace lqserver {
 
+// The transaction steps of the writer's connection, in the engine's own words.
+class WriteTransactions {
+public:
+    virtual ~WriteTransactions() = default;
+    virtual bool Run(const char* sql, std::string* error) = 0;   // begin, savepoint, release, commit...
+    virtual bool InTransaction() = 0;   // false once an error has ended the whole transaction
+    virtual const char* BeginStatement() const { return "begin"; }
+};
+// The steps on an SQLite connection (begin immediate: the write lock is taken at the start).
+std::unique_ptr<WriteTransactions> SqliteTransactions(sqlite3* db);
+
 class WriterQueue {
 public:
-    using Work = std::function<StoreReply(sqlite3*)>;
-    // Work runs on db; after each request whatever its statements left is cleaned by reset.
-    WriterQueue(sqlite3* db, std::function<void()> reset);
+    using Work = std::function<StoreReply()>;
+    // Work runs on the connection of txn; after each request whatever its statements left is cleaned by reset.
+    WriterQueue(std::unique_ptr<WriteTransactions> txn, std::function<void()> reset);
     ~WriterQueue();   // runs the jobs still queued, then stops the thread
     WriterQueue(const WriterQueue&) = delete;
     WriterQueue& operator=(const WriterQueue&) = delete;
@@ -39,7 +50,7 @@ private:
     void Loop();
     void RunBatch(std::vector<std::unique_ptr<Job>>& batch);
 
-    sqlite3* db_;
+    std::unique_ptr<WriteTransactions> txn_;
     std::function<void()> reset_;
     std::mutex m_;
     std::condition_variable cv_;

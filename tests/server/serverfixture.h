@@ -11,6 +11,7 @@
 #include "datastore.h"
 #include "httpserver.h"
 #include "notices.h"
+#include "pgcluster.h"
 
 #include "data/protocol.h"
 
@@ -28,9 +29,27 @@
 
 namespace lqtest {
 
+// The stores a server test runs against.
+enum class StoreKind { Sqlite, Postgres };
+inline const auto kStores = ::testing::Values(StoreKind::Sqlite, StoreKind::Postgres);
+inline std::string StoreName(const ::testing::TestParamInfo<StoreKind>& info) {
+    return info.param == StoreKind::Sqlite ? "Sqlite" : "Postgres";
+}
+
 class ServerFixture : public ::testing::Test {
 protected:
     void SetUp() override { StartServer({}); }
+
+    // The store the server runs on (the embedded one unless the test is run on each store).
+    virtual StoreKind Kind() const { return StoreKind::Sqlite; }
+    bool Postgres() const { return Kind() == StoreKind::Postgres; }
+
+    // The store of this test: its SQLite file, or its own database on the test cluster.
+    std::string StoreSpec() {
+        if (!Postgres()) return dir_ / "exam.db";
+        if (database_.empty()) database_ = PgCluster::Shared().NewDatabase();
+        return database_;
+    }
 
     void StartServer(lqserver::ServerOptions o, lqserver::StoreLimits limits = {}) {
         o.listen = "127.0.0.1";
@@ -46,7 +65,7 @@ protected:
         const uint16_t port = o.port;
         server_.reset();
         o.port = port;
-        store_ = lqserver::OpenSqliteStore(dir_ / "exam.db", &error, limits);
+        store_ = lqserver::OpenStore(StoreSpec(), &error, limits);
         ASSERT_TRUE(store_) << error;
         notices_ = std::make_unique<lqserver::NoticeLog>(dir_ / "exam.db.notices", false);
         server_ = std::make_unique<lqserver::ExamServer>(o, *store_, *notices_);
@@ -85,8 +104,21 @@ protected:
         return "<none>";
     }
 
-    // Rows of a query run on the server's store directly (no rules).
-    int Count(const std::string& sql) {
+    // Rows of a query run on the server's store directly (no rules). On PostgreSQL the list of
+    // tables is the database's own.
+    int Count(std::string sql) {
+        if (Postgres()) {
+            for (auto [from, to] : {std::pair<std::string, std::string>{"sqlite_master where type='table'",
+                                                                         "information_schema.tables where table_schema='public'"},
+                                    {" name=", " table_name="}})
+                if (size_t at = sql.find(from); at != std::string::npos) sql.replace(at, from.size(), to);
+            PGconn* c = PQconnectdb(StoreSpec().c_str());
+            PGresult* r = PQexec(c, sql.c_str());
+            const int n = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 ? std::atoi(PQgetvalue(r, 0, 0)) : -1;
+            PQclear(r);
+            PQfinish(c);
+            return n;
+        }
         sqlite3* db = nullptr;
         sqlite3_open_v2((dir_ / "exam.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
         sqlite3_stmt* s = nullptr;
@@ -98,12 +130,22 @@ protected:
         return n;
     }
 
-    // Sends raw bytes on one TLS connection and reads the whole answer until the server closes it.
-    std::string Raw(const std::string& bytes) {
+    // The notices the server kept: in its notice file, or on PostgreSQL in the database.
+    std::vector<lqserver::Notice> Notices() {
+        std::vector<lqserver::Notice> list;
+        std::string error;
+        if (Postgres()) EXPECT_TRUE(store_->StoredNotices()->All(list, &error)) << error;
+        else EXPECT_TRUE(lqserver::NoticeLog::Read(dir_ / "exam.db.notices", list, &error)) << error;
+        return list;
+    }
+
+    // Sends raw bytes on one TLS connection and reads the whole answer until the server closes it
+    // (to the fixture's server, or to another on port).
+    std::string Raw(const std::string& bytes, uint16_t port = 0) {
         boost::asio::io_context ioc;
         boost::asio::ssl::context ctx(boost::asio::ssl::context::tls_client);
         boost::asio::ssl::stream<boost::asio::ip::tcp::socket> s(ioc, ctx);
-        s.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), server_->port()});
+        s.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port ? port : server_->port()});
         boost::system::error_code ec;
         s.handshake(boost::asio::ssl::stream_base::client, ec);
         if (ec) return "";
@@ -150,12 +192,21 @@ protected:
     }
 
     TempDir dir_;
+    std::string database_;   // the test's database on the cluster
     bool samePort_ = false;
     uint16_t lastPort_ = 0;   // a restart keeps the port (and so the address the clients know)
     std::unique_ptr<lqserver::DataStore> store_;
     std::unique_ptr<lqserver::NoticeLog> notices_;
     std::unique_ptr<lqserver::ExamServer> server_;
     std::map<std::string, std::unique_ptr<lq::HttpRemoteService>> clients_;
+};
+
+// A server fixture whose tests run once on each store (TEST_P, with
+// INSTANTIATE_TEST_SUITE_P(Stores, Suite, lqtest::kStores, lqtest::StoreName)).
+template <class Base>
+class OnEachStore : public Base, public ::testing::WithParamInterface<StoreKind> {
+protected:
+    StoreKind Kind() const override { return this->GetParam(); }
 };
 
 }  // namespace lqtest

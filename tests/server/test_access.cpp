@@ -9,7 +9,7 @@
 namespace {
 
 using lqtest::ServerFixture;
-using Access = ServerFixture;
+using Access = lqtest::OnEachStore<ServerFixture>;
 
 // A question, a paper row and an article the size real use brings.
 lq::Dataset Row(lq::DataAccess& da, const std::string& table, const std::string& key, size_t bytes) {
@@ -33,7 +33,7 @@ lq::Dataset Row(lq::DataAccess& da, const std::string& table, const std::string&
     return ds;
 }
 
-TEST_F(Access, RowsOfRealSizeAreStoredWithASessionAndSmallBodiesWithout) {
+TEST_P(Access, RowsOfRealSizeAreStoredWithASessionAndSmallBodiesWithout) {
     Register("teacher", "1111111111");
     auto da = As("teacher");
     const struct {
@@ -59,7 +59,7 @@ TEST_F(Access, RowsOfRealSizeAreStoredWithASessionAndSmallBodiesWithout) {
 }
 
 // A row read from the server, edited and saved back, as the library and the paper editor do.
-TEST_F(Access, ARowReadEditedAndSavedBackKeepsItsChanges) {
+TEST_P(Access, ARowReadEditedAndSavedBackKeepsItsChanges) {
     Register("teacher", "1111111111");
     auto da = As("teacher");
     for (size_t bytes : {size_t(10), size_t(100 * 1024)}) {
@@ -71,12 +71,16 @@ TEST_F(Access, ARowReadEditedAndSavedBackKeepsItsChanges) {
         back.setValue("BTXT", "改过的");
         back.post();
         EXPECT_TRUE(da.SaveDatasetRow("books", back)) << bytes << " " << da.lastError;
-        EXPECT_EQ(Count("select count(*) from books where cast(BTXT as text)='改过的'"), 1) << bytes;
+        // The stored bytes, read as text (PostgreSQL keeps them as bytea).
+        EXPECT_EQ(Count(Postgres() ? "select count(*) from books where convert_from(BTXT,'UTF8')='改过的'"
+                                   : "select count(*) from books where cast(BTXT as text)='改过的'"),
+                  1)
+            << bytes;
     }
 }
 
 // Every cell of the read table: which digits read which table, and how much of it.
-TEST_F(Access, ReadsFollowTheDigitsOfTheCommandsThatMakeThem) {
+TEST_P(Access, ReadsFollowTheDigitsOfTheCommandsThatMakeThem) {
     Register("writer", "1111111111");
     auto w = As("writer");
     for (const char* table : {"spectree", "questions", "test", "randomset", "books"}) {
@@ -164,7 +168,7 @@ TEST_F(Access, ReadsFollowTheDigitsOfTheCommandsThatMakeThem) {
     EXPECT_EQ(ds.fields().size(), 9u);
 }
 
-TEST_F(Access, RevokedDigitsStopReadingAtTheNextRequest) {
+TEST_P(Access, RevokedDigitsStopReadingAtTheNextRequest) {
     Register("teacher", "0011000000");
     auto da = As("teacher");
     lq::Dataset ds;
@@ -178,7 +182,7 @@ TEST_F(Access, RevokedDigitsStopReadingAtTheNextRequest) {
     EXPECT_TRUE(da.FetchDataset("select * from spectree", ds));
 }
 
-TEST_F(Access, ANewAccountMayOnlyChooseAndASpecialtyIsEmptiedWithABankDigit) {
+TEST_P(Access, ANewAccountMayOnlyChooseAndASpecialtyIsEmptiedWithABankDigit) {
     Register("stranger");
     EXPECT_EQ(Digits("stranger"), "0000000000");
     Register("catalog", "1000000000");
@@ -235,7 +239,7 @@ TEST(Brakes, WrongPasswordsSlowTheNextTryMoreAndMore) {
     EXPECT_FALSE(limit.Take("a", t0 + seconds(11)));
 }
 
-TEST_F(Access, GuessesAreSlowedAndUnknownNamesAnswerLikeWrongPasswords) {
+TEST_P(Access, GuessesAreSlowedAndUnknownNamesAnswerLikeWrongPasswords) {
     Register("alice", "1111111111", "right");
     auto clock = std::make_shared<lqserver::Clock::time_point>(lqserver::Clock::now());
     server_->brakes().now = [clock] { return *clock; };
@@ -258,7 +262,7 @@ TEST_F(Access, GuessesAreSlowedAndUnknownNamesAnswerLikeWrongPasswords) {
     EXPECT_EQ(c.Login("127.0.0.1", "alice", "right"), lq::SessionOutcome::Ok);
 }
 
-TEST_F(Access, RegistrationsAndNoticesAreBounded) {
+TEST_P(Access, RegistrationsAndNoticesAreBounded) {
     Register("alice", "1111111111");
     const std::string token = Client("alice").sessionToken("127.0.0.1");
     // Notices: 4 KB each, a burst and then a few a minute per account, printed harmlessly.
@@ -284,7 +288,7 @@ TEST_F(Access, RegistrationsAndNoticesAreBounded) {
     EXPECT_EQ(Digits("latecomer"), "<none>");
 }
 
-TEST_F(Access, AnAccountWithoutAStoredPasswordCannotLogIn) {
+TEST_P(Access, AnAccountWithoutAStoredPasswordCannotLogIn) {
     Register("carried", "1111111111");
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((dir_ / "exam.db").c_str(), &db), SQLITE_OK);
@@ -299,7 +303,7 @@ TEST_F(Access, AnAccountWithoutAStoredPasswordCannotLogIn) {
 }
 
 // Handshakes that never finish, from one address: a twentieth of the connections at most.
-TEST_F(Access, StalledHandshakesOfOneAddressTakeOnlyTheirShare) {
+TEST_P(Access, StalledHandshakesOfOneAddressTakeOnlyTheirShare) {
     lqserver::ServerOptions o;
     o.maxConnections = 100;
     StartServer(o);
@@ -322,7 +326,7 @@ TEST_F(Access, StalledHandshakesOfOneAddressTakeOnlyTheirShare) {
 }
 
 // TLS 1.2 offers authenticated encryption with forward secrecy only.
-TEST_F(Access, Tls12SpeaksOnlyAeadSuites) {
+TEST_P(Access, Tls12SpeaksOnlyAeadSuites) {
     auto handshake = [&](const char* ciphers) {
         boost::asio::io_context ioc;
         boost::asio::ssl::context ctx(boost::asio::ssl::context::tls_client);
@@ -339,5 +343,7 @@ TEST_F(Access, Tls12SpeaksOnlyAeadSuites) {
     for (const char* weak : {"ECDHE-ECDSA-AES128-SHA", "ECDHE-ECDSA-AES256-SHA384", "ECDHE-ECDSA-AES128-SHA256"})
         EXPECT_FALSE(handshake(weak)) << weak;
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, Access, lqtest::kStores, lqtest::StoreName);
 
 }  // namespace

@@ -44,7 +44,7 @@ std::string Picture() {
     return png;
 }
 
-class Exams : public lqtest::ServerFixture {
+class ExamsBase : public lqtest::ServerFixture {
 protected:
     void SetUp() override {
         gClockOffset = 0;
@@ -106,27 +106,25 @@ protected:
         }
         return true;
     }
+    // The answer stored for a question of an attempt, as the store holds it.
     std::string Answer(int64_t attempt, const std::string& key) {
-        sqlite3* db = nullptr;
-        sqlite3_open_v2((dir_ / "exam.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-        sqlite3_stmt* s = nullptr;
-        std::string out = "<none>";
-        sqlite3_prepare_v2(db, "select answer from answers where attempt=? and qkey=?", -1, &s, nullptr);
-        sqlite3_bind_int64(s, 1, attempt);
-        sqlite3_bind_text(s, 2, key.c_str(), -1, SQLITE_TRANSIENT);
-        if (sqlite3_step(s) == SQLITE_ROW) out = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-        sqlite3_finalize(s);
-        sqlite3_close(db);
-        return out;
+        std::string paper, error;
+        std::vector<lqserver::AnswerRecord> answers;
+        bool found = false;
+        EXPECT_TRUE(store_->AttemptPaper(attempt, paper, answers, found, &error)) << error;
+        for (const auto& a : answers)
+            if (a.qkey == key) return a.answer;
+        return "<none>";
     }
 
     lqserver::ServerOptions options_;
     std::string pending_ = (dir_ / "answers.pending");
 };
+using Exams = lqtest::OnEachStore<ExamsBase>;
 
 // Every reply before the hand-in, and every read the candidate may make, is searched for any part
 // of any key.
-TEST_F(Exams, NoKeyReachesTheCandidateBeforeHandInAndTheServerGradesAsTheProgramDoes) {
+TEST_P(Exams, NoKeyReachesTheCandidateBeforeHandInAndTheServerGradesAsTheProgramDoes) {
     // What the candidate's transport receives, reply by reply.
     lq::Dataset paper;
     const lq::AttemptInfo a = Start(paper);
@@ -219,9 +217,7 @@ TEST_F(Exams, NoKeyReachesTheCandidateBeforeHandInAndTheServerGradesAsTheProgram
               1);
     EXPECT_EQ(Count("select count(*) from answers where attempt=" + std::to_string(a.id)), 6);
     EXPECT_EQ(Count("select count(*) from answers where qkey='{Q1}' and grade=1"), 1);
-    std::vector<lqserver::Notice> notices;
-    std::string error;
-    ASSERT_TRUE(lqserver::NoticeLog::Read(dir_ / "exam.db.notices", notices, &error));
+    const auto notices = Notices();
     ASSERT_FALSE(notices.empty());
     EXPECT_NE(notices.back().text.find("期末A"), std::string::npos);
     EXPECT_NE(notices.back().text.find("离开考试窗口 2 次"), std::string::npos);
@@ -230,7 +226,7 @@ TEST_F(Exams, NoKeyReachesTheCandidateBeforeHandInAndTheServerGradesAsTheProgram
     EXPECT_EQ(Count("select count(*) from scores where uname='kaosheng'"), 1);
 }
 
-TEST_F(Exams, ScoreRowsOfServerGradedExamsAreTheServersOwn) {
+TEST_P(Exams, ScoreRowsOfServerGradedExamsAreTheServersOwn) {
     auto da = As("kaosheng");
     auto row = [&](const char* key, const char* kind, const char* paper) {
         lq::Dataset ds;
@@ -254,7 +250,7 @@ TEST_F(Exams, ScoreRowsOfServerGradedExamsAreTheServersOwn) {
 
 // The server stops for a while mid-exam: the exam goes on, the answers wait in the pending file
 // and all arrive once it is back (it forgot the session: the courier logs in again by itself).
-TEST_F(Exams, AnswersGivenWhileTheServerIsAwayArriveWhenItIsBack) {
+TEST_P(Exams, AnswersGivenWhileTheServerIsAwayArriveWhenItIsBack) {
     lq::Dataset paper;
     const lq::AttemptInfo a = Start(paper);
     auto courier = Courier(a);
@@ -285,7 +281,7 @@ TEST_F(Exams, AnswersGivenWhileTheServerIsAwayArriveWhenItIsBack) {
 
 // The program is killed with answers not yet sent; started again, it finds the open exam, with the
 // server's remaining time and every answer (the server's and those still pending on disk).
-TEST_F(Exams, AnExamStoppedMidwayIsResumedWithItsAnswersAndTheServersTime) {
+TEST_P(Exams, AnExamStoppedMidwayIsResumedWithItsAnswersAndTheServersTime) {
     lq::Dataset paper;
     const lq::AttemptInfo a = Start(paper, "20");
     {
@@ -332,7 +328,7 @@ TEST_F(Exams, AnExamStoppedMidwayIsResumedWithItsAnswersAndTheServersTime) {
 
 // The server's clock decides: answers after the time (and its grace) are refused, the attempt is
 // closed and graded by the server without anyone asking, and a late hand-in gets that result.
-TEST_F(Exams, TimeIsUpByTheServersClockWhateverTheCandidatesClockSays) {
+TEST_P(Exams, TimeIsUpByTheServersClockWhateverTheCandidatesClockSays) {
     lq::Dataset paper;
     const lq::AttemptInfo a = Start(paper, "10");
     auto courier = Courier(a);
@@ -369,7 +365,7 @@ TEST_F(Exams, TimeIsUpByTheServersClockWhateverTheCandidatesClockSays) {
     EXPECT_EQ(list[0].handedIn, list[0].deadline);
 }
 
-TEST_F(Exams, OnlyTheCandidatesOwnAttemptAndTheExamDigitsReachTheExchange) {
+TEST_P(Exams, OnlyTheCandidatesOwnAttemptAndTheExamDigitsReachTheExchange) {
     lq::Dataset paper;
     const lq::AttemptInfo a = Start(paper);
     Register("other", "1000011101");
@@ -404,7 +400,7 @@ TEST_F(Exams, OnlyTheCandidatesOwnAttemptAndTheExamDigitsReachTheExchange) {
 
 // A room starts one paper: it is stored once and served from memory until the paper table changes;
 // a paper edited meanwhile is served anew, and exams already started keep the paper they got.
-TEST_F(Exams, AnEditedPaperIsServedAnewAndEarlierExamsKeepTheirs) {
+TEST_P(Exams, AnEditedPaperIsServedAnewAndEarlierExamsKeepTheirs) {
     lq::Dataset first;
     const lq::AttemptInfo a = Start(first);
     Register("second", "1000011101");
@@ -452,7 +448,7 @@ TEST_F(Exams, AnEditedPaperIsServedAnewAndEarlierExamsKeepTheirs) {
 
 // The item analysis reads the answers the exams stored: every handed-in attempt of the paper, each
 // answer with its grade and its question's key and points.
-TEST_F(Exams, TheAnalysisReadsEveryHandedInAttemptOfThePaper) {
+TEST_P(Exams, TheAnalysisReadsEveryHandedInAttemptOfThePaper) {
     lq::Dataset paper;
     const lq::AttemptInfo a = Start(paper);
     auto courier = Courier(a);
@@ -511,5 +507,71 @@ TEST_F(Exams, TheAnalysisReadsEveryHandedInAttemptOfThePaper) {
     EXPECT_FALSE(asCandidate.Load("期末A", "", "", sent, &error));
     EXPECT_EQ(error, "没有权限");
 }
+
+// Two servers on one PostgreSQL database: a candidate logged in on one is known to the other, and
+// when the first stops, the exam goes on with the other at the same address, in the same session.
+class TwoServers : public ExamsBase {
+protected:
+    lqtest::StoreKind Kind() const override { return lqtest::StoreKind::Postgres; }
+};
+
+TEST_F(TwoServers, ASessionAndAnExamGoOnWithTheOtherServer) {
+    lq::Dataset paper;
+    const lq::AttemptInfo a = Start(paper, "20");
+    const std::string token = Client("kaosheng").sessionToken("127.0.0.1");
+    ASSERT_EQ(token.size(), 64u);
+    {
+        auto courier = Courier(a, 60s);
+        courier->Note({{"{Q1}", "B"}});
+        ASSERT_TRUE(WaitFor([&] { return courier->Waiting() == 0; }));
+    }
+    // A second server on the same database, running beside the first: the session is known there.
+    std::string error;
+    auto otherStore = lqserver::OpenStore(StoreSpec(), &error);
+    ASSERT_TRUE(otherStore) << error;
+    lqserver::ServerOptions o = options_;
+    o.listen = "127.0.0.1";
+    o.port = 0;
+    o.threads = 2;
+    o.queryThreads = 2;
+    const auto files = lqserver::CertificateFilesFor(dir_ / "exam.db");
+    o.certificateFile = files.certificate;
+    o.keyFile = files.key;
+    lqserver::NoticeLog otherNotices(dir_ / "other.notices", false);
+    lqserver::ExamServer other(o, *otherStore, otherNotices);
+    ASSERT_TRUE(other.Start(&error)) << error;
+    const std::string read = Request("GetData", "kaosheng", "Getdata", "select * from spectree\r\n", token);
+    EXPECT_EQ(Status(Raw(read, other.port())), 200);
+    EXPECT_EQ(Status(Raw(Request("GetData", "kaosheng", "Getdata", "select * from spectree\r\n", std::string(64, 'a')),
+                         other.port())),
+              401);
+    // The first server stops; a server started in its place (a new process: nothing in memory) takes
+    // the candidate's next request without a new login.
+    Restart();
+    gClockOffset = 60;
+    auto da = As("kaosheng");
+    lq::AttemptInfo open;
+    ASSERT_EQ(lq::FindOpenExam(da, open), lq::ExamCall::Ok);
+    EXPECT_EQ(open.id, a.id);
+    lq::Dataset resumed;
+    std::string message;
+    ASSERT_EQ(lq::ResumeServerExam(da, open.id, resumed, open, message, pending_), lq::ExamCall::Ok) << message;
+    resumed.setRecNo(lq::RecordOf(resumed, "{Q1}"));
+    EXPECT_EQ(resumed.asString("dati"), "B");
+    EXPECT_EQ(Client("kaosheng").sessionToken("127.0.0.1"), token);
+    auto courier = Courier(open);
+    courier->Note({{"{Q1}", "B"}, {"{Q2}", "AC"}});
+    ASSERT_TRUE(WaitFor([&] { return courier->Waiting() == 0; }));
+    EXPECT_EQ(Answer(a.id, "{Q2}"), "AC");
+    EXPECT_EQ(Client("kaosheng").sessionToken("127.0.0.1"), token);
+    // The session ends on every server at its logout: the other server trusts what it holds for a
+    // minute, then asks the store again.
+    da.Logout();
+    other.sessions().setClockForTest([] { return std::chrono::steady_clock::now() + 2min; });
+    EXPECT_EQ(Status(Raw(read, other.port())), 401);
+    other.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, Exams, lqtest::kStores, lqtest::StoreName);
 
 }  // namespace

@@ -14,9 +14,9 @@ namespace {
 
 using lqtest::ServerFixture;
 
-using ExamServerTest = ServerFixture;
+using ExamServerTest = lqtest::OnEachStore<ServerFixture>;
 
-TEST_F(ExamServerTest, FreshStoreHasTheTablesAndTheSeedRow) {
+TEST_P(ExamServerTest, FreshStoreHasTheTablesAndTheSeedRow) {
     for (const auto& t : lq::SchemaTables())
         EXPECT_EQ(Count("select count(*) from sqlite_master where type='table' and name='" + t + "'"), 1) << t;
     lqserver::ExamRules r;
@@ -27,7 +27,7 @@ TEST_F(ExamServerTest, FreshStoreHasTheTablesAndTheSeedRow) {
     EXPECT_EQ(Count("select count(*) from testset"), 1);
 }
 
-TEST_F(ExamServerTest, RegistrationIsMadeOnTheServerAndThePasswordNeverLeavesIt) {
+TEST_P(ExamServerTest, RegistrationIsMadeOnTheServerAndThePasswordNeverLeavesIt) {
     Register("alice", "", "Open Sesame");
     EXPECT_EQ(Digits("alice"), "0000000000");
     // Stored as the salted hash, never as the clear text.
@@ -61,7 +61,7 @@ TEST_F(ExamServerTest, RegistrationIsMadeOnTheServerAndThePasswordNeverLeavesIt)
     EXPECT_EQ(Count("select count(*) from users"), 1);
 }
 
-TEST_F(ExamServerTest, ImpersonationWithoutThePasswordIsRefused) {
+TEST_P(ExamServerTest, ImpersonationWithoutThePasswordIsRefused) {
     Register("admin1", "1111111111");
     Register("mallory", "0000000000");
     // The plain protocol's request naming the administrator, without a session: refused.
@@ -97,7 +97,7 @@ TEST_F(ExamServerTest, ImpersonationWithoutThePasswordIsRefused) {
     EXPECT_FALSE(table.User(t));
 }
 
-TEST_F(ExamServerTest, WithoutASessionNothingButLoginAndRegistration) {
+TEST_P(ExamServerTest, WithoutASessionNothingButLoginAndRegistration) {
     Register("alice", "1111111111");
     lq::HttpRemoteService plain(server_->port());
     // It has met the server (a login that failed), so it speaks TLS, but it holds no session.
@@ -115,7 +115,7 @@ TEST_F(ExamServerTest, WithoutASessionNothingButLoginAndRegistration) {
     EXPECT_EQ(Count("select count(*) from users"), 1);
 }
 
-TEST_F(ExamServerTest, UsersRowsAreReadOnlyThroughTheOwnNameQuery) {
+TEST_P(ExamServerTest, UsersRowsAreReadOnlyThroughTheOwnNameQuery) {
     Register("alice", "1111111111");
     Register("bobby");
     auto da = As("alice");
@@ -128,7 +128,7 @@ TEST_F(ExamServerTest, UsersRowsAreReadOnlyThroughTheOwnNameQuery) {
         EXPECT_FALSE(da.FetchDataset(sql, ds)) << sql;
 }
 
-TEST_F(ExamServerTest, OnlyReadsAndRowChangesOfTheEightTables) {
+TEST_P(ExamServerTest, OnlyReadsAndRowChangesOfTheEightTables) {
     Register("alice", "1111111111");
     auto da = As("alice");
     lq::Dataset ds;
@@ -148,11 +148,13 @@ TEST_F(ExamServerTest, OnlyReadsAndRowChangesOfTheEightTables) {
                             "select randomblob(500000000)", "select load_extension('x')", "select printf('%.*c', 999999999, 'x')"})
         EXPECT_FALSE(da.FetchDataset(sql, ds)) << sql;
     EXPECT_TRUE(da.FetchDataset("select count(*),max(length(ti)),upper('a') from questions", ds)) << da.lastError;
-    // the eight tables and the server's own three of exams it grades, which no client reaches
-    for (const char* sql : {"select * from attempts", "select * from answers"}) EXPECT_FALSE(da.FetchDataset(sql, ds)) << sql;
-    for (const char* sql : {"delete from answers", "update attempts set scj='100.00'"})
+    // the eight tables and the server's own three of exams it grades, which no client reaches (and
+    // on PostgreSQL the sessions and notices every server on the database shares)
+    for (const char* sql : {"select * from attempts", "select * from answers", "select * from sessions", "select * from notices"})
+        EXPECT_FALSE(da.FetchDataset(sql, ds)) << sql;
+    for (const char* sql : {"delete from answers", "update attempts set scj='100.00'", "delete from sessions"})
         EXPECT_FALSE(da.ExecuteStatement(sql)) << sql;
-    EXPECT_EQ(Count("select count(*) from sqlite_master where type='table'"), 11);
+    EXPECT_EQ(Count("select count(*) from sqlite_master where type='table'"), Postgres() ? 13 : 11);
     EXPECT_EQ(Count("select count(*) from spectree"), 0);
     EXPECT_EQ(Count("select testtime from testset"), 60);
     EXPECT_FALSE(da.ExecuteStatement("delete from users"));
@@ -160,7 +162,7 @@ TEST_F(ExamServerTest, OnlyReadsAndRowChangesOfTheEightTables) {
     EXPECT_EQ(Client("alice").lastAttempts(), 1);
 }
 
-TEST_F(ExamServerTest, EndlessStatementsAreStoppedAtTheirDeadline) {
+TEST_P(ExamServerTest, EndlessStatementsAreStoppedAtTheirDeadline) {
     lqserver::StoreLimits limits;
     limits.queryTime = std::chrono::milliseconds(300);
     limits.writeTime = std::chrono::milliseconds(300);
@@ -171,7 +173,15 @@ TEST_F(ExamServerTest, EndlessStatementsAreStoppedAtTheirDeadline) {
     const std::string cross = "(values(1),(2),(3),(4),(5),(6),(7),(8),(9),(10))";
     std::string endless = "select count(*) from " + cross;
     for (int i = 0; i < 9; ++i) endless += "," + cross;
-    for (const std::string& sql : {endless, "select 1 + (" + endless + ")"}) {
+    // The same endless work from rows of a table (a values list is SQLite's alone).
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(da.ExecuteStatement("insert into spectree(primaryguid,specname,speccode) values('{S" +
+                                        std::to_string(i) + "}','x','x')"));
+    std::string fromTable = "select count(*) from spectree s0";
+    for (int i = 1; i < 10; ++i) fromTable += ", spectree s" + std::to_string(i);
+    std::vector<std::string> endlessOnes = {fromTable, "select 1 + (" + fromTable + ")"};
+    if (!Postgres()) endlessOnes.insert(endlessOnes.end(), {endless, "select 1 + (" + endless + ")"});
+    for (const std::string& sql : endlessOnes) {
         const auto t0 = std::chrono::steady_clock::now();
         EXPECT_FALSE(da.FetchDataset(sql, ds));
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
@@ -207,7 +217,7 @@ TEST(QueryDeadline, MovesWhileRowsComeUpToTheFinalLimit) {
     EXPECT_EQ(ctx.deadline, fixed);
 }
 
-TEST_F(ExamServerTest, RecordsAndStatementsFollowTheRuleTable) {
+TEST_P(ExamServerTest, RecordsAndStatementsFollowTheRuleTable) {
     // Records: the digits of the commands that save rows into each table.
     struct Case {
         const char* digits;
@@ -294,7 +304,7 @@ TEST_F(ExamServerTest, RecordsAndStatementsFollowTheRuleTable) {
     EXPECT_EQ(Count("select count(*) from questions where daan='B'"), 0);
 }
 
-TEST_F(ExamServerTest, ACandidateSavesOnlyItsOwnScoreOnce) {
+TEST_P(ExamServerTest, ACandidateSavesOnlyItsOwnScoreOnce) {
     Register("cand1", "0000010000");
     Register("cand2", "0000010000");
     auto score = [&](const std::string& user, const std::string& key, const std::string& uname,
@@ -323,7 +333,7 @@ TEST_F(ExamServerTest, ACandidateSavesOnlyItsOwnScoreOnce) {
     EXPECT_EQ(Count("select count(*) from scores where primaryguid='{C2}' and scj='70'"), 1);
 }
 
-TEST_F(ExamServerTest, ThePlainProtocolOnlyWithItsFlag) {
+TEST_P(ExamServerTest, ThePlainProtocolOnlyWithItsFlag) {
     lqserver::ServerOptions o;
     o.plainProtocol = true;
     StartServer(o);
@@ -350,7 +360,7 @@ TEST_F(ExamServerTest, ThePlainProtocolOnlyWithItsFlag) {
     EXPECT_EQ(fresh.Login("127.0.0.1", "oldie", "SECRET"), lq::SessionOutcome::Ok);
 }
 
-TEST_F(ExamServerTest, TlsOnThePortAndPlainTextRefused) {
+TEST_P(ExamServerTest, TlsOnThePortAndPlainTextRefused) {
     Register("alice", "1111111111");
     auto& c = Client("alice");
     EXPECT_TRUE(c.lastTls());
@@ -377,7 +387,7 @@ TEST_F(ExamServerTest, TlsOnThePortAndPlainTextRefused) {
     EXPECT_EQ(Status(Raw(Request("sendmsg", "alice", "ExecSQL", "hi\r\n"))), 200);
 }
 
-TEST_F(ExamServerTest, KeptConnectionsServeTheNextExchangeAndAClosedOneIsReplacedUnseen) {
+TEST_P(ExamServerTest, KeptConnectionsServeTheNextExchangeAndAClosedOneIsReplacedUnseen) {
     Register("alice", "1111111111");
     auto& c = Client("alice");
     auto da = As("alice");
@@ -399,7 +409,7 @@ TEST_F(ExamServerTest, KeptConnectionsServeTheNextExchangeAndAClosedOneIsReplace
     EXPECT_EQ(c.lastAttempts(), 1);
 }
 
-TEST_F(ExamServerTest, TheFirstLoginPinsTheCertificateAndAChangedOneIsRefused) {
+TEST_P(ExamServerTest, TheFirstLoginPinsTheCertificateAndAChangedOneIsRefused) {
     Register("alice", "", "pw");
     const std::string known = dir_ / "knownservers.txt";
     const std::string address = "127.0.0.1:" + std::to_string(server_->port());
@@ -444,7 +454,7 @@ TEST_F(ExamServerTest, TheFirstLoginPinsTheCertificateAndAChangedOneIsRefused) {
     EXPECT_EQ(text, address + "\tlogin\t" + newPrint + "\n");
 }
 
-TEST_F(ExamServerTest, SendRecordInsertsAndUpdatesLikeTheLocalStore) {
+TEST_P(ExamServerTest, SendRecordInsertsAndUpdatesLikeTheLocalStore) {
     Register("alice", "1111111111");
     auto da = As("alice");
     lq::Dataset ds;
@@ -503,7 +513,7 @@ lq::Dataset ManyRows(lq::DataAccess& da, const std::string& table, const std::st
 
 // The multi-row save checks every row as "SendRecord" checks its row, and writes all rows of the
 // exchange or none.
-TEST_F(ExamServerTest, MultiRowSaveChecksEveryRowAndWritesAllOrNone) {
+TEST_P(ExamServerTest, MultiRowSaveChecksEveryRowAndWritesAllOrNone) {
     Register("importer", "0100000000");
     Register("catalog", "1000000000");
     Register("cand", "0000000100");
@@ -552,7 +562,7 @@ TEST_F(ExamServerTest, MultiRowSaveChecksEveryRowAndWritesAllOrNone) {
     EXPECT_EQ(Count("select count(*) from questions"), 2500);
 }
 
-TEST_F(ExamServerTest, ConcurrentWritesStandOnTheirOwn) {
+TEST_P(ExamServerTest, ConcurrentWritesStandOnTheirOwn) {
     // Writes that arrive together are committed together; a failing or refused one must
     // neither take the others with it nor be reported as done.
     Register("alice", "0000001001");
@@ -586,14 +596,17 @@ TEST_F(ExamServerTest, ConcurrentWritesStandOnTheirOwn) {
     EXPECT_EQ(Count("select count(*) from spectree"), 0);
 }
 
-TEST_F(ExamServerTest, NoticesAreKeptWithUserAndPeer) {
+TEST_P(ExamServerTest, NoticesAreKeptWithUserAndPeer) {
     Register("alice");
     auto da = As("alice");
     EXPECT_TRUE(da.SendNotice("10.1.1.1  alice  上线了"));
     EXPECT_TRUE(da.SendNotice(""));
     EXPECT_TRUE(da.SendNotice("two\tlines\r\nhere"));
-    std::vector<lqserver::Notice> list;
-    ASSERT_TRUE(lqserver::NoticeLog::Read(dir_ / "exam.db.notices", list, nullptr));
+    // Kept in the notice file, or on PostgreSQL in the database every server on it shares.
+    const auto list = Notices();
+    std::vector<lqserver::Notice> inFile;
+    ASSERT_TRUE(lqserver::NoticeLog::Read(dir_ / "exam.db.notices", inFile, nullptr));
+    if (Postgres()) EXPECT_TRUE(inFile.empty());
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].user, "alice");
     EXPECT_EQ(list[0].peer, "127.0.0.1");
@@ -603,7 +616,7 @@ TEST_F(ExamServerTest, NoticesAreKeptWithUserAndPeer) {
     EXPECT_EQ(list[2].text, "two\tlines\r\nhere");
 }
 
-TEST_F(ExamServerTest, UserNamesWithReservedCharacters) {
+TEST_P(ExamServerTest, UserNamesWithReservedCharacters) {
     for (std::string user : {"a b@c:d/e?f", "we_#&_ird=x", "张三 李四"}) {
         Register(user, "1000000001");
         auto da = As(user);
@@ -619,13 +632,12 @@ TEST_F(ExamServerTest, UserNamesWithReservedCharacters) {
         EXPECT_TRUE(da.SaveDatasetRow("books", ds)) << da.lastError;
         EXPECT_TRUE(da.SendNotice("hi"));
     }
-    std::vector<lqserver::Notice> list;
-    lqserver::NoticeLog::Read(dir_ / "exam.db.notices", list, nullptr);
+    const auto list = Notices();
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[1].user, "we_#&_ird=x");
 }
 
-TEST_F(ExamServerTest, MalformedAndOversizedRequests) {
+TEST_P(ExamServerTest, MalformedAndOversizedRequests) {
     Register("alice", "1111111111");
     const std::string token = Client("alice").sessionToken("127.0.0.1");
     const std::string session = "X-Lanqiao-Session: " + token + "\r\n";
@@ -670,7 +682,7 @@ TEST_F(ExamServerTest, MalformedAndOversizedRequests) {
     EXPECT_NE(reply.find("BinBufDataSet"), std::string::npos);
 }
 
-TEST_F(ExamServerTest, IdleAndSurplusConnectionsAreClosed) {
+TEST_P(ExamServerTest, IdleAndSurplusConnectionsAreClosed) {
     server_.reset();
     lqserver::ServerOptions o;
     o.readTimeout = std::chrono::milliseconds(500);
@@ -704,7 +716,7 @@ TEST_F(ExamServerTest, IdleAndSurplusConnectionsAreClosed) {
     EXPECT_EQ(Status(Raw(Request("sendmsg", "alice", "ExecSQL", "x\r\n", token))), 200);
 }
 
-TEST_F(ExamServerTest, OneAddressCannotTakeEverySlot) {
+TEST_P(ExamServerTest, OneAddressCannotTakeEverySlot) {
     lqserver::ServerOptions o;
     o.maxConnectionsPerAddress = 3;
     o.headerTimeout = std::chrono::milliseconds(5000);
@@ -748,5 +760,7 @@ TEST(ServerPolicy, OwnLoginQueryDigitsAndStatementShapes) {
                             "delete from questions where spec=spec", "delete from questions where spec='a' or 'b'"})
         EXPECT_FALSE(lqserver::MatchStatement(sql, nullptr)) << sql;
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, ExamServerTest, lqtest::kStores, lqtest::StoreName);
 
 }  // namespace
