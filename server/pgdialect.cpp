@@ -153,8 +153,8 @@ std::string Name(const std::string& n) {
 
 class Translator {
 public:
-    Translator(std::string_view sql, const TableAccess& access, const std::string& caller)
-        : sql_(sql), t_(Tokenize(sql)), access_(access), caller_(caller) {}
+    Translator(std::string_view sql, const TableAccess& access, const std::string& caller, bool serverTables)
+        : sql_(sql), t_(Tokenize(sql)), access_(access), caller_(caller), serverTables_(serverTables) {}
 
     std::string Run() {
         if (t_.empty() || !Is(t_[0], "select")) throw Refusal("only a select is a query");
@@ -208,6 +208,9 @@ private:
 
     // One of the program's tables in a from list, as the caller may read it.
     std::string Table(const Token& t, bool aliased) {
+        // the server's own tables of the exams it runs: in its own reads only
+        static const std::set<std::string> kServerTables = {"attempts", "attemptpapers", "answers"};
+        if (serverTables_ && t.kind == Kind::Word && kServerTables.count(Lower(t.text))) return Name(Lower(t.text));
         const std::string table = KnownTable(t.text);
         if (table.empty() || t.kind != Kind::Word) throw Refusal("table " + t.text + " is not readable");
         const ReadAccess mode = access_(table);
@@ -439,6 +442,7 @@ private:
     std::string_view sql_;
     std::vector<Token> t_;
     const TableAccess& access_;
+    bool serverTables_ = false;
     const std::string& caller_;
 };
 
@@ -447,9 +451,9 @@ private:
 std::string PgLiteral(std::string_view text) { return lq::Quoted(text); }
 
 bool TranslateQuery(std::string_view sql, const TableAccess& access, const std::string& caller, std::string& out,
-                    std::string& error) {
+                    std::string& error, bool serverTables) {
     try {
-        Translator t(sql, access, caller);
+        Translator t(sql, access, caller, serverTables);
         out = t.Run();
         return true;
     } catch (const Refusal& r) {

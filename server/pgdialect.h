@@ -19,9 +19,10 @@ using TableAccess = std::function<ReadAccess(const std::string& table)>;
 
 // The PostgreSQL form of a query of the program (a select); false with the reason when the query
 // is not one the mapping knows or the access refuses one of its tables. caller: whose rows an
-// OwnRows table shows.
+// OwnRows table shows. serverTables: the server's own read, which may also name the tables of the
+// exams it runs (attempts, attemptpapers, answers); a client's query never may.
 bool TranslateQuery(std::string_view sql, const TableAccess& access, const std::string& caller, std::string& out,
-                    std::string& error);
+                    std::string& error, bool serverTables = false);
 
 // The PostgreSQL form of a statement shape (policy's StatementRule::shape): each "?" a numbered
 // parameter ($1, $2 ...), in order.

@@ -503,7 +503,7 @@ public:
     bool ServerQuery(std::string_view sql, std::string& snapshot, std::string* error) override {
         return Read(error, [&](Pg& c) {
             std::string pg;
-            if (!TranslateQuery(sql, [](const std::string&) { return ReadAccess::All; }, "", pg, *error)) return false;
+            if (!TranslateQuery(sql, [](const std::string&) { return ReadAccess::All; }, "", pg, *error, true)) return false;
             snapshot.clear();
             lq::StringSink sink(snapshot);
             const auto final = Clock::now() + std::max(limits_.queryTime, limits_.queryTotalTime);
