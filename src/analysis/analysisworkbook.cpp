@@ -209,7 +209,10 @@ bool WriteAnalysisWorkbook(const std::string& path, const AnalysisReport& report
                     chart_series_set_name(series, "人数");
                     chart_title_set_name(chart, "分数段");
                     chart_legend_set_position(chart, LXW_CHART_LEGEND_NONE);
-                    chart_axis_set_reverse(chart->x_axis);   // the table lists the highest band first
+                    // the table lists the highest band first: the bands read from low to high, the
+                    // counts' axis stays on the left
+                    chart_axis_set_reverse(chart->x_axis);
+                    chart_axis_set_crossing_max(chart->x_axis);
                     whole.Keep(worksheet_insert_chart(whole.ws(), 0, 3, chart));
                 }
             }
