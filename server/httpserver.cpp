@@ -355,11 +355,15 @@ private:
         const bool snapshot = parsed && parsed->op == lq::kOpGetData;
         auto self = this->shared_from_this();
         // The reply is written on this connection's strand, whichever thread finished the work.
-        auto done = [self, snapshot](StoreReply r) {
-            asio::post(self->stream_.get_executor(),
-                       [self, asSnapshot = snapshot && r.ok(), r = std::move(r)]() mutable {
-                           self->Reply(std::move(r), asSnapshot);
-                       });
+        // The connection goes with the reply's handler: the thread that finished the work (the
+        // store's writer, which outlives the server) never holds the last reference, so the
+        // connection is never torn down there after the server's threads have stopped.
+        auto done = [self, snapshot](StoreReply r) mutable {
+            auto owner = std::move(self);
+            auto executor = owner->stream_.get_executor();
+            asio::post(executor, [owner = std::move(owner), asSnapshot = snapshot && r.ok(), r = std::move(r)]() mutable {
+                owner->Reply(std::move(r), asSnapshot);
+            });
         };
         auto run = [this](const std::string& account, std::function<void()> task) {
             return pool_.Submit(account, slot_->peer(), std::move(task));
