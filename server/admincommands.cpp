@@ -328,15 +328,7 @@ lq::ReportTable ScoresReportTable(const ScoreTable& table) {
 }
 
 std::string AttemptsTableText(const std::vector<AttemptRecord>& attempts, int64_t now) {
-    auto when = [](int64_t t) {
-        if (!t) return std::string();
-        const std::time_t tt = std::time_t(t);
-        std::tm tm{};
-        localtime_r(&tt, &tm);
-        char buf[32];
-        std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-        return std::string(buf);
-    };
+    auto when = [](int64_t t) { return t ? lq::LocalTimeText(t, "%Y-%m-%d %H:%M:%S") : std::string(); };
     std::vector<std::vector<std::string>> rows;
     for (const auto& a : attempts) {
         std::string state = a.open ? "未交卷" : "已交卷";

@@ -27,9 +27,6 @@ int64_t SystemSeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// Local date and time texts of a moment, as the program writes them into scores.
-std::string LocalText(int64_t t, const char* format) { return lq::LocalTimeText(t, format); }
-
 // The program's reads with the server's own rights, for the shared paper functions.
 class StoreReads : public lq::RemoteService {
 public:
@@ -109,8 +106,8 @@ lq::AttemptInfo ExamDesk::Info(const AttemptRecord& a) const {
     i.kind = a.kind;
     i.paper = a.szy;
     i.name = a.sxm;
-    i.start = LocalText(a.started, "%H:%M:%S");
-    if (!a.open) i.end = LocalText(a.handedIn, "%H:%M:%S");
+    i.start = lq::LocalTimeText(a.started, "%H:%M:%S");
+    if (!a.open) i.end = lq::LocalTimeText(a.handedIn, "%H:%M:%S");
     i.minutes = a.minutes;
     i.remaining = a.open ? std::max<int64_t>(0, a.deadline - Now()) : 0;
     i.open = a.open;
@@ -379,9 +376,9 @@ bool ExamDesk::Grade(const AttemptRecord& attempt, const std::map<std::string, s
         score.sxm = a.sxm;
         score.szy = a.szy;
         score.sdw = a.kind;
-        score.testdate = LocalText(a.started, "%Y-%m-%d");
-        score.starttime = LocalText(a.started, "%H:%M:%S");
-        score.endtime = LocalText(a.handedIn, "%H:%M:%S");
+        score.testdate = lq::LocalTimeText(a.started, "%Y-%m-%d");
+        score.starttime = lq::LocalTimeText(a.started, "%H:%M:%S");
+        score.endtime = lq::LocalTimeText(a.handedIn, "%H:%M:%S");
         score.scj = a.scj;
         closed = a;
         return true;

@@ -12,19 +12,6 @@
 
 namespace lq {
 
-namespace {
-
-int64_t Int(const Dataset& ds, int r, int c) {
-    const std::string t = ds.valueAt(r, c).asString();
-    try {
-        return t.empty() ? 0 : std::stoll(t);
-    } catch (const std::exception&) {
-        return 0;
-    }
-}
-
-}  // namespace
-
 bool ReadAnalysisPapers(const FactsQuery& query, std::vector<std::string>& out, std::string* error) {
     out.clear();
     Dataset ds;
@@ -98,10 +85,10 @@ bool ReadAnalysisFacts(const FactsQuery& query, const std::string& paper, int fr
             }
         }
         AttemptFact fact;
-        fact.attempt = Int(attempts, r, 0);
+        fact.attempt = attempts.valueAt(r, 0).asInt();
         fact.candidate = attempts.valueAt(r, 1).asString();
         fact.name = attempts.valueAt(r, 2).asString();
-        const int64_t started = Int(attempts, r, 3), handedIn = Int(attempts, r, 4);
+        const int64_t started = attempts.valueAt(r, 3).asInt(), handedIn = attempts.valueAt(r, 4).asInt();
         fact.started = LocalTimeText(started, "%Y-%m-%d %H:%M:%S");
         fact.handedIn = LocalTimeText(handedIn, "%Y-%m-%d %H:%M:%S");
         fact.seconds = int(std::max<int64_t>(0, handedIn - started));
@@ -116,7 +103,7 @@ bool ReadAnalysisFacts(const FactsQuery& query, const std::string& paper, int fr
     out.answers.reserve(size_t(answers.recordCount()));
     for (int r = 0; r < answers.recordCount(); ++r) {
         AnswerFact f;
-        f.attempt = Int(answers, r, 0);
+        f.attempt = answers.valueAt(r, 0).asInt();
         f.qkey = answers.valueAt(r, 1).asString();
         f.answer = answers.valueAt(r, 2).asString();
         f.grade = ScoreNumber(answers.valueAt(r, 3).asString());
