@@ -1,11 +1,13 @@
 // The data server killed with SIGKILL during a burst of "SendRecord" over TLS: afterwards the store must pass
-// PRAGMA integrity_check and hold every row whose reply the client received.
+// PRAGMA integrity_check and hold every row whose reply the client received. With postgresql the server
+// runs on a database of a throw-away PostgreSQL cluster (durable commits) and the rows are counted there.
 //
-// usage: bench_server_crash [CLIENTS] [MILLISECONDS-BEFORE-KILL] [DIR]
+// usage: bench_server_crash [CLIENTS] [MILLISECONDS-BEFORE-KILL] [DIR] [sqlite|postgresql]
 #include "core/utilities.h"
 #include "data/dataaccess.h"
 #include "data/localstore.h"
 #include "data/remoteclient.h"
+#include "benchstores.h"
 #include "scorerow.h"
 #include "../tests/server/serverprocess.h"
 
@@ -38,7 +40,11 @@ int main(int argc, char** argv) {
                      nullptr, nullptr);
         sqlite3_close(h);
     }
-    auto server = std::make_unique<lqtest::ServerProcess>(EXAMSERVER_PATH, db);
+    const bool postgres = argc > 4 && std::string(argv[4]) == "postgresql";
+    const std::string spec = postgres ? lqbench::CopyToPostgres(db) : db;
+    if (spec.empty()) return 1;
+    const std::vector<std::string> storeArgs = {"--store", spec};
+    auto server = std::make_unique<lqtest::ServerProcess>(EXAMSERVER_PATH, db, storeArgs);
     if (!server->running()) return std::fprintf(stderr, "the server did not start\n"), 1;
     const uint16_t port = server->port();
 
@@ -76,25 +82,33 @@ int main(int argc, char** argv) {
     for (auto& t : threads) t.join();
 
     // Restart on the same store, as an administrator would, then check it.
-    server = std::make_unique<lqtest::ServerProcess>(EXAMSERVER_PATH, db);
+    server = std::make_unique<lqtest::ServerProcess>(EXAMSERVER_PATH, db, storeArgs);
     const bool restarted = server->running();
     server->Stop(SIGTERM);
-    sqlite3* h = nullptr;
-    sqlite3_open(db.c_str(), &h);
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(h, "pragma integrity_check", -1, &s, nullptr);
-    std::string integrity = sqlite3_step(s) == SQLITE_ROW ? (const char*)sqlite3_column_text(s, 0) : "?";
-    sqlite3_finalize(s);
     std::set<std::string> present;
-    sqlite3_prepare_v2(h, "select primaryguid from scores", -1, &s, nullptr);
-    while (sqlite3_step(s) == SQLITE_ROW) present.insert((const char*)sqlite3_column_text(s, 0));
-    sqlite3_finalize(s);
-    sqlite3_close(h);
+    std::string integrity = "ok";
+    if (postgres) {
+        std::vector<std::string> keys;
+        if (!lqbench::PostgresColumn(spec, "select primaryguid from scores", keys)) integrity = "unreadable";
+        present.insert(keys.begin(), keys.end());
+    } else {
+        sqlite3* h = nullptr;
+        sqlite3_open(db.c_str(), &h);
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(h, "pragma integrity_check", -1, &s, nullptr);
+        integrity = sqlite3_step(s) == SQLITE_ROW ? (const char*)sqlite3_column_text(s, 0) : "?";
+        sqlite3_finalize(s);
+        sqlite3_prepare_v2(h, "select primaryguid from scores", -1, &s, nullptr);
+        while (sqlite3_step(s) == SQLITE_ROW) present.insert((const char*)sqlite3_column_text(s, 0));
+        sqlite3_finalize(s);
+        sqlite3_close(h);
+    }
     size_t missing = 0;
     for (const auto& k : acked) missing += present.count(k) == 0;
     std::printf("sent %d, acknowledged %zu, failed %d, rows after restart %zu, acknowledged but missing %zu, "
-                "integrity_check %s\n",
-                sent.load(), acked.size(), failed.load(), present.size(), missing, integrity.c_str());
+                "%s %s\n",
+                sent.load(), acked.size(), failed.load(), present.size(), missing,
+                postgres ? "PostgreSQL readable" : "integrity_check", integrity.c_str());
     if (!restarted) std::printf("the server did not start again on the store\n");
     return restarted && integrity == "ok" && missing == 0 && !acked.empty() ? 0 : 1;
 }

@@ -7,15 +7,22 @@
 // reply bytes from a file over TLS to as many keep-alive connections, and prints its CPU per reply
 // beside the server's.
 //
+// STORE postgresql runs the servers on a database of a throw-away PostgreSQL cluster (the room's
+// store moved there by migrate) and prints the database's CPU beside the servers'; SERVERS of them
+// then share it, the candidates taking turns between them.
+//
 // One loopback address holds every candidate: the server is started with room for all of them.
-// usage: bench_server_exam [DIR] [CANDIDATES] [MINUTES] [INTERVAL]   (default bench/out/serverexam 60 5 10)
+// usage: bench_server_exam [DIR] [CANDIDATES] [MINUTES] [INTERVAL] [sqlite|postgresql] [SERVERS]
+//        (default bench/out/serverexam 60 5 10 sqlite 1)
 #include "data/dataaccess.h"
 #include "data/localstore.h"
 #include "data/remoteclient.h"
 #include "data/snapshot.h"
 #include "exam/serverexam.h"
 #include "../tests/server/serverprocess.h"
+#include "benchstores.h"
 #include "examroom.h"
+#include "proccpu.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -36,26 +43,11 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using lqbench::CpuSeconds;
 using lqbench::Gate;
 const char* const kPaperName = "期末考试A";
 
 double Ms(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-// CPU seconds (user + system) a process has used so far.
-double CpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(in)), {});
-    const size_t close = s.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(s.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
 
 int Count(const std::string& dir, const std::string& sql) {
     lq::TDM store(dir);
@@ -98,24 +90,7 @@ double NginxCpuPerReply(const std::string& dir, const std::string& bytes, int co
     pid_t master = 0;
     pidIn >> master;
     if (master <= 0) return -1;
-    auto nginxCpu = [&] {
-        double sum = CpuSeconds(master);
-        for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-            const std::string name = e.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::ifstream st(e.path() / "stat");
-            std::string line;
-            std::getline(st, line);
-            const size_t close = line.rfind(')');
-            if (close == std::string::npos) continue;
-            std::istringstream rest(line.substr(close + 2));
-            std::string state;
-            pid_t ppid = 0;
-            rest >> state >> ppid;
-            if (ppid == master) sum += CpuSeconds(std::stoi(name));
-        }
-        return sum;
-    };
+    auto nginxCpu = [&] { return lqbench::TreeCpuSeconds(master); };
     namespace beast = boost::beast;
     namespace http = beast::http;
     namespace ssl = boost::asio::ssl;
@@ -177,22 +152,42 @@ int main(int argc, char** argv) {
     const int candidates = argc > 2 ? std::max(1, std::atoi(argv[2])) : 60;
     const double minutes = argc > 3 ? std::max(0.1, std::atof(argv[3])) : 5;
     const int interval = argc > 4 ? std::max(1, std::atoi(argv[4])) : 10;
+    const bool postgres = argc > 5 && std::string(argv[5]) == "postgresql";
+    const int serverCount = argc > 6 ? std::max(1, std::atoi(argv[6])) : 1;
+    if (serverCount > 1 && !postgres) return std::fprintf(stderr, "several servers share a PostgreSQL store only\n"), 1;
     if (!lqbench::MakeExamRoomStore(dir, candidates, kPaperName, "1000011000")) {
         std::fprintf(stderr, "cannot build the store in %s\n", dir.c_str());
         return 1;
     }
+    const std::string file = dir + "/data/mydb.db";
+    const std::string spec = postgres ? lqbench::CopyToPostgres(file) : file;
+    if (spec.empty()) return 1;
+    const pid_t postmaster = postgres ? lqtest::PgCluster::Durable().Postmaster() : 0;
+    double pgStart = 0, pgAnswers = 0, pgHandIn = 0;
     std::vector<double> starts, answers, handIns;
     std::mutex m;
     std::atomic<int> failures{0};
     std::string startReply;
     double cpuStart = 0, cpuAnswers = 0, cpuHandIn = 0, answerWall = 0;
     {
-        lqtest::ServerProcess server(EXAMSERVER_PATH, dir + "/data/mydb.db", {"--query-threads", "4", "--max-per-address", "4000", "--max-connections", "4000"});
-        if (!server.running()) return std::fprintf(stderr, "examserver did not start\n"), 1;
+        std::vector<std::unique_ptr<lqtest::ServerProcess>> servers;
+        for (int i = 0; i < serverCount; ++i) {
+            servers.push_back(std::make_unique<lqtest::ServerProcess>(
+                EXAMSERVER_PATH, file,
+                std::vector<std::string>{"--store", spec, "--query-threads", "4", "--max-per-address", "4000",
+                                         "--max-connections", "4000"}));
+            if (!servers.back()->running()) return std::fprintf(stderr, "examserver did not start\n"), 1;
+        }
+        const auto serversCpu = [&] {
+            double sum = 0;
+            for (const auto& s : servers) sum += CpuSeconds(s->pid());
+            return sum;
+        };
+        const auto storeCpu = [&] { return postmaster ? lqbench::TreeCpuSeconds(postmaster) : 0.0; };
         std::vector<std::unique_ptr<lq::HttpRemoteService>> remotes;
         std::vector<lq::DataAccess> data(static_cast<size_t>(candidates));
         for (int c = 0; c < candidates; ++c) {
-            remotes.push_back(std::make_unique<lq::HttpRemoteService>(server.port()));
+            remotes.push_back(std::make_unique<lq::HttpRemoteService>(servers[size_t(c % serverCount)]->port()));
             auto& d = data[size_t(c)];
             d.networkEdition = true;
             d.remote = remotes.back().get();
@@ -270,26 +265,34 @@ int main(int argc, char** argv) {
                 }
                 handedIn.Arrive();
             });
-        double cpu0 = CpuSeconds(server.pid());
+        double cpu0 = serversCpu(), pg0 = storeCpu();
         startGate.Arrive();
         started.Arrive();
-        double cpu1 = CpuSeconds(server.pid());
+        double cpu1 = serversCpu(), pg1 = storeCpu();
         cpuStart = cpu1 - cpu0;
+        pgStart = pg1 - pg0;
         const auto t = Clock::now();
         answerGate.Arrive();
         answered.Arrive();
         answerWall = std::chrono::duration<double>(Clock::now() - t).count();
-        double cpu2 = CpuSeconds(server.pid());
+        double cpu2 = serversCpu(), pg2 = storeCpu();
         cpuAnswers = cpu2 - cpu1;
+        pgAnswers = pg2 - pg1;
         handInGate.Arrive();
         handedIn.Arrive();
-        cpuHandIn = CpuSeconds(server.pid()) - cpu2;
+        cpuHandIn = serversCpu() - cpu2;
+        pgHandIn = storeCpu() - pg2;
         for (auto& th : room) th.join();
     }
-    const int scoreRows = Count(dir, "select count(*) from scores");
-    const int answerRows = Count(dir, "select count(*) from answers");
-    std::printf("%d candidates, a 200-question paper with 20 pictures; answers every %d s for %.1f min\n", candidates,
-                interval, minutes);
+    const auto count = [&](const std::string& sql) {
+        return postgres ? int(lqbench::PostgresNumber(spec, sql)) : Count(dir, sql);
+    };
+    const int scoreRows = count("select count(*) from scores");
+    const int answerRows = count("select count(*) from answers");
+    std::printf("%d candidates, a 200-question paper with 20 pictures; answers every %d s for %.1f min; "
+                "%d server%s on %s\n",
+                candidates, interval, minutes, serverCount, serverCount > 1 ? "s" : "",
+                postgres ? "one PostgreSQL (durable commits)" : "its SQLite store");
     std::printf("%-26s %6s %9s %9s %9s\n", "exchange", "n", "p50 ms", "p99 ms", "max ms");
     Print("start (paper without keys)", starts, 300);
     Print("answer", answers, 50);
@@ -299,9 +302,14 @@ int main(int argc, char** argv) {
     std::printf("server CPU: %.0f us per start, %.1f ms per candidate-minute of answering, %.0f us per hand-in\n",
                 cpuStart / candidates * 1e6, cpuAnswers / (candidates * answerWall / 60.0) * 1e3,
                 cpuHandIn / candidates * 1e6);
+    if (postgres)
+        std::printf("PostgreSQL CPU: %.0f us per start, %.1f ms per candidate-minute of answering, %.0f us per hand-in\n",
+                    pgStart / candidates * 1e6, pgAnswers / (candidates * answerWall / 60.0) * 1e3,
+                    pgHandIn / candidates * 1e6);
     std::size_t replyBytes = 0;
     if (const size_t lf = startReply.find('\n'); lf != std::string::npos) replyBytes = startReply.size();
     for (bool fresh : {false, true}) {
+        if (postgres) break;   // the comparison with nginx is the single server's
         const double nginx = NginxCpuPerReply(dir, startReply, candidates, 5, fresh);
         if (nginx < 0) {
             std::printf("nginx: not measured (install Debian's nginx for the comparison)\n");

@@ -2,7 +2,10 @@
 // chapter (50 questions) from a 20,000-question bank, and one "SendRecord" into scores.
 // Prints requests per second, p50 and p99 latency and the failed requests.
 //
-// usage: bench_server_load [CLIENTS] [DIR]   (DIR defaults to bench/out/serverload)
+// The same run on the embedded SQLite store and on PostgreSQL (the same rows, moved by migrate), one
+// after the other, the figures side by side.
+//
+// usage: bench_server_load [CLIENTS] [DIR] [sqlite|postgresql|both]   (DIR defaults to bench/out/serverload)
 #include "data/dataaccess.h"
 #include "data/localstore.h"
 #include "data/remoteclient.h"
@@ -11,6 +14,7 @@
 #include "datastore.h"
 #include "httpserver.h"
 #include "notices.h"
+#include "benchstores.h"
 #include "scorerow.h"
 
 #include <sqlite3.h>
@@ -78,31 +82,28 @@ double Percentile(std::vector<double>& v, double p) {
     return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
 }
 
-}  // namespace
+struct LoadFigures {
+    int requests = 0, resumed = 0, failed = 0;
+    double secs = 0, p50 = 0, p99 = 0, max = 0, queryP50 = 0, queryP99 = 0, recordP50 = 0, recordP99 = 0;
+    double serverUsPerRequest = 0;
+};
 
-int main(int argc, char** argv) {
-    const int clients = argc > 1 ? std::atoi(argv[1]) : 200;
-    const std::string dir = argc > 2 ? argv[2] : "bench/out/serverload";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    const std::string db = dir + "/load.db";
-    if (!Fill(db, clients)) return std::fprintf(stderr, "cannot fill %s\n", db.c_str()), 1;
-
+// Starts a server in this process on the store, runs the clients against it, stops it.
+bool RunLoad(const std::string& spec, const std::string& certFor, int clients, LoadFigures& f) {
     std::string error;
-    auto store = lqserver::OpenSqliteStore(db, &error);
-    if (!store) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
-    lqserver::NoticeLog notices(db + ".notices", false);
+    auto store = lqserver::OpenStore(spec, &error);
+    if (!store) return std::fprintf(stderr, "%s\n", error.c_str()), false;
+    lqserver::NoticeLog notices(certFor + ".notices", false);
     lqserver::ServerOptions o;
     o.listen = "127.0.0.1";
     o.port = 0;
     o.threads = std::getenv("SERVER_THREADS") ? std::atoi(std::getenv("SERVER_THREADS")) : 2;
-    const auto files = lqserver::CertificateFilesFor(db);
-    if (!lqserver::EnsureCertificate(files, false, nullptr, &error)) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
+    const auto files = lqserver::CertificateFilesFor(certFor);
+    if (!lqserver::EnsureCertificate(files, false, nullptr, &error)) return std::fprintf(stderr, "%s\n", error.c_str()), false;
     o.certificateFile = files.certificate;
     o.keyFile = files.key;
     lqserver::ExamServer server(o, *store, notices);
-    if (!server.Start(&error)) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
-
+    if (!server.Start(&error)) return std::fprintf(stderr, "%s\n", error.c_str()), false;
     std::mutex m;
     std::vector<double> lat, latQuery, latRecord;
     std::atomic<int> failed{0}, requests{0}, resumed{0};
@@ -159,15 +160,45 @@ int main(int argc, char** argv) {
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
     server.Stop();
-    std::printf("clients %d, requests %d (TLS; %d on a new connection that resumed a session), failed %d\n", clients,
-                requests.load(), resumed.load(), failed.load());
-    std::printf("wall %.2f s, %.0f requests/s, p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", secs,
-                double(requests.load()) / secs, Percentile(lat, 0.50), Percentile(lat, 0.99),
-                Percentile(lat, 1.0));
-    std::printf("chapter queries p50 %.1f ms p99 %.1f ms; SendRecord p50 %.1f ms p99 %.1f ms\n",
-                Percentile(latQuery, 0.5), Percentile(latQuery, 0.99), Percentile(latRecord, 0.5),
-                Percentile(latRecord, 0.99));
-    std::printf("cpu: clients %.2f s, server %.2f s (%.0f us per request)\n", clientCpu, cpu - clientCpu,
-                1e6 * (cpu - clientCpu) / std::max(1, requests.load()));
-    return failed == 0 ? 0 : 1;
+    f.requests = requests.load();
+    f.resumed = resumed.load();
+    f.failed = failed.load();
+    f.secs = secs;
+    f.p50 = Percentile(lat, 0.50);
+    f.p99 = Percentile(lat, 0.99);
+    f.max = Percentile(lat, 1.0);
+    f.queryP50 = Percentile(latQuery, 0.5);
+    f.queryP99 = Percentile(latQuery, 0.99);
+    f.recordP50 = Percentile(latRecord, 0.5);
+    f.recordP99 = Percentile(latRecord, 0.99);
+    f.serverUsPerRequest = 1e6 * (cpu - clientCpu) / std::max(1, f.requests);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int clients = argc > 1 ? std::atoi(argv[1]) : 200;
+    const std::string dir = argc > 2 ? argv[2] : "bench/out/serverload";
+    const std::string which = argc > 3 ? argv[3] : "both";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string db = dir + "/load.db";
+    if (!Fill(db, clients)) return std::fprintf(stderr, "cannot fill %s\n", db.c_str()), 1;
+    const auto stores = lqbench::BenchStores(db, which);
+    if (stores.size() != (which == "both" ? 2u : 1u)) return 1;
+    bool ok = true;
+    std::printf("%d clients over TLS, each: login query, %d chapter queries (%d questions of %d), one SendRecord\n",
+                clients, kQueriesPerClient, kPerChapter, kQuestions);
+    std::printf("%-11s %8s %6s %8s %9s %8s %8s %9s %9s %10s %10s %9s\n", "store", "requests", "failed", "wall s",
+                "req/s", "p50 ms", "p99 ms", "max ms", "query p99", "record p50", "record p99", "server us");
+    for (const auto& s : stores) {
+        LoadFigures f;
+        if (!RunLoad(s.spec, db, clients, f)) return 1;
+        std::printf("%-11s %8d %6d %8.2f %9.0f %8.1f %8.1f %9.1f %9.1f %10.1f %10.1f %9.0f\n", s.name.c_str(), f.requests,
+                    f.failed, f.secs, double(f.requests) / f.secs, f.p50, f.p99, f.max, f.queryP99, f.recordP50,
+                    f.recordP99, f.serverUsPerRequest);
+        ok = ok && f.failed == 0;
+    }
+    return ok ? 0 : 1;
 }

@@ -200,6 +200,9 @@ public:
                           std::string* error) = 0;
     // Adds the rows to the table in one transaction (all or none).
     virtual bool WriteRows(const StoreTable& table, const std::vector<CopyRow>& rows, std::string* error) = 0;
+    // After a copy: the engine's statistics of the tables brought up to date, so that its planner
+    // chooses the indexes from the first query on.
+    virtual bool RefreshStatistics(std::string* error) { return true; }
 };
 
 // The embedded store: one SQLite file in WAL mode, created with the eight tables and the seed row.

@@ -665,6 +665,16 @@ public:
         });
     }
 
+    bool RefreshStatistics(std::string* error) override {
+        const std::string deadline = "set local statement_timeout=" + std::to_string(limits_.writeTime.count());
+        return WriteNow(error, [&](Pg& c) -> StoreReply {
+            std::string e;
+            if (!c.Plain("set local statement_timeout=0", &e) || !c.Plain("analyze", &e) || !c.Plain(deadline.c_str(), &e))
+                return Failed(e);
+            return {200, "analyzed"};
+        });
+    }
+
     SharedSessions* StoredSessions() override { return this; }
     SharedNotices* StoredNotices() override { return this; }
 

@@ -146,7 +146,7 @@ bool MigrateStore(DataStore& from, DataStore& to, const std::function<void(const
         }
         if (progress) progress(t.name + ": " + std::to_string(source.rows) + " rows, sha256 " + source.sha256);
     }
-    return true;
+    return to.RefreshStatistics(error);
 }
 
 }  // namespace lqserver

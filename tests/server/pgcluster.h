@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -27,7 +28,13 @@ class PgCluster {
 public:
     // The cluster of this process, started at the first call.
     static PgCluster& Shared() {
-        static PgCluster cluster;
+        static PgCluster cluster(false);
+        return cluster;
+    }
+    // For the benchmarks: a cluster that forces every commit to the disk before acknowledging it, as a
+    // school's server would, so that its figures stand beside the embedded store's.
+    static PgCluster& Durable() {
+        static PgCluster cluster(true);
         return cluster;
     }
 
@@ -51,6 +58,17 @@ public:
         return Uri(name);
     }
 
+    // The cluster's main process (its backends are its children), 0 when it is not running.
+    pid_t Postmaster() const {
+        FILE* f = std::fopen((dir_ + "/data/postmaster.pid").c_str(), "r");
+        long pid = 0;
+        if (f) {
+            if (std::fscanf(f, "%ld", &pid) != 1) pid = 0;
+            std::fclose(f);
+        }
+        return pid_t(pid);
+    }
+
     std::string Uri(const std::string& db) const {
         return "postgresql://postgres@127.0.0.1:" + std::to_string(port_) + "/" + db;
     }
@@ -63,15 +81,15 @@ public:
     void Start() {
         if (running_) return;
         if (!Run({bin_ + "/pg_ctl", "-D", dir_ + "/data", "-l", dir_ + "/log", "-w", "-o",
-                  "-p " + std::to_string(port_) + " -k " + dir_ + " -c listen_addresses=127.0.0.1 -c fsync=off "
-                  "-c full_page_writes=off -c max_connections=200",
+                  "-p " + std::to_string(port_) + " -k " + dir_ + " -c listen_addresses=127.0.0.1 " +
+                      (durable_ ? std::string() : "-c fsync=off -c full_page_writes=off ") + "-c max_connections=200",
                   "start"}))
             throw std::runtime_error("pg_ctl start failed: see " + dir_ + "/log");
         running_ = true;
     }
 
 private:
-    PgCluster() {
+    explicit PgCluster(bool durable) : durable_(durable) {
         bin_ = ServerBin();
         char tmpl[] = "/tmp/lqpg.XXXXXX";
         if (!::mkdtemp(tmpl)) throw std::runtime_error("no temporary folder");
@@ -142,6 +160,7 @@ private:
     uid_t uid_ = uid_t(-1);
     gid_t gid_ = gid_t(-1);
     bool running_ = false;
+    bool durable_ = false;
 };
 
 }  // namespace lqtest
