@@ -14,6 +14,7 @@
 #include "question/editframe.h"
 #include "widgets/scriptedui.h"
 #include "bankstore.h"
+#include "benchstores.h"
 #include "guibench.h"
 #include "../tests/server/serverprocess.h"
 
@@ -139,23 +140,33 @@ int main(int argc, char** argv) {
         std::printf("  a find without any hit over the whole type: %.2f ms\n", miss);
         f.Pending().clear();
     }
-    {
-        lqtest::ServerProcess server(EXAMSERVER_PATH, (dir / "data" / "mydb.db").string());
+    // The same 打开 through a local examserver on the store, then on the same rows moved into PostgreSQL.
+    const std::string file = (dir / "data" / "mydb.db").string();
+    const auto throughServer = [&](const char* label, const std::string& spec) {
+        lqtest::ServerProcess server(EXAMSERVER_PATH, file, {"--store", spec});
         if (!server.running()) {
             std::fprintf(stderr, "examserver did not start\n");
-            return 1;
+            return -1.0;
         }
         lq::HttpRemoteService http(server.port());
         if (http.Login("127.0.0.1", "tester", "x") != lq::SessionOutcome::Ok) {
             std::fprintf(stderr, "examserver refused the login\n");
-            return 1;
+            return -1.0;
         }
         Page2 page(&http);
         const double open = page.Open(ticks);
-        std::printf("examserver 打开 %d rows: first question after %.2f s (program CPU %.2f s), longest gap %lld ms\n",
-                    page.win->Buf_main().recordCount(), open, ticks.cpuSeconds, ticks.longest);
+        std::printf("examserver (%s) 打开 %d rows: first question after %.2f s (program CPU %.2f s), longest gap %lld ms\n",
+                    label, page.win->Buf_main().recordCount(), open, ticks.cpuSeconds, ticks.longest);
         if (page.win->Buf_main().recordCount() == 0)
             std::printf("  the bank did not load: %s\n", page.win->Data().lastError.c_str());
-    }
+        return open;
+    };
+    const double onSqlite = throughServer("SQLite", file);
+    if (std::getenv("BENCH_SQLITE_ONLY")) return 0;
+    const std::string uri = lqbench::CopyToPostgres(file);
+    if (uri.empty()) return 1;
+    const double onPostgres = throughServer("PostgreSQL", uri);
+    if (onSqlite > 0 && onPostgres > 0)
+        std::printf("examserver on PostgreSQL / on SQLite: %.2f (target at most 1.5)\n", onPostgres / onSqlite);
     return 0;
 }
