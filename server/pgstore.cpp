@@ -667,9 +667,12 @@ public:
 
     bool RefreshStatistics(std::string* error) override {
         const std::string deadline = "set local statement_timeout=" + std::to_string(limits_.writeTime.count());
+        std::string analyze = "analyze ";
+        for (const auto& t : StoreTables()) analyze += (analyze.size() > 8 ? "," : "") + t.name;
         return WriteNow(error, [&](Pg& c) -> StoreReply {
             std::string e;
-            if (!c.Plain("set local statement_timeout=0", &e) || !c.Plain("analyze", &e) || !c.Plain(deadline.c_str(), &e))
+            if (!c.Plain("set local statement_timeout=0", &e) || !c.Plain(analyze.c_str(), &e) ||
+                !c.Plain(deadline.c_str(), &e))
                 return Failed(e);
             return {200, "analyzed"};
         });
