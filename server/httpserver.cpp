@@ -27,6 +27,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -358,7 +359,7 @@ private:
         // The connection goes with the reply's handler: the thread that finished the work (the
         // store's writer, which outlives the server) never holds the last reference, so the
         // connection is never torn down there after the server's threads have stopped.
-        auto done = [self, snapshot](StoreReply r) mutable {
+        auto done = [self, snapshot, inFlight = ctx_.replies.Enter()](StoreReply r) mutable {
             auto owner = std::move(self);
             auto executor = owner->stream_.get_executor();
             asio::post(executor, [owner = std::move(owner), asSnapshot = snapshot && r.ok(), r = std::move(r)]() mutable {
@@ -502,6 +503,22 @@ std::string PeerOf(const tcp::socket& socket) {
 
 }  // namespace
 
+std::shared_ptr<void> RepliesInFlight::Enter() {
+    {
+        std::lock_guard<std::mutex> l(m_);
+        ++n_;
+    }
+    return std::shared_ptr<void>(nullptr, [this](void*) {
+        std::lock_guard<std::mutex> l(m_);
+        if (--n_ == 0) cv_.notify_all();
+    });
+}
+
+bool RepliesInFlight::WaitNone(std::chrono::milliseconds within) {
+    std::unique_lock<std::mutex> l(m_);
+    return cv_.wait_for(l, within, [this] { return n_ == 0; });
+}
+
 struct ExamServer::Impl {
     ServerOptions opt;
     DataStore& store;
@@ -509,7 +526,8 @@ struct ExamServer::Impl {
     SessionTable sessions;
     Brakes brakes;
     ExamDesk exams;
-    ServerContext ctx{store, notices, sessions, opt, brakes, exams};
+    RepliesInFlight replies;
+    ServerContext ctx{store, notices, sessions, opt, brakes, exams, replies};
     QueryPool pool;
     asio::io_context ioc;
     asio::steady_timer sweep{ioc};
@@ -667,6 +685,10 @@ void ExamServer::Stop() {
     impl_->ioc.stop();
     for (auto& t : impl_->threads)
         if (t.joinable()) t.join();
+    // A write still on the store's writer posts its reply into the context: it must not be gone
+    // by then (the writer finishes every write within its deadline).
+    if (!impl_->replies.WaitNone(std::chrono::seconds(30)))
+        std::fprintf(stderr, "examserver: stopped with writes still unanswered\n");
     std::lock_guard<std::mutex> l(impl_->m);
     impl_->cv.notify_all();
 }

@@ -9,8 +9,10 @@
 #include "throttle.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -61,6 +63,21 @@ struct RequestInfo {
 };
 
 // Everything the exchanges need: the store, the notices, the sessions, the options.
+// Replies that another thread (the store's writer, which outlives the server) has still to hand
+// to the server's threads: the server waits for them before its threads' context goes away.
+class RepliesInFlight {
+public:
+    // Held until the reply has been handed over.
+    std::shared_ptr<void> Enter();
+    // Whether none is left within the time.
+    bool WaitNone(std::chrono::milliseconds within);
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    int n_ = 0;
+};
+
 struct ServerContext {
     DataStore& store;
     NoticeLog& notices;
@@ -68,6 +85,7 @@ struct ServerContext {
     const ServerOptions& options;
     Brakes& brakes;
     ExamDesk& exams;
+    RepliesInFlight& replies;
 };
 
 // Answers one request whose head and body were read: done gets the reply, at once for notices and

@@ -596,6 +596,36 @@ TEST_P(ExamServerTest, ConcurrentWritesStandOnTheirOwn) {
     EXPECT_EQ(Count("select count(*) from spectree"), 0);
 }
 
+TEST_F(ServerFixture, AServerStoppedWithAWriteOnTheWriterWaitsForItsReply) {
+    // The store's writer outlives the server and hands its reply to the server's threads: the
+    // server must not be gone before it has. Another process holds the store's write lock, so the
+    // write waits on the writer while the server is stopped.
+    Register("alice", "0000001001");
+    auto da = As("alice");
+    lq::Dataset ds;
+    ASSERT_TRUE(da.FetchEmpty("books", ds));
+    ds.append();
+    ds.setValue("primaryguid", "{LATE}");
+    ds.post();
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ / "exam.db").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "begin immediate", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread writer([&] { da.SaveDatasetRow("books", ds); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));   // the write is on the writer by now
+    std::atomic<bool> released{false};
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        released = true;
+        sqlite3_exec(other, "commit", nullptr, nullptr, nullptr);
+    });
+    server_.reset();
+    EXPECT_TRUE(released) << "the server was gone before the write it had taken was answered";
+    release.join();
+    writer.join();
+    sqlite3_close(other);
+    EXPECT_EQ(Count("select count(*) from books where primaryguid='{LATE}'"), 1);
+}
+
 TEST_P(ExamServerTest, NoticesAreKeptWithUserAndPeer) {
     Register("alice");
     auto da = As("alice");
