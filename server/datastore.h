@@ -7,6 +7,7 @@
 #include "policy.h"
 #include "notices.h"
 #include "sessions.h"
+#include "throttle.h"
 
 #include <chrono>
 #include <cstdint>
@@ -193,6 +194,8 @@ public:
     virtual SharedSessions* StoredSessions() { return nullptr; }
     // The same for the notices users send.
     virtual SharedNotices* StoredNotices() { return nullptr; }
+    // The same for the wrong passwords counted against names and addresses.
+    virtual SharedFailures* StoredFailures() { return nullptr; }
 
     // --- moving a store ---
     // Every row of the table in key order; each may stop the reading by answering false.

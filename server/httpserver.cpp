@@ -104,36 +104,42 @@ void Dispatch(ServerContext& ctx, const RequestInfo& req, std::string body, Data
         if (!form || !form->count("password")) return done({400, "malformed login form"});
         const bool login = t->op == lq::kOpLogin;
         auto& brakes = ctx.brakes;
-        const auto now = brakes.now();
-        if (login) {
-            const auto wait = std::max(brakes.names.Wait(t->user, now), brakes.addresses.Wait(req.peer, now));
-            if (wait.count() > 0)
-                return done({kStatusTooMany, "too many wrong passwords: try again in " +
-                                                 std::to_string((wait.count() + 999) / 1000) + " s"});
-        } else {
+        if (!login) {
             if (!ctx.options.registration) return done(Refused("registration is turned off: ask the administrator"));
-            if (!brakes.registrations.Take(req.peer, now))
+            if (!brakes.registrations.Take(req.peer, brakes.now()))
                 return done({kStatusTooMany, "too many registrations from this address: try again later"});
         }
+        // The password brakes may be kept in the store: they are asked on the query thread, and a
+        // store that cannot be asked fails the login.
         auto task = [&ctx, login, user = t->user, peer = req.peer, form = std::move(*form), done]() mutable {
-            StoreReply r = login ? ctx.store.CheckPassword(user, form["password"])
-                                 : ctx.store.CreateAccount(user, form["password"], form["uxm"], form["loginip"]);
-            if (login && !r.ok() && r.status != 500) {
-                // An unknown name costs the time of a password check and gets the answer of a
-                // wrong password: names cannot be listed by trying them.
-                if (r.status == lq::kStatusNoSuchUser) lq::PasswordMatches(form["password"], DecoyHash());
-                r = {lq::kStatusWrongPassword, "wrong user name or password"};
-                ctx.brakes.names.Failed(user, ctx.brakes.now());
-                ctx.brakes.addresses.Failed(peer, ctx.brakes.now());
-            } else if (login && r.ok()) {
-                ctx.brakes.names.Succeeded(user);
-            }
-            if (r.ok()) {
-                try {
-                    r.body = ctx.sessions.Open(user);
-                } catch (const std::exception& e) {
-                    r = Failed(e.what());
+            auto& brakes = ctx.brakes;
+            auto answer = [&]() -> StoreReply {
+                if (login) {
+                    const auto now = brakes.now();
+                    const auto wait = std::max(brakes.names.Wait(user, now), brakes.addresses.Wait(peer, now));
+                    if (wait.count() > 0)
+                        return {kStatusTooMany,
+                                "too many wrong passwords: try again in " + std::to_string((wait.count() + 999) / 1000) + " s"};
                 }
+                StoreReply r = login ? ctx.store.CheckPassword(user, form["password"])
+                                     : ctx.store.CreateAccount(user, form["password"], form["uxm"], form["loginip"]);
+                if (login && !r.ok() && r.status != 500) {
+                    // An unknown name costs the time of a password check and gets the answer of a
+                    // wrong password: names cannot be listed by trying them.
+                    if (r.status == lq::kStatusNoSuchUser) lq::PasswordMatches(form["password"], DecoyHash());
+                    brakes.names.Failed(user, brakes.now());
+                    brakes.addresses.Failed(peer, brakes.now());
+                    return {lq::kStatusWrongPassword, "wrong user name or password"};
+                }
+                if (login && r.ok()) brakes.names.Succeeded(user);
+                if (r.ok()) r.body = ctx.sessions.Open(user);
+                return r;
+            };
+            StoreReply r;
+            try {
+                r = answer();
+            } catch (const std::exception& e) {
+                r = Failed(e.what());
             }
             done(std::move(r));
         };
@@ -550,6 +556,7 @@ struct ExamServer::Impl {
           pool(opt.queryThreads, opt.maxQueuedQueries, opt.maxReplyBytesInFlight) {
         sessions.Share(s.StoredSessions());
         n.Share(s.StoredNotices());
+        brakes.Share(s.StoredFailures());
     }
 
     // Attempts past their time are graded by the server on its own, on a query thread.

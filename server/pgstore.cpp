@@ -122,6 +122,9 @@ std::vector<std::string> SchemaStatements() {
     out.push_back("create table if not exists sessions(tokenhash text primary key,uname text,lastused bigint)");
     // The notices users send, to every server on the database.
     out.push_back("create table if not exists notices(id bigserial primary key,time text,uname text,peer text,body text)");
+    // Wrong passwords by name and by address, counted by every server on the database (times in
+    // milliseconds since the epoch).
+    out.push_back("create table if not exists loginfailures(key text primary key,failures bigint,last bigint,next bigint)");
     return out;
 }
 
@@ -272,7 +275,7 @@ private:
     std::function<Pg*(bool)> conn_;
 };
 
-class PgStore : public StoreBase, public SharedSessions, public SharedNotices {
+class PgStore : public StoreBase, public SharedSessions, public SharedNotices, public SharedFailures {
 public:
     PgStore(std::string uri, StoreLimits limits) : uri_(std::move(uri)), limits_(limits) {}
     ~PgStore() override {
@@ -680,6 +683,7 @@ public:
 
     SharedSessions* StoredSessions() override { return this; }
     SharedNotices* StoredNotices() override { return this; }
+    SharedFailures* StoredFailures() override { return this; }
 
     bool Put(const Notice& n) override {
         std::string error;
@@ -739,6 +743,53 @@ public:
             if (!c.Do("delete from sessions where tokenhash=$1", {P(key)}, &e)) return Failed(e);
             return {200, "dropped"};
         });
+    }
+
+    bool Fail(const std::string& key, int64_t now, int64_t forgotten, const std::function<int64_t(int)>& waitAfter,
+              int64_t& next, std::string* error) override {
+        return WriteNow(error, [&](Pg& c) -> StoreReply {
+            std::string e;
+            // One statement counts the failure: another server's upsert of the key waits for the
+            // row, then counts on top of this one. The row stays locked until the commit.
+            auto r = c.Run("insert into loginfailures(key,failures,last,next) values($1,1,$2,0) on conflict(key) do update "
+                           "set failures=case when loginfailures.last<$3 then 1 else loginfailures.failures+1 end,"
+                           "next=case when loginfailures.last<$3 then 0 else loginfailures.next end,"
+                           "last=greatest(loginfailures.last,$2) returning failures,next",
+                           {P(key), P(now), P(forgotten)}, &e);
+            if (!r) return Failed(e);
+            next = Int(r.get(), 0, 1);
+            const int64_t wait = waitAfter(int(Int(r.get(), 0, 0)));
+            if (wait > 0 && now + wait > next) {
+                next = now + wait;
+                if (!c.Do("update loginfailures set next=$2 where key=$1", {P(key), P(next)}, &e)) return Failed(e);
+            }
+            return {200, "counted"};
+        });
+    }
+    bool Next(const std::string& key, int64_t& next, std::string* error) override {
+        return Read(error, [&](Pg& c) {
+            auto r = c.Run("select next from loginfailures where key=$1", {P(key)}, error);
+            if (!r) return false;
+            next = PQntuples(r.get()) > 0 ? Int(r.get(), 0, 0) : 0;
+            return true;
+        });
+    }
+    bool Clear(const std::string& key, std::string* error) override {
+        return WriteNow(error, [&](Pg& c) -> StoreReply {
+            std::string e;
+            if (!c.Do("delete from loginfailures where key=$1", {P(key)}, &e)) return Failed(e);
+            return {200, "cleared"};
+        });
+    }
+    void Forget(const std::string& prefix, int64_t forgotten, int64_t now) override {
+        Write([prefix, forgotten, now](Pg& c) -> StoreReply {
+                  std::string e;
+                  if (!c.Do("delete from loginfailures where left(key,length($1))=$1 and last<$2 and next<=$3",
+                            {P(prefix), P(forgotten), P(now)}, &e))
+                      return Failed(e);
+                  return {200, "forgotten"};
+              },
+              [](StoreReply) {});
     }
 
 private:

@@ -1,10 +1,44 @@
 #include "throttle.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace lqserver {
 
+namespace {
+
+int64_t Ms(std::chrono::milliseconds d) { return d.count(); }
+
+void Check(bool asked, const std::string& error) {
+    if (!asked) throw std::runtime_error(error.empty() ? "the data store is unreachable" : error);
+}
+
+}  // namespace
+
+void FailureBrake::Share(SharedFailures* shared, std::string prefix) {
+    shared_ = shared;
+    prefix_ = std::move(prefix);
+    steadyBase_ = Clock::now();
+    wallBase_ = Ms(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()));
+}
+
+int64_t FailureBrake::WallMs(Clock::time_point now) const {
+    return wallBase_ + Ms(std::chrono::floor<std::chrono::milliseconds>(now - steadyBase_));
+}
+
+std::chrono::milliseconds FailureBrake::WaitAfter(int failures) const {
+    if (failures <= rule_.free) return std::chrono::milliseconds(0);
+    const int doublings = std::min(failures - rule_.free - 1, 16);
+    return std::min<std::chrono::seconds>(rule_.first * (1 << doublings), rule_.longest);
+}
+
 std::chrono::milliseconds FailureBrake::Wait(const std::string& key, Clock::time_point now) {
+    if (shared_) {
+        int64_t next = 0;
+        std::string error;
+        Check(shared_->Next(prefix_ + key, next, &error), error);
+        return std::chrono::milliseconds(std::max<int64_t>(0, next - WallMs(now)));
+    }
     std::lock_guard<std::mutex> l(m_);
     auto it = entries_.find(key);
     if (it == entries_.end() || it->second.next <= now) return std::chrono::milliseconds(0);
@@ -12,18 +46,34 @@ std::chrono::milliseconds FailureBrake::Wait(const std::string& key, Clock::time
 }
 
 void FailureBrake::Failed(const std::string& key, Clock::time_point now) {
+    if (shared_) {
+        const int64_t at = WallMs(now), forgotten = at - Ms(rule_.forget);
+        int64_t next = 0;
+        std::string error;
+        Check(shared_->Fail(prefix_ + key, at, forgotten, [this](int failures) { return Ms(WaitAfter(failures)); }, next,
+                            &error),
+              error);
+        std::lock_guard<std::mutex> l(m_);
+        if (now - swept_ < std::chrono::minutes(1)) return;
+        swept_ = now;
+        shared_->Forget(prefix_, forgotten, at);
+        return;
+    }
     std::lock_guard<std::mutex> l(m_);
     Sweep(now);
     Entry& e = entries_[key];
     if (e.failures > 0 && now - e.last > rule_.forget) e = Entry{};
     e.last = now;
     if (++e.failures <= rule_.free) return;
-    const int doublings = std::min(e.failures - rule_.free - 1, 16);
-    const auto wait = std::min<std::chrono::seconds>(rule_.first * (1 << doublings), rule_.longest);
-    e.next = now + wait;
+    e.next = now + WaitAfter(e.failures);
 }
 
 void FailureBrake::Succeeded(const std::string& key) {
+    if (shared_) {
+        std::string error;
+        Check(shared_->Clear(prefix_ + key, &error), error);
+        return;
+    }
     std::lock_guard<std::mutex> l(m_);
     entries_.erase(key);
 }

@@ -74,6 +74,37 @@ protected:
         if (!samePort_) clients_.clear();
     }
 
+    // Another server on the test's store, as a second machine beside the first runs it: a store of
+    // its own on the same database, the same certificate, a free port. nullptr when it did not start.
+    struct OtherServer {
+        std::unique_ptr<lqserver::DataStore> store;
+        std::unique_ptr<lqserver::NoticeLog> notices;
+        std::unique_ptr<lqserver::ExamServer> server;
+    };
+    std::unique_ptr<OtherServer> StartOther(lqserver::ServerOptions o = {}) {
+        auto other = std::make_unique<OtherServer>();
+        std::string error;
+        other->store = lqserver::OpenStore(StoreSpec(), &error);
+        if (!other->store) {
+            ADD_FAILURE() << error;
+            return nullptr;
+        }
+        o.listen = "127.0.0.1";
+        o.port = 0;
+        o.threads = 2;
+        o.queryThreads = 2;
+        const auto files = lqserver::CertificateFilesFor(dir_ / "exam.db");
+        o.certificateFile = files.certificate;
+        o.keyFile = files.key;
+        other->notices = std::make_unique<lqserver::NoticeLog>(dir_ / "other.notices", false);
+        other->server = std::make_unique<lqserver::ExamServer>(o, *other->store, *other->notices);
+        if (!other->server->Start(&error)) {
+            ADD_FAILURE() << error;
+            return nullptr;
+        }
+        return other;
+    }
+
     // The transport of a program run by the user (one program, one session, per user).
     lq::HttpRemoteService& Client(const std::string& user) {
         auto& c = clients_[user];

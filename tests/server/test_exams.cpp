@@ -526,20 +526,9 @@ TEST_F(TwoServers, ASessionAndAnExamGoOnWithTheOtherServer) {
         ASSERT_TRUE(WaitFor([&] { return courier->Waiting() == 0; }));
     }
     // A second server on the same database, running beside the first: the session is known there.
-    std::string error;
-    auto otherStore = lqserver::OpenStore(StoreSpec(), &error);
-    ASSERT_TRUE(otherStore) << error;
-    lqserver::ServerOptions o = options_;
-    o.listen = "127.0.0.1";
-    o.port = 0;
-    o.threads = 2;
-    o.queryThreads = 2;
-    const auto files = lqserver::CertificateFilesFor(dir_ / "exam.db");
-    o.certificateFile = files.certificate;
-    o.keyFile = files.key;
-    lqserver::NoticeLog otherNotices(dir_ / "other.notices", false);
-    lqserver::ExamServer other(o, *otherStore, otherNotices);
-    ASSERT_TRUE(other.Start(&error)) << error;
+    auto second = StartOther(options_);
+    ASSERT_TRUE(second);
+    lqserver::ExamServer& other = *second->server;
     const std::string read = Request("GetData", "kaosheng", "Getdata", "select * from spectree\r\n", token);
     EXPECT_EQ(Status(Raw(read, other.port())), 200);
     EXPECT_EQ(Status(Raw(Request("GetData", "kaosheng", "Getdata", "select * from spectree\r\n", std::string(64, 'a')),

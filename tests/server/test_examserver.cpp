@@ -149,12 +149,14 @@ TEST_P(ExamServerTest, OnlyReadsAndRowChangesOfTheEightTables) {
         EXPECT_FALSE(da.FetchDataset(sql, ds)) << sql;
     EXPECT_TRUE(da.FetchDataset("select count(*),max(length(ti)),upper('a') from questions", ds)) << da.lastError;
     // the eight tables and the server's own three of exams it grades, which no client reaches (and
-    // on PostgreSQL the sessions and notices every server on the database shares)
-    for (const char* sql : {"select * from attempts", "select * from answers", "select * from sessions", "select * from notices"})
+    // on PostgreSQL the sessions, notices and wrong passwords every server on the database shares)
+    for (const char* sql : {"select * from attempts", "select * from answers", "select * from sessions", "select * from notices",
+                            "select * from loginfailures"})
         EXPECT_FALSE(da.FetchDataset(sql, ds)) << sql;
-    for (const char* sql : {"delete from answers", "update attempts set scj='100.00'", "delete from sessions"})
+    for (const char* sql : {"delete from answers", "update attempts set scj='100.00'", "delete from sessions",
+                            "delete from loginfailures"})
         EXPECT_FALSE(da.ExecuteStatement(sql)) << sql;
-    EXPECT_EQ(Count("select count(*) from sqlite_master where type='table'"), Postgres() ? 13 : 11);
+    EXPECT_EQ(Count("select count(*) from sqlite_master where type='table'"), Postgres() ? 14 : 11);
     EXPECT_EQ(Count("select count(*) from spectree"), 0);
     EXPECT_EQ(Count("select testtime from testset"), 60);
     EXPECT_FALSE(da.ExecuteStatement("delete from users"));

@@ -10,6 +10,7 @@
 #include "storerules.h"
 
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -397,6 +398,9 @@ TEST_F(PgServer, AStoppedDatabaseFailsTheRequestsAndIsFoundAgainWhenBack) {
     EXPECT_EQ(Status(Raw(Request("GetData", "teacher", "Getdata", "select * from spectree\r\n",
                                  Client("teacher").sessionToken("127.0.0.1")))),
               500);
+    // A login can neither ask nor count the wrong passwords: refused, never let through unbraked.
+    for (const char* password : {"secret", "guess"})
+        EXPECT_EQ(Status(Raw(Request("Login", "teacher", "Session", std::string("password=") + password))), 500);
     cluster.Start();
     // Back: reads and writes go on without a restart of the server; nothing acknowledged was lost.
     ASSERT_TRUE(da.FetchDataset("select * from spectree", ds)) << da.lastError;
@@ -404,6 +408,112 @@ TEST_F(PgServer, AStoppedDatabaseFailsTheRequestsAndIsFoundAgainWhenBack) {
     EXPECT_TRUE(da.ExecuteStatement("insert into spectree(primaryguid,specname,speccode) values('{S2}','会计','kj')"))
         << da.lastError;
     EXPECT_EQ(Count("select count(*) from spectree"), 2);
+}
+
+// Wrong passwords spread over two servers on one database are braked as on one server: the try
+// after the sixth is held back on both with the single server's answer, and the right password,
+// once the wait is over, clears the name on both.
+TEST_F(PgServer, GuessesSpreadOverTwoServersAreBrakedAsOnOne) {
+    Register("alice", "1111111111", "right");
+    auto other = StartOther();
+    ASSERT_TRUE(other);
+    auto clock = std::make_shared<lqserver::Clock::time_point>(lqserver::Clock::now());
+    for (auto* s : {server_.get(), other->server.get()}) s->brakes().now = [clock] { return *clock; };
+    const uint16_t ports[] = {server_->port(), other->server->port()};
+    auto login = [&](int server, const std::string& password) {
+        const auto reply = Raw(Request("Login", "alice", "Session", "password=" + password), ports[server]);
+        return std::make_pair(Status(reply), reply.substr(reply.find("\r\n\r\n") + 4));
+    };
+    // Three wrong passwords on each: neither server has seen more than the free five.
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(login(i % 2, "guess" + std::to_string(i)).first, 403) << i;
+    const std::pair<int, std::string> held{429, "too many wrong passwords: try again in 6 s"};
+    for (int server : {0, 1}) {
+        EXPECT_EQ(login(server, "right"), held) << server;
+        EXPECT_EQ(login(server, "guess"), held) << server;
+    }
+    lq::HttpRemoteService c(other->server->port());
+    EXPECT_EQ(c.Login("127.0.0.1", "alice", "right"), lq::SessionOutcome::TooManyTries);
+    EXPECT_EQ(c.LastError(), "6");
+    *clock += std::chrono::seconds(7);
+    EXPECT_EQ(login(1, "right").first, 200);
+    // Cleared on the first server too: a wrong password there starts again from none (counted on
+    // top of six it would hold the next try for 12 s).
+    EXPECT_EQ(login(0, "guess").first, 403);
+    EXPECT_EQ(login(1, "right").first, 200);
+    EXPECT_EQ(login(0, "right").first, 200);
+}
+
+// The brake kept in the store follows the rule of the brake in memory step by step (free tries,
+// the first wait, doubling up to the longest, a quiet key forgotten, a success clearing it) with
+// its failures made on two stores by turns; failures of both at once are all counted; a store that
+// cannot be asked fails every step.
+TEST(PgBrake, TheSharedBrakeKeepsTheRuleAndCountsEveryFailureOfTwoServers) {
+    using namespace std::chrono;
+    const std::string uri = lqtest::PgCluster::Shared().NewDatabase();
+    std::string error;
+    auto one = lqserver::OpenStore(uri, &error);
+    ASSERT_TRUE(one) << error;
+    auto two = lqserver::OpenStore(uri, &error);
+    ASSERT_TRUE(two) << error;
+    const lqserver::FailureBrake::Rule rule{3, seconds(2), seconds(10), minutes(1)};
+    lqserver::FailureBrake memory(rule), first(rule), second(rule);
+    first.Share(one->StoredFailures(), "name:");
+    second.Share(two->StoredFailures(), "name:");
+    auto t = lqserver::Clock::now();
+    std::vector<milliseconds> waits;
+    auto compare = [&](const std::string& when) {
+        const auto expected = memory.Wait("x", t);
+        EXPECT_EQ(first.Wait("x", t), expected) << when;
+        EXPECT_EQ(second.Wait("x", t), expected) << when;
+        waits.push_back(expected);
+    };
+    auto fail = [&](int i) {
+        (i % 2 ? first : second).Failed("x", t);
+        memory.Failed("x", t);
+    };
+    for (int i = 0; i < 8; ++i) {
+        fail(i);
+        compare("after failure " + std::to_string(i + 1));
+        t += seconds(1);
+        compare("a second later");
+    }
+    // The rule itself, so that the comparison cannot pass on two brakes that never wait.
+    EXPECT_EQ(std::vector<milliseconds>(waits.begin(), waits.begin() + 10),
+              (std::vector<milliseconds>{0ms, 0ms, 0ms, 0ms, 0ms, 0ms, 2000ms, 1000ms, 4000ms, 3000ms}));
+    EXPECT_EQ(waits[14], milliseconds(10000));   // the longest
+    t += minutes(2);
+    compare("quiet for longer than the rule forgets");
+    for (int i = 0; i < 4; ++i) fail(i);
+    compare("four failures after being forgotten");
+    EXPECT_EQ(waits.back(), milliseconds(2000));
+    first.Succeeded("x");
+    memory.Succeeded("x");
+    compare("cleared by a success");
+    EXPECT_EQ(waits.back(), milliseconds(0));
+
+    // Two servers failing the same key at once lose no failure.
+    const lqserver::FailureBrake::Rule roomy{1000, seconds(1), seconds(1), minutes(15)};
+    lqserver::FailureBrake roomyFirst(roomy), roomySecond(roomy);
+    roomyFirst.Share(one->StoredFailures(), "address:");
+    roomySecond.Share(two->StoredFailures(), "address:");
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&, i] {
+            for (int k = 0; k < 25; ++k) (i % 2 ? roomyFirst : roomySecond).Failed("10.0.0.1", lqserver::Clock::now());
+        });
+    for (auto& th : threads) th.join();
+    PGconn* c = PQconnectdb(uri.c_str());
+    PGresult* r = PQexec(c, "select failures from loginfailures where key='address:10.0.0.1'");
+    EXPECT_EQ(PQntuples(r) == 1 ? std::atoi(PQgetvalue(r, 0, 0)) : -1, 200);
+    PQclear(r);
+    PQfinish(c);
+
+    auto& cluster = lqtest::PgCluster::Shared();
+    cluster.Stop();
+    EXPECT_THROW(first.Wait("x", t), std::runtime_error);
+    EXPECT_THROW(first.Failed("x", t), std::runtime_error);
+    EXPECT_THROW(first.Succeeded("x"), std::runtime_error);
+    cluster.Start();
 }
 
 // Two examserver processes on one database, as behind a load balancer: the candidate starts an
