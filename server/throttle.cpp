@@ -1,6 +1,7 @@
 #include "throttle.h"
 
 #include <algorithm>
+#include <utility>
 #include <stdexcept>
 
 namespace lqserver {
@@ -18,8 +19,13 @@ void Check(bool asked, const std::string& error) {
 void FailureBrake::Share(SharedFailures* shared, std::string prefix) {
     shared_ = shared;
     prefix_ = std::move(prefix);
-    steadyBase_ = Clock::now();
-    wallBase_ = Ms(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()));
+    // One offset for the whole process: every brake of it turns the same moment into the same
+    // wall time (two taken apart could differ by a millisecond and round a wait differently).
+    static const std::pair<Clock::time_point, int64_t> base{
+        Clock::now(),
+        Ms(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()))};
+    steadyBase_ = base.first;
+    wallBase_ = base.second;
 }
 
 int64_t FailureBrake::WallMs(Clock::time_point now) const {
