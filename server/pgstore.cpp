@@ -152,7 +152,9 @@ public:
     bool Alive() const { return PQstatus(c_) == CONNECTION_OK; }
 
     // Runs one statement with bound values (prepared once per connection); nullptr with the error.
-    Result Run(const std::string& sql, const std::vector<Param>& params, std::string* error, bool prepare = true) {
+    // binaryResult: every column of the result in PostgreSQL's binary form (bytea as its bytes).
+    Result Run(const std::string& sql, const std::vector<Param>& params, std::string* error, bool prepare = true,
+               bool binaryResult = false) {
         std::vector<const char*> values;
         std::vector<int> lengths, formats;
         for (const auto& p : params) {
@@ -170,10 +172,10 @@ public:
                 it = prepared_.emplace(sql, name).first;
             }
             r.reset(PQexecPrepared(c_, it->second.c_str(), int(params.size()), values.data(), lengths.data(),
-                                   formats.data(), 0));
+                                   formats.data(), binaryResult ? 1 : 0));
         } else {
             r.reset(PQexecParams(c_, sql.c_str(), int(params.size()), nullptr, values.data(), lengths.data(),
-                                 formats.data(), 0));
+                                 formats.data(), binaryResult ? 1 : 0));
         }
         if (!Ok(r.get(), error)) return nullptr;
         return r;
@@ -181,6 +183,31 @@ public:
     bool Do(const std::string& sql, const std::vector<Param>& params = {}, std::string* error = nullptr) {
         return Run(sql, params, error) != nullptr;
     }
+    // Inserts the rows (each with one value per column) with as few statements as their size
+    // allows: head is "insert into t(c1,…)", tail what follows the values (an "on conflict …").
+    bool InsertRows(const std::string& head, const std::vector<std::vector<Param>>& rows, const std::string& tail,
+                    std::string* error) {
+        constexpr size_t kRows = 100, kBytes = size_t(8) << 20;
+        for (size_t from = 0; from < rows.size();) {
+            std::string sql = head + " values";
+            std::vector<Param> params;
+            size_t bytes = 0, to = from;
+            while (to < rows.size() && to - from < kRows && (to == from || bytes < kBytes)) {
+                sql += to == from ? "(" : ",(";
+                for (size_t k = 0; k < rows[to].size(); ++k) {
+                    params.push_back(rows[to][k]);
+                    bytes += rows[to][k].value.size();
+                    sql += (k ? ",$" : "$") + std::to_string(params.size());
+                }
+                sql += ")";
+                ++to;
+            }
+            if (!Run(sql + tail, params, error, false)) return false;
+            from = to;
+        }
+        return true;
+    }
+
     bool Plain(const char* sql, std::string* error) {
         Result r(PQexec(c_, sql));
         return Ok(r.get(), error);
@@ -518,9 +545,15 @@ public:
     bool CreateAttempt(AttemptRecord& a, const std::string& paper, std::string* error) override {
         return WriteNow(error, [&](Pg& c) -> StoreReply {
             std::string e;
-            if (!paper.empty() && !c.Do("insert into attemptpapers(paperkey,body) values($1,$2) on conflict do nothing",
-                                        {P(a.paperKey), Bytes(paper)}, &e))
-                return Failed(e);
+            // A room starts the same paper: its bytes go to the database with the first start only.
+            if (!paper.empty()) {
+                auto kept = c.Run("select 1 from attemptpapers where paperkey=$1", {P(a.paperKey)}, &e);
+                if (!kept) return Failed(e);
+                if (PQntuples(kept.get()) == 0 &&
+                    !c.Do("insert into attemptpapers(paperkey,body) values($1,$2) on conflict do nothing",
+                          {P(a.paperKey), Bytes(paper)}, &e))
+                    return Failed(e);
+            }
             auto r = c.Run("insert into attempts(uname,sxm,sip,kind,paper,szy,started,deadline,handedin,minutes,leftwin,"
                            "state,scj,paperkey) values($1,$2,$3,$4,$5,$6,$7,$8,0,$9,0,'open','',$10) returning id",
                            {P(a.uname), P(a.sxm), P(a.sip), P(a.kind), P(a.paper), P(a.szy), P(a.started), P(a.deadline),
@@ -560,13 +593,14 @@ public:
         return Read(error, [&](Pg& c) {
             found = false;
             answers.clear();
+            // The paper's bytes as they are: a paper with its pictures is most of a megabyte, and
+            // its text form (hexadecimal) would cost the database and this server twice over.
             auto r = c.Run("select p.body from attempts a join attemptpapers p on p.paperkey=a.paperkey where a.id=$1",
-                           {P(id)}, error);
+                           {P(id)}, error, true, true);
             if (!r) return false;
             if (PQntuples(r.get()) == 0) return true;
             found = true;
-            const std::string body = Text(r.get(), 0, 0);
-            paper = HexDecoded(body.data(), body.size());
+            paper = Text(r.get(), 0, 0);
             return ReadAnswers(c, id, answers, error);
         });
     }
@@ -640,26 +674,24 @@ public:
 
     bool WriteRows(const StoreTable& t, const std::vector<CopyRow>& rows, std::string* error) override {
         return WriteNow(error, [&](Pg& c) -> StoreReply {
-            std::string cols, marks;
-            for (size_t k = 0; k < t.columns.size(); ++k) {
-                cols += (k ? "," : "") + Lower(t.columns[k].name);
-                marks += (k ? ",$" : "$") + std::to_string(k + 1);
-            }
-            const std::string sql = "insert into " + t.name + "(" + cols + ") values(" + marks + ")";
+            std::string cols;
+            for (size_t k = 0; k < t.columns.size(); ++k) cols += (k ? "," : "") + Lower(t.columns[k].name);
             std::string e;
             // A new store's seed row of the exam rules gives way to the rows copied.
             if (t.name == lq::tbl::testset && !c.Do("delete from testset", {}, &e)) return Failed(e);
+            std::vector<std::vector<Param>> params;
+            params.reserve(rows.size());
             for (const auto& row : rows) {
-                std::vector<Param> params;
+                auto& out = params.emplace_back();
                 for (size_t k = 0; k < t.columns.size(); ++k) {
                     Param p;
                     p.null = !row[k];
                     if (row[k]) p.value = *row[k];
                     p.binary = t.columns[k].kind == 'b';
-                    params.push_back(std::move(p));
+                    out.push_back(std::move(p));
                 }
-                if (!c.Do(sql, params, &e)) return Failed(t.name + ": " + e);
             }
+            if (!c.InsertRows("insert into " + t.name + "(" + cols + ")", params, "", &e)) return Failed(t.name + ": " + e);
             if (t.name == "attempts" &&
                 !c.Do("select setval(pg_get_serial_sequence('attempts','id'),coalesce((select max(id) from attempts),0)+1,false)",
                       {}, &e))
@@ -807,16 +839,19 @@ private:
     }
 
     static bool WriteAnswers(Pg& c, int64_t id, const std::vector<AnswerRecord>& answers, std::string* error) {
-        for (const auto& a : answers) {
+        // One statement may not touch a row twice: the last answer to a question stands.
+        std::map<std::string, const AnswerRecord*> last;
+        for (const auto& a : answers) last[a.qkey] = &a;
+        std::vector<std::vector<Param>> rows;
+        for (const auto& [qkey, a] : last) {
             char grade[40];
-            std::snprintf(grade, sizeof grade, "%.17g", a.grade);
-            if (!c.Do("insert into answers(attempt,qkey,kind,fz,answer,grade,atime) values($1,$2,$3,$4,$5,$6,$7) "
-                      "on conflict(attempt,qkey) do update set kind=excluded.kind,fz=excluded.fz,"
-                      "answer=excluded.answer,grade=excluded.grade,atime=excluded.atime",
-                      {P(id), P(a.qkey), P(a.kind), P(a.fz), P(a.answer), P(std::string(grade)), P(a.at)}, error))
-                return false;
+            std::snprintf(grade, sizeof grade, "%.17g", a->grade);
+            rows.push_back({P(id), P(qkey), P(a->kind), P(a->fz), P(a->answer), P(std::string(grade)), P(a->at)});
         }
-        return true;
+        return c.InsertRows("insert into answers(attempt,qkey,kind,fz,answer,grade,atime)", rows,
+                            " on conflict(attempt,qkey) do update set kind=excluded.kind,fz=excluded.fz,"
+                            "answer=excluded.answer,grade=excluded.grade,atime=excluded.atime",
+                            error);
     }
 
     // Whether the attempt is open, its row locked until the commit (another server may close it).

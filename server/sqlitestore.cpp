@@ -410,10 +410,15 @@ public:
             std::string e;
             if (!paper.empty()) {
                 lq::Stmt p;
-                if (!lq::PrepareOne(c.db, "insert or ignore into attemptpapers(paperkey,body) values(?,?)", p, &e))
+                // A room starts the same paper: it is kept with the first start, and the others
+                // neither copy nor write its bytes.
+                if (!lq::PrepareOne(c.db,
+                                    "insert into attemptpapers(paperkey,body) select ?1,?2 "
+                                    "where not exists(select 1 from attemptpapers where paperkey=?1)",
+                                    p, &e))
                     return Failed(e);
                 Bind(p.get(), 1, a.paperKey);
-                sqlite3_bind_blob64(p.get(), 2, paper.data(), paper.size(), SQLITE_TRANSIENT);
+                sqlite3_bind_blob64(p.get(), 2, paper.data(), paper.size(), SQLITE_STATIC);
                 if (sqlite3_step(p.get()) != SQLITE_DONE) return Failed(sqlite3_errmsg(c.db));
             }
             lq::Stmt s;
