@@ -15,6 +15,7 @@
 #include "httpserver.h"
 #include "notices.h"
 #include "benchstores.h"
+#include "proccpu.h"
 #include "scorerow.h"
 
 #include <sqlite3.h>
@@ -86,6 +87,7 @@ struct LoadFigures {
     int requests = 0, resumed = 0, failed = 0;
     double secs = 0, p50 = 0, p99 = 0, max = 0, queryP50 = 0, queryP99 = 0, recordP50 = 0, recordP99 = 0;
     double serverUsPerRequest = 0;
+    double storeUsPerRequest = 0;   // the database's own processes (PostgreSQL)
 };
 
 // Starts a server in this process on the store, runs the clients against it, stops it.
@@ -154,11 +156,14 @@ bool RunLoad(const std::string& spec, const std::string& certFor, int clients, L
     }
     while (ready < clients) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     auto t0 = std::chrono::steady_clock::now();
+    const pid_t postmaster = lqserver::IsPostgresSpec(spec) ? lqtest::PgCluster::Durable().Postmaster() : 0;
+    const double store0 = postmaster ? lqbench::TreeCpuSeconds(postmaster) : 0;
     const double cpu0 = CpuSeconds(RUSAGE_SELF);
     go = true;
     for (auto& t : threads) t.join();
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
+    const double storeCpu = postmaster ? lqbench::TreeCpuSeconds(postmaster) - store0 : 0;
     server.Stop();
     f.requests = requests.load();
     f.resumed = resumed.load();
@@ -172,6 +177,7 @@ bool RunLoad(const std::string& spec, const std::string& certFor, int clients, L
     f.recordP50 = Percentile(latRecord, 0.5);
     f.recordP99 = Percentile(latRecord, 0.99);
     f.serverUsPerRequest = 1e6 * (cpu - clientCpu) / std::max(1, f.requests);
+    f.storeUsPerRequest = 1e6 * storeCpu / std::max(1, f.requests);
     return true;
 }
 
@@ -190,14 +196,14 @@ int main(int argc, char** argv) {
     bool ok = true;
     std::printf("%d clients over TLS, each: login query, %d chapter queries (%d questions of %d), one SendRecord\n",
                 clients, kQueriesPerClient, kPerChapter, kQuestions);
-    std::printf("%-11s %8s %6s %8s %9s %8s %8s %9s %9s %10s %10s %9s\n", "store", "requests", "failed", "wall s",
-                "req/s", "p50 ms", "p99 ms", "max ms", "query p99", "record p50", "record p99", "server us");
+    std::printf("%-11s %8s %6s %8s %9s %8s %8s %9s %9s %10s %10s %9s %9s\n", "store", "requests", "failed", "wall s",
+                "req/s", "p50 ms", "p99 ms", "max ms", "query p99", "record p50", "record p99", "server us", "store us");
     for (const auto& s : stores) {
         LoadFigures f;
         if (!RunLoad(s.spec, db, clients, f)) return 1;
-        std::printf("%-11s %8d %6d %8.2f %9.0f %8.1f %8.1f %9.1f %9.1f %10.1f %10.1f %9.0f\n", s.name.c_str(), f.requests,
-                    f.failed, f.secs, double(f.requests) / f.secs, f.p50, f.p99, f.max, f.queryP99, f.recordP50,
-                    f.recordP99, f.serverUsPerRequest);
+        std::printf("%-11s %8d %6d %8.2f %9.0f %8.1f %8.1f %9.1f %9.1f %10.1f %10.1f %9.0f %9.0f\n", s.name.c_str(),
+                    f.requests, f.failed, f.secs, double(f.requests) / f.secs, f.p50, f.p99, f.max, f.queryP99, f.recordP50,
+                    f.recordP99, f.serverUsPerRequest, f.storeUsPerRequest);
         ok = ok && f.failed == 0;
     }
     return ok ? 0 : 1;
