@@ -442,8 +442,8 @@ private:
     std::string_view sql_;
     std::vector<Token> t_;
     const TableAccess& access_;
-    bool serverTables_ = false;
     const std::string& caller_;
+    bool serverTables_ = false;
 };
 
 }  // namespace

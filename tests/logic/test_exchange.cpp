@@ -53,10 +53,6 @@ struct Row {
     std::string fz = "0";
 };
 
-std::ostream& operator<<(std::ostream& o, const Row& r) {
-    return o << r.chapter << " | " << r.kind << " | " << r.ti << " | " << r.daan << " | " << r.picture << " | " << r.fz;
-}
-
 void ExpectRows(const ImportPlan& plan, const std::vector<Row>& want, const std::string& file) {
     ASSERT_TRUE(plan.error.empty()) << file << ": " << plan.error;
     ASSERT_EQ(plan.rows.size(), want.size()) << file;
@@ -68,7 +64,9 @@ void ExpectRows(const ImportPlan& plan, const std::vector<Row>& want, const std:
         EXPECT_EQ(got.ti, want[i].ti);
         EXPECT_EQ(got.daan, want[i].daan);
         EXPECT_EQ(!got.picture.empty(), want[i].picture);
-        if (want[i].picture) EXPECT_EQ(got.picture, kPng);
+        if (want[i].picture) {
+            EXPECT_EQ(got.picture, kPng);
+        }
         EXPECT_EQ(got.fz, want[i].fz);
     }
 }
@@ -420,14 +418,17 @@ TEST(ExchangeModel, ScoreZeroTheKeysOwnWordAndInlineOptionsComeBack) {
     for (auto format : {ExchangeFormat::Gift, ExchangeFormat::MoodleXml}) {
         SCOPED_TRACE(ExchangeFormatName(format));
         std::string file = format == ExchangeFormat::Gift ? WriteGift(qs) : WriteMoodleXml(qs);
-        if (format == ExchangeFormat::MoodleXml) EXPECT_NE(file.find("<defaultgrade>0</defaultgrade>"), std::string::npos);
+        if (format == ExchangeFormat::MoodleXml) {
+            EXPECT_NE(file.find("<defaultgrade>0</defaultgrade>"), std::string::npos);
+        }
         ImportPlan plan = PlanImport(ReadExchangeText(file, format), "", {});
         ASSERT_EQ(plan.rows.size(), 3u);
         EXPECT_EQ(plan.rows[0].daan, "正确 【解析】是的");
         EXPECT_EQ(plan.rows[1].daan, "×");
         EXPECT_EQ(plan.rows[2].ti, "哪个是首都? A.北京 B.上海");
-        if (format == ExchangeFormat::MoodleXml)
+        if (format == ExchangeFormat::MoodleXml) {
             EXPECT_EQ((std::vector<std::string>{plan.rows[0].fz, plan.rows[1].fz}), (std::vector<std::string>{"0", "3"}));
+        }
     }
     // A word that no longer means the key (the file was changed elsewhere) gives way to the key.
     std::string gift = WriteGift({qs[0]});

@@ -638,7 +638,9 @@ TEST_P(ExamServerTest, NoticesAreKeptWithUserAndPeer) {
     const auto list = Notices();
     std::vector<lqserver::Notice> inFile;
     ASSERT_TRUE(lqserver::NoticeLog::Read(dir_ / "exam.db.notices", inFile, nullptr));
-    if (Postgres()) EXPECT_TRUE(inFile.empty());
+    if (Postgres()) {
+        EXPECT_TRUE(inFile.empty());
+    }
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].user, "alice");
     EXPECT_EQ(list[0].peer, "127.0.0.1");
