@@ -28,6 +28,8 @@
 #include <cstring>
 #include <future>
 #include <map>
+#include <optional>
+#include <unordered_map>
 #include <mutex>
 
 namespace lqserver {
@@ -336,38 +338,77 @@ public:
 
     StoreReply Query(const std::string& user, std::string_view sql, bool session = true) override {
         return WithConn([&](Pg& c) -> StoreReply {
+            // The caller's digits as its last query found them: the query is written for them and
+            // sent behind the statement that reads them now, in one exchange. It counts only when
+            // they are still the same; otherwise the digits are read first, as for a new caller.
+            if (auto known = KnownDigits(user)) {
+                std::optional<std::string> now;
+                StoreReply r = QueryAs(c, Caller{user, true, *known}, session, sql, &now);
+                if (now == known) return r;
+                if (now) RememberDigits(user, *now);
+                else ForgetDigits(user);
+                if (r.status == 500 && !c.Alive()) return r;
+            }
             Caller caller;
             std::string error;
             if (!LookupCaller(c, user, caller, &error)) return Failed(error);
-            caller.session = session;
-            const bool own = IsOwnLoginQuery(sql, user);
-            if (auto refused = CheckQuery(caller, own)) return *refused;
-            std::string pg;
-            if (own) pg = "select * from users where uname = " + PgLiteral(user);
-            else if (!TranslateQuery(
-                         sql, [&](const std::string& t) { return t == lq::tbl::users ? ReadAccess::None : ReadRule(caller, t); },
-                         user, pg, error))
-                return Refused(error);
-            std::string out;
-            Clock::time_point deadline = Clock::now() + limits_.queryTime;
-            const Clock::time_point final = Clock::now() + std::max(limits_.queryTime, limits_.queryTotalTime);
-            CappedReply sink(out, limits_.maxReplyBytes, [&] { deadline = std::min(final, Clock::now() + limits_.queryTime); });
-            bool ok;
-            try {
-                ok = Stream(c, pg, sink, deadline, final, &error);
-            } catch (const ServerBusy& e) {
-                Drain(c);
-                return StoreReply{503, e.what()};
-            } catch (const std::exception& e) {
-                Drain(c);
-                return Failed(e.what());
-            }
-            if (!ok) return Failed(error);
-            StoreReply r{200, std::move(out)};
-            // The stored password (hash) never leaves the server.
-            if (own) r.body = WithoutColumn(r.body, lq::col::upwd);
-            return r;
+            if (caller.registered) RememberDigits(user, caller.digits);
+            return QueryAs(c, caller, session, sql, nullptr);
         });
+    }
+
+    // The query for the caller with these digits. digits, when given: the digits are read again in
+    // the same exchange (into *digits; nullopt when there is no account or nothing was read), and the
+    // reply stands only when they equal the caller's.
+    StoreReply QueryAs(Pg& c, Caller caller, bool session, std::string_view sql, std::optional<std::string>* digits) {
+        if (digits) digits->reset();
+        std::string error;
+        caller.session = session;
+        const std::string& user = caller.name;
+        const bool own = IsOwnLoginQuery(sql, user);
+        if (auto refused = CheckQuery(caller, own)) return *refused;
+        std::string pg;
+        if (own) pg = "select * from users where uname = " + PgLiteral(user);
+        else if (!TranslateQuery(
+                     sql, [&](const std::string& t) { return t == lq::tbl::users ? ReadAccess::None : ReadRule(caller, t); },
+                     user, pg, error))
+            return Refused(error);
+        if (digits) pg = "select limitpower from users where uname=" + PgLiteral(user) + " limit 1;" + pg;
+        std::string out;
+        Clock::time_point deadline = Clock::now() + limits_.queryTime;
+        const Clock::time_point final = Clock::now() + std::max(limits_.queryTime, limits_.queryTotalTime);
+        CappedReply sink(out, limits_.maxReplyBytes, [&] { deadline = std::min(final, Clock::now() + limits_.queryTime); });
+        bool ok;
+        try {
+            ok = Stream(c, pg, sink, deadline, final, &error, digits);
+        } catch (const ServerBusy& e) {
+            Drain(c);
+            return StoreReply{503, e.what()};
+        } catch (const std::exception& e) {
+            Drain(c);
+            return Failed(e.what());
+        }
+        if (!ok) return Failed(error);
+        StoreReply r{200, std::move(out)};
+        // The stored password (hash) never leaves the server.
+        if (own) r.body = WithoutColumn(r.body, lq::col::upwd);
+        return r;
+    }
+
+    std::optional<std::string> KnownDigits(const std::string& user) {
+        std::lock_guard<std::mutex> l(digitsM_);
+        auto it = digits_.find(user);
+        if (it == digits_.end()) return std::nullopt;
+        return it->second;
+    }
+    void RememberDigits(const std::string& user, const std::string& digits) {
+        std::lock_guard<std::mutex> l(digitsM_);
+        if (digits_.size() > 100000) digits_.clear();
+        digits_[user] = digits;
+    }
+    void ForgetDigits(const std::string& user) {
+        std::lock_guard<std::mutex> l(digitsM_);
+        digits_.erase(user);
     }
 
     void ExecuteAsync(const std::string& user, std::string sql, Done done) override {
@@ -1007,10 +1048,16 @@ private:
     // for the quiet time (deadline, which each may move on) or at the final limit.
     bool EachResult(Pg& c, const std::string& sql, Clock::time_point& deadline, Clock::time_point final,
                     std::string* error, const std::function<void(PGresult*, bool row)>& each) {
+        return EachResult(c, sql, deadline, final, error, 1, [&](PGresult* r, bool row, int) { each(r, row); });
+    }
+    // The same for sql of several statements: each result with the statement it belongs to.
+    bool EachResult(Pg& c, const std::string& sql, Clock::time_point& deadline, Clock::time_point final,
+                    std::string* error, int statements, const std::function<void(PGresult*, bool row, int statement)>& each) {
         PGconn* conn = c.raw();
         if (!PQsendQuery(conn, sql.c_str())) return *error = c.Message(nullptr), false;
         PQsetSingleRowMode(conn);
         bool timedOut = false, failed = false, done = false;
+        int statement = 0;
         for (;;) {
             while (PQisBusy(conn)) {
                 const auto now = Clock::now();
@@ -1034,8 +1081,8 @@ private:
             const auto st = PQresultStatus(r.get());
             if (st == PGRES_SINGLE_TUPLE || st == PGRES_TUPLES_OK) {
                 if (failed) continue;
-                each(r.get(), st == PGRES_SINGLE_TUPLE);
-                done = done || st == PGRES_TUPLES_OK;
+                each(r.get(), st == PGRES_SINGLE_TUPLE, statement);
+                if (st == PGRES_TUPLES_OK) done = ++statement == statements;
             } else if (!failed) {
                 failed = true;
                 *error = timedOut ? std::string(stopping_ ? "the server is stopping" : kTimedOut) : c.Message(r.get());
@@ -1046,13 +1093,20 @@ private:
     }
 
     // The query's rows written as a snapshot.
+    // digits, when given: sql's first statement reads the caller's digits (into *digits, nullopt when
+    // the caller has no account), its second is the query written as a snapshot.
     bool Stream(Pg& c, const std::string& sql, lq::ByteSink& sink, Clock::time_point& deadline,
-                Clock::time_point final, std::string* error) {
+                Clock::time_point final, std::string* error, std::optional<std::string>* digits = nullptr) {
         lq::SnapshotWriter w(sink);
         std::vector<lq::FieldDef> fields;
         bool header = false;
         std::vector<lq::Value> values;
-        return EachResult(c, sql, deadline, final, error, [&](PGresult* r, bool row) {
+        if (digits) digits->reset();
+        return EachResult(c, sql, deadline, final, error, digits ? 2 : 1, [&](PGresult* r, bool row, int statement) {
+            if (digits && statement == 0) {
+                if (row) *digits = Trimmed(Text(r, 0, 0));
+                return;
+            }
             if (!header) {
                 fields = Fields(r, row);
                 lq::SnapshotHeader h;
@@ -1194,6 +1248,8 @@ private:
 
     std::string uri_;
     StoreLimits limits_;
+    std::mutex digitsM_;
+    std::unordered_map<std::string, std::string> digits_;   // each caller's digits as last read
     std::atomic<bool> stopping_{false};
     std::map<Oid, std::string> tableOids_;
     std::mutex m_;

@@ -139,8 +139,12 @@ TEST_P(Access, ReadsFollowTheDigitsOfTheCommandsThatMakeThem) {
             // every candidate's own score row, plus the writer's and the others' for the paper digits
             const int want = std::string(table) == "scores" && rows == 3 ? n + 1 : rows;
             EXPECT_EQ(ok, want != kRefused) << c.digits << " " << table << " " << da.lastError;
-            if (ok && want != kRefused) EXPECT_EQ(ds.recordCount(), want) << c.digits << " " << table;
-            if (ok && std::string(table) == "scores" && want == 1) EXPECT_EQ(ds.asString("uname"), user);
+            if (ok && want != kRefused) {
+                EXPECT_EQ(ds.recordCount(), want) << c.digits << " " << table;
+            }
+            if (ok && std::string(table) == "scores" && want == 1) {
+                EXPECT_EQ(ds.asString("uname"), user);
+            }
         }
     }
     // The row filter cannot be stepped around: the table by its schema name, the filter's own table,
@@ -180,6 +184,39 @@ TEST_P(Access, RevokedDigitsStopReadingAtTheNextRequest) {
     EXPECT_FALSE(da.FetchDataset("select * from test", ds));
     EXPECT_EQ(Client("teacher").lastStatus(), 403);
     EXPECT_TRUE(da.FetchDataset("select * from spectree", ds));
+}
+
+TEST_P(Access, ChangedDigitsScopeTheVeryNextQuery) {
+    // A teacher's query reads every candidate's score while it holds a paper digit, only its own
+    // the moment the digit is taken away, and every one again the moment it is given back; each
+    // query in turn, with nothing in between that could refresh what the server knows of the caller.
+    Register("pupil", "0000010000");
+    Register("teacher", "0001010000");
+    for (const char* who : {"pupil", "teacher"}) {
+        auto da = As(who);
+        lq::Dataset ds;
+        ASSERT_TRUE(da.FetchEmpty("scores", ds));
+        ds.append();
+        ds.setValue("primaryguid", std::string("{S-") + who + "}");
+        ds.setValue("uname", who);
+        ds.setValue("scj", "60");
+        ds.post();
+        ASSERT_TRUE(da.SaveDatasetRow("scores", ds)) << who;
+    }
+    auto teacher = As("teacher");
+    auto rows = [&] {
+        lq::Dataset ds;
+        return teacher.FetchDataset("select * from scores order by primaryguid", ds) ? ds.recordCount() : -1;
+    };
+    std::string error;
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(rows(), 2) << round;
+        EXPECT_EQ(rows(), 2) << round;
+        ASSERT_TRUE(store_->Grant("teacher", "0000010000", &error));
+        EXPECT_EQ(rows(), 1) << round;
+        EXPECT_EQ(rows(), 1) << round;
+        ASSERT_TRUE(store_->Grant("teacher", "0001010000", &error));
+    }
 }
 
 TEST_P(Access, ANewAccountMayOnlyChooseAndASpecialtyIsEmptiedWithABankDigit) {
