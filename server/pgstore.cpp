@@ -187,7 +187,7 @@ public:
     }
     // Inserts the rows (each with one value per column) with as few statements as their size
     // allows: head is "insert into t(c1,…)", tail what follows the values (an "on conflict …").
-    bool InsertRows(const std::string& head, const std::vector<std::vector<Param>>& rows, const std::string& tail,
+    bool InsertRows(const std::string& head, std::vector<std::vector<Param>> rows, const std::string& tail,
                     std::string* error) {
         constexpr size_t kRows = 100, kBytes = size_t(8) << 20;
         for (size_t from = 0; from < rows.size();) {
@@ -197,8 +197,8 @@ public:
             while (to < rows.size() && to - from < kRows && (to == from || bytes < kBytes)) {
                 sql += to == from ? "(" : ",(";
                 for (size_t k = 0; k < rows[to].size(); ++k) {
-                    params.push_back(rows[to][k]);
                     bytes += rows[to][k].value.size();
+                    params.push_back(std::move(rows[to][k]));
                     sql += (k ? ",$" : "$") + std::to_string(params.size());
                 }
                 sql += ")";
@@ -732,7 +732,8 @@ public:
                     out.push_back(std::move(p));
                 }
             }
-            if (!c.InsertRows("insert into " + t.name + "(" + cols + ")", params, "", &e)) return Failed(t.name + ": " + e);
+            if (!c.InsertRows("insert into " + t.name + "(" + cols + ")", std::move(params), "", &e))
+                return Failed(t.name + ": " + e);
             if (t.name == "attempts" &&
                 !c.Do("select setval(pg_get_serial_sequence('attempts','id'),coalesce((select max(id) from attempts),0)+1,false)",
                       {}, &e))
@@ -743,8 +744,9 @@ public:
 
     bool RefreshStatistics(std::string* error) override {
         const std::string deadline = "set local statement_timeout=" + std::to_string(limits_.writeTime.count());
-        std::string analyze = "analyze ";
-        for (const auto& t : StoreTables()) analyze += (analyze.size() > 8 ? "," : "") + t.name;
+        std::string tables;
+        for (const auto& t : StoreTables()) tables += (tables.empty() ? "" : ",") + t.name;
+        const std::string analyze = "analyze " + tables;
         return WriteNow(error, [&](Pg& c) -> StoreReply {
             std::string e;
             if (!c.Plain("set local statement_timeout=0", &e) || !c.Plain(analyze.c_str(), &e) ||
@@ -889,7 +891,7 @@ private:
             std::snprintf(grade, sizeof grade, "%.17g", a->grade);
             rows.push_back({P(id), P(qkey), P(a->kind), P(a->fz), P(a->answer), P(std::string(grade)), P(a->at)});
         }
-        return c.InsertRows("insert into answers(attempt,qkey,kind,fz,answer,grade,atime)", rows,
+        return c.InsertRows("insert into answers(attempt,qkey,kind,fz,answer,grade,atime)", std::move(rows),
                             " on conflict(attempt,qkey) do update set kind=excluded.kind,fz=excluded.fz,"
                             "answer=excluded.answer,grade=excluded.grade,atime=excluded.atime",
                             error);

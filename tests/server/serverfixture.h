@@ -26,6 +26,8 @@
 
 #include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace lqtest {
 
@@ -124,6 +126,19 @@ protected:
             std::string error;
             ASSERT_TRUE(store_->Grant(user, digits, &error)) << error;
         }
+    }
+
+    // A new row of the table with these values, saved by the user as the program saves a record;
+    // whether the server took it.
+    bool SaveNewRow(const std::string& user, const std::string& table,
+                    const std::vector<std::pair<std::string, std::string>>& values) {
+        auto da = As(user);
+        lq::Dataset ds;
+        if (!da.FetchEmpty(table, ds)) return false;
+        ds.append();
+        for (const auto& [column, value] : values) ds.setValue(column, value);
+        ds.post();
+        return da.SaveDatasetRow(table, ds);
     }
 
     std::string Digits(const std::string& user) {

@@ -92,14 +92,7 @@ TEST_P(Access, ReadsFollowTheDigitsOfTheCommandsThatMakeThem) {
         ASSERT_TRUE(w.SaveDatasetRow(table, ds)) << table;
     }
     auto score = [&](const std::string& user) {
-        lq::Dataset ds;
-        auto da = As(user);
-        ASSERT_TRUE(da.FetchEmpty("scores", ds));
-        ds.append();
-        ds.setValue("primaryguid", "{S-" + user + "}");
-        ds.setValue("uname", user);
-        ds.post();
-        ASSERT_TRUE(da.SaveDatasetRow("scores", ds)) << user;
+        ASSERT_TRUE(SaveNewRow(user, "scores", {{"primaryguid", "{S-" + user + "}"}, {"uname", user}})) << user;
     };
     // Rows each table holds, seen by: 0 none (refused), -1 refused, n rows.
     constexpr int kRefused = -1;
@@ -192,17 +185,8 @@ TEST_P(Access, ChangedDigitsScopeTheVeryNextQuery) {
     // query in turn, with nothing in between that could refresh what the server knows of the caller.
     Register("pupil", "0000010000");
     Register("teacher", "0001010000");
-    for (const char* who : {"pupil", "teacher"}) {
-        auto da = As(who);
-        lq::Dataset ds;
-        ASSERT_TRUE(da.FetchEmpty("scores", ds));
-        ds.append();
-        ds.setValue("primaryguid", std::string("{S-") + who + "}");
-        ds.setValue("uname", who);
-        ds.setValue("scj", "60");
-        ds.post();
-        ASSERT_TRUE(da.SaveDatasetRow("scores", ds)) << who;
-    }
+    for (const std::string who : {"pupil", "teacher"})
+        ASSERT_TRUE(SaveNewRow(who, "scores", {{"primaryguid", "{S-" + who + "}"}, {"uname", who}, {"scj", "60"}})) << who;
     auto teacher = As("teacher");
     auto rows = [&] {
         lq::Dataset ds;

@@ -146,7 +146,9 @@ TEST_P(Exams, NoKeyReachesTheCandidateBeforeHandInAndTheServerGradesAsTheProgram
         paper.setRecNo(r);
         EXPECT_TRUE(paper.isNull("daan"));
         EXPECT_FALSE(paper.asString("ti").empty());
-        if (paper.asString("primaryguid") == "{Q1}") EXPECT_EQ(paper.asString("picture"), Picture());
+        if (paper.asString("primaryguid") == "{Q1}") {
+            EXPECT_EQ(paper.asString("picture"), Picture());
+        }
     }
     // Reads the program could make with the candidate's digits: the papers and the bank keyless.
     auto da = As("kaosheng");
@@ -480,8 +482,11 @@ TEST_P(Exams, TheAnalysisReadsEveryHandedInAttemptOfThePaper) {
     EXPECT_NEAR(report.highest, lq::ScoreNumber(result.score), 0.005);   // the recorded score has two decimals
     EXPECT_DOUBLE_EQ(report.lowest, 10);
     // Everyone got question 1 right: its facility is 1.
-    for (size_t q = 0; q < in.questions.size(); ++q)
-        if (in.questions[q].qkey == "{Q1}") EXPECT_DOUBLE_EQ(report.questions[q].facility, 1.0);
+    for (size_t q = 0; q < in.questions.size(); ++q) {
+        if (in.questions[q].qkey == "{Q1}") {
+            EXPECT_DOUBLE_EQ(report.questions[q].facility, 1.0);
+        }
+    }
     // A day range before the exams leaves nothing.
     ASSERT_TRUE(lqserver::AnalysisFacts(*store_, "期末A", 20000101, 20000102, in, &error));
     EXPECT_TRUE(in.attempts.empty());
