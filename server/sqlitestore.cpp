@@ -621,6 +621,10 @@ private:
             // Pages straight from the mapped file: no read call per page.
             !Exec(c->db, "pragma mmap_size=1073741824", error))
             return nullptr;
+        // The writer's savepoint per request keeps its journal in memory: a request's rows are
+        // bounded by the exchange size, and a temporary file created and deleted per request cost
+        // more than the rows.
+        if (!reader && !Exec(c->db, "pragma temp_store=MEMORY", error)) return nullptr;
         sqlite3_db_config(c->db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
         sqlite3_db_config(c->db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
         InstallGuards(c->db, c->auth, limits_.maxValueBytes);
