@@ -176,7 +176,7 @@ public:
     virtual bool CreateAttempt(AttemptRecord& attempt, const std::string& paper, std::string* error) = 0;
     // Counts the committed writes of a table (0 when the store does not count): a paper read after
     // the count was n is current while the count is still n.
-    virtual uint64_t WriteCount(std::string_view table) const { return 0; }
+    virtual uint64_t WriteCount(std::string_view table) { return 0; }
     // The attempts the filter admits, newest first.
     virtual bool Attempts(const AttemptFilter& filter, std::vector<AttemptRecord>& out, std::string* error) = 0;
     // The paper of an attempt and the answers stored for it (found false when there is no such attempt).

@@ -127,6 +127,16 @@ std::vector<std::string> SchemaStatements() {
     // Wrong passwords by name and by address, counted by every server on the database (times in
     // milliseconds since the epoch).
     out.push_back("create table if not exists loginfailures(key text primary key,failures bigint,last bigint,next bigint)");
+    // The writes of the stored papers, counted by the database for every server on it: a server
+    // keeps a paper it served while the count stands.
+    out.push_back("create table if not exists tablewrites(name text primary key,n bigint not null)");
+    out.push_back(
+        "create or replace function count_test_writes() returns trigger language plpgsql as $$begin "
+        "insert into tablewrites(name,n) values('test',1) on conflict(name) do update set n=tablewrites.n+1; "
+        "return null; end$$");
+    out.push_back(
+        "create or replace trigger test_writes after insert or update or delete or truncate on test "
+        "for each statement execute function count_test_writes()");
     return out;
 }
 
@@ -393,6 +403,21 @@ public:
         // The stored password (hash) never leaves the server.
         if (own) r.body = WithoutColumn(r.body, lq::col::upwd);
         return r;
+    }
+
+    // The database's count of the paper table's writes (every server's), one more than it says so
+    // that a table never written counts too; 0 when it cannot be read (nothing is then kept).
+    uint64_t WriteCount(std::string_view table) override {
+        if (table != lq::tbl::test) return 0;
+        uint64_t n = 0;
+        WithConn([&](Pg& c) -> StoreReply {
+            std::string error;
+            auto r = c.Run("select n from tablewrites where name='test'", {}, &error);
+            if (!r) return Failed(error);
+            n = PQntuples(r.get()) ? uint64_t(Int(r.get(), 0, 0)) + 1 : 1;
+            return StoreReply{200, ""};
+        });
+        return n;
     }
 
     std::optional<std::string> KnownDigits(const std::string& user) {

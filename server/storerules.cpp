@@ -208,7 +208,7 @@ StoreReply StoreBase::SaveRecord(const std::string& user, std::string_view table
     return Wait([&](Done done) { SaveRecordAsync(user, std::string(table), std::string(snapshot), std::move(done)); });
 }
 
-uint64_t StoreBase::WriteCount(std::string_view table) const {
+uint64_t StoreBase::WriteCount(std::string_view table) {
     return table == lq::tbl::test ? testWrites_.load() : 0;
 }
 

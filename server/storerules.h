@@ -97,7 +97,7 @@ class StoreBase : public DataStore {
 public:
     StoreReply Execute(const std::string& user, std::string_view sql) override;
     StoreReply SaveRecord(const std::string& user, std::string_view table, std::string_view snapshot) override;
-    uint64_t WriteCount(std::string_view table) const override;
+    uint64_t WriteCount(std::string_view table) override;
 
 protected:
     // Waits for the reply start's work gives to done.

@@ -566,6 +566,38 @@ TEST_F(TwoServers, ASessionAndAnExamGoOnWithTheOtherServer) {
     other.Stop();
 }
 
+// A server keeps the paper it served while the paper table is unchanged: a change made through the
+// other server is served to the next candidate who starts it here.
+TEST_F(TwoServers, APaperChangedThroughTheOtherServerIsServedChanged) {
+    lq::Dataset paper;
+    Start(paper);   // this server now keeps the paper
+    auto second = StartOther(options_);
+    ASSERT_TRUE(second);
+    lq::HttpRemoteService otherClient(second->server->port());
+    auto teacher = lq::NetworkAccess(otherClient, "127.0.0.1", "teacher");
+    ASSERT_EQ(teacher.Login("secret"), lq::SessionOutcome::Ok) << teacher.lastError;
+    lq::Dataset row;
+    ASSERT_TRUE(teacher.FetchDataset("select * from test where primaryguid='{Q2}'", row)) << teacher.lastError;
+    ASSERT_EQ(row.recordCount(), 1);
+    row.edit();
+    row.setValue("ti", "改过的题干");
+    row.post();
+    ASSERT_TRUE(teacher.SaveDatasetRow("test", row)) << teacher.lastError;
+
+    Register("kaosheng2", "1000011101");
+    auto da = As("kaosheng2");
+    lq::ExamStart s;
+    s.paper = "期末A";
+    s.minutes = "30";
+    lq::Dataset again;
+    lq::AttemptInfo a;
+    std::string message;
+    ASSERT_EQ(lq::StartServerExam(da, s, again, a, message), lq::ExamCall::Ok) << message;
+    again.setRecNo(lq::RecordOf(again, "{Q2}"));
+    EXPECT_EQ(again.asString("ti"), "改过的题干");
+    second->server->Stop();
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, Exams, lqtest::kStores, lqtest::StoreName);
 
 }  // namespace

@@ -149,14 +149,15 @@ TEST_P(ExamServerTest, OnlyReadsAndRowChangesOfTheEightTables) {
         EXPECT_FALSE(da.FetchDataset(sql, ds)) << sql;
     EXPECT_TRUE(da.FetchDataset("select count(*),max(length(ti)),upper('a') from questions", ds)) << da.lastError;
     // the eight tables and the server's own three of exams it grades, which no client reaches (and
-    // on PostgreSQL the sessions, notices and wrong passwords every server on the database shares)
+    // on PostgreSQL the sessions, notices, wrong passwords and paper writes every server on the
+    // database shares)
     for (const char* sql : {"select * from attempts", "select * from answers", "select * from sessions", "select * from notices",
-                            "select * from loginfailures"})
+                            "select * from loginfailures", "select * from tablewrites"})
         EXPECT_FALSE(da.FetchDataset(sql, ds)) << sql;
     for (const char* sql : {"delete from answers", "update attempts set scj='100.00'", "delete from sessions",
-                            "delete from loginfailures"})
+                            "delete from loginfailures", "update tablewrites set n=0"})
         EXPECT_FALSE(da.ExecuteStatement(sql)) << sql;
-    EXPECT_EQ(Count("select count(*) from sqlite_master where type='table'"), Postgres() ? 14 : 11);
+    EXPECT_EQ(Count("select count(*) from sqlite_master where type='table'"), Postgres() ? 15 : 11);
     EXPECT_EQ(Count("select count(*) from spectree"), 0);
     EXPECT_EQ(Count("select testtime from testset"), 60);
     EXPECT_FALSE(da.ExecuteStatement("delete from users"));
