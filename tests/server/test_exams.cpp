@@ -83,8 +83,8 @@ protected:
     }
 
     // Starts the stored paper as the candidate's program does.
-    lq::AttemptInfo Start(lq::Dataset& paper, const std::string& minutes = "30") {
-        auto da = As("kaosheng");
+    lq::AttemptInfo Start(lq::Dataset& paper, const std::string& minutes = "30", const std::string& user = "kaosheng") {
+        auto da = As(user);
         lq::ExamStart s;
         s.paper = "期末A";
         s.minutes = minutes;
@@ -585,14 +585,9 @@ TEST_F(TwoServers, APaperChangedThroughTheOtherServerIsServedChanged) {
     ASSERT_TRUE(teacher.SaveDatasetRow("test", row)) << teacher.lastError;
 
     Register("kaosheng2", "1000011101");
-    auto da = As("kaosheng2");
-    lq::ExamStart s;
-    s.paper = "期末A";
-    s.minutes = "30";
     lq::Dataset again;
-    lq::AttemptInfo a;
-    std::string message;
-    ASSERT_EQ(lq::StartServerExam(da, s, again, a, message), lq::ExamCall::Ok) << message;
+    Start(again, "30", "kaosheng2");
+    ASSERT_EQ(again.recordCount(), paper.recordCount());
     again.setRecNo(lq::RecordOf(again, "{Q2}"));
     EXPECT_EQ(again.asString("ti"), "改过的题干");
     second->server->Stop();
