@@ -1,10 +1,16 @@
 // Exchange files with 100,000 questions: writing and reading GIFT and Moodle XML, and importing
-// the questions read into a fresh bank of the standalone edition.
+// the questions read into a fresh bank of the standalone edition. Then the import of 10,000 of them
+// side by side in one run: SQLite alone inserting the rows that import wrote (one transaction), the
+// import into a fresh standalone bank, and into a local examserver over TLS.
 //
 //   bench_exchange [work-dir] [questions]      (default bench/out/exchange, 100000)
+#include "benchserver.h"
 #include "benchsupport.h"
+#include "data/remoteclient.h"
 #include "exchange/exchangebank.h"
 #include "exchange/formats.h"
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -85,6 +91,47 @@ std::vector<ExchangeQuestion> MakeQuestions(int n) {
     return qs;
 }
 
+// The import of the questions through GIFT: into a fresh standalone bank, into a local examserver
+// over TLS, and SQLite's own insert of the rows the standalone import wrote.
+int SideBySide(const std::filesystem::path& dir, const std::vector<ExchangeQuestion>& qs) {
+    const std::string gift = WriteGift(qs);
+    const ExchangeRead read = ReadExchangeText(gift, ExchangeFormat::Gift);
+    const ImportPlan plan = PlanImport(read, "", {});
+    lqbench::QuietPort<> port;
+    std::string err, wireErr;
+    auto local = lqbench::FreshStore(dir / "local");
+    if (!local) return 1;
+    int saved = 0, wireSaved = 0;
+    const double standalone = Seconds([&] { saved = ImportIntoBank(local->data, "BENCH", plan, port, err); });
+
+    // The same rows again by SQLite alone: one statement, one transaction, into a fresh store.
+    auto raw = lqbench::FreshStore(dir / "raw");
+    if (!raw) return 1;
+    sqlite3* db = raw->db->handle();
+    const std::string attach = "attach database '" + (dir / "local/data/mydb.db").string() + "' as src";
+    if (sqlite3_exec(db, attach.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return 1;
+    int rc = SQLITE_OK;
+    const double sqliteAlone = Seconds([&] {
+        rc = sqlite3_exec(db, "begin; insert into main.questions select * from src.questions; commit",
+                          nullptr, nullptr, nullptr);
+    });
+    if (rc != SQLITE_OK) return std::fprintf(stderr, "raw insert: %s\n", sqlite3_errmsg(db)), 1;
+
+    double wire = 0;
+    {
+        auto server = lqbench::StartBenchServer(dir / "server");
+        if (!server) return 1;
+        DataAccess net = NetworkAccess(*server->http, "127.0.0.1", "tester");
+        wire = Seconds([&] { wireSaved = ImportIntoBank(net, "BENCH", plan, port, wireErr); });
+    }
+    std::printf("\n%zu questions, %.1f MB of GIFT     standalone examserver\n", qs.size(), double(gift.size()) / 1e6);
+    std::printf("%-32s %9.3fs\n", "SQLite, one transaction", sqliteAlone);
+    std::printf("%-32s %9.3fs %9.3fs   (%d / %d saved; %.1f x SQLite, server %.2f x standalone)\n", "examtool exchange import",
+                standalone, wire, saved, wireSaved, standalone / sqliteAlone, wire / standalone);
+    if (!err.empty() || !wireErr.empty()) std::fprintf(stderr, "%s %s\n", err.c_str(), wireErr.c_str());
+    return saved == int(qs.size()) && wireSaved == int(qs.size()) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,5 +166,11 @@ int main(int argc, char** argv) {
     double s = Seconds([&] { saved = ImportIntoBank(store->data, "BENCH", plan, port, err); });
     std::printf("%-10s plan %6.3f s, import %6.3f s  (%d questions saved%s)\n", "bank", p, s, saved,
                 err.empty() ? "" : ", FAILED");
-    return saved == kQuestions ? 0 : 1;
+    if (saved != kQuestions) return 1;
+    // 10,000 of them as they are (a picture in fifty, a 200 KB one in a thousand), then the same
+    // without pictures (text only, as most banks are).
+    std::vector<ExchangeQuestion> part(qs.begin(), qs.begin() + std::min(kQuestions, 10000));
+    if (SideBySide(dir / "pictures", part) != 0) return 1;
+    for (auto& q : part) q.picture.clear();
+    return SideBySide(dir / "text", part);
 }

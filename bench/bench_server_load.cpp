@@ -100,6 +100,7 @@ bool RunLoad(const std::string& spec, const std::string& certFor, int clients, L
     o.listen = "127.0.0.1";
     o.port = 0;
     o.threads = std::getenv("SERVER_THREADS") ? std::atoi(std::getenv("SERVER_THREADS")) : 2;
+    if (std::getenv("QUERY_THREADS")) o.queryThreads = std::atoi(std::getenv("QUERY_THREADS"));
     const auto files = lqserver::CertificateFilesFor(certFor);
     if (!lqserver::EnsureCertificate(files, false, nullptr, &error)) return std::fprintf(stderr, "%s\n", error.c_str()), false;
     o.certificateFile = files.certificate;
