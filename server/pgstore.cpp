@@ -383,7 +383,7 @@ public:
                      sql, [&](const std::string& t) { return t == lq::tbl::users ? ReadAccess::None : ReadRule(caller, t); },
                      user, pg, error))
             return Refused(error);
-        if (digits) pg = "select limitpower from users where uname=" + PgLiteral(user) + " limit 1;" + pg;
+        if (digits) pg = "execute caller_digits(" + PgLiteral(user) + ");" + pg;
         std::string out;
         Clock::time_point deadline = Clock::now() + limits_.queryTime;
         const Clock::time_point final = Clock::now() + std::max(limits_.queryTime, limits_.queryTotalTime);
@@ -1172,6 +1172,8 @@ private:
             std::to_string((reader ? std::max(limits_.queryTime, limits_.queryTotalTime) : limits_.writeTime).count()) +
             (reader ? "; set default_transaction_read_only=on" : "");
         if (!c->Plain(setup.c_str(), error)) return nullptr;
+        if (reader && !c->Plain("prepare caller_digits(text) as select limitpower from users where uname=$1 limit 1", error))
+            return nullptr;
         return c;
     }
 
