@@ -131,8 +131,9 @@ double NginxCpuPerReply(const std::string& dir, const std::string& bytes, int co
             }
             done.Arrive();
         });
-    ready.Arrive();
+    // Read before the replies start: reading the CPU of a process tree takes a few milliseconds.
     const double before = nginxCpu();
+    ready.Arrive();
     done.Arrive();
     const double after = nginxCpu();
     for (auto& t : clients) t.join();
@@ -215,15 +216,19 @@ int main(int argc, char** argv) {
                 lq::AttemptInfo a;
                 std::string message, reply;
                 auto t = Clock::now();
-                if (lq::StartServerExam(d, s, paper, a, message) != lq::ExamCall::Ok || paper.recordCount() != 200) ++failures;
-                const double startMs = Ms(t);
+                bool ok;
                 if (c == 0) {
+                    // The first candidate keeps the start's reply bytes, for nginx to serve the same.
                     int status = 0;
-                    // the same reply bytes again, for nginx (the open attempt is offered: 409)
-                    lq::AnswerBatch which;
-                    which.attempt = a.id;
-                    d.ExamExchange(lq::examop::kPaper, lq::EncodeAnswers(which), startReply, status);
+                    std::string_view snapshot;
+                    ok = d.ExamExchange(lq::examop::kStart, lq::EncodeExamStart(s), startReply, status) &&
+                         lq::SplitAttemptReply(startReply, a, snapshot) &&
+                         lq::LoadSnapshotBytes(paper, std::string(snapshot), &message);
+                } else {
+                    ok = lq::StartServerExam(d, s, paper, a, message) == lq::ExamCall::Ok;
                 }
+                if (!ok || paper.recordCount() != 200) ++failures;
+                const double startMs = Ms(t);
                 started.Arrive();
                 // An answer every interval, at a moment of the candidate's own within it.
                 answerGate.Arrive();

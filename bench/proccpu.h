@@ -11,8 +11,9 @@
 
 namespace lqbench {
 
-// CPU seconds (user + system) the process has used so far; its parent through parent when given.
-inline double CpuSeconds(pid_t pid, pid_t* parent = nullptr) {
+// CPU seconds (user + system) the process has used so far, in clock ticks of 10 ms; its parent
+// through parent when given.
+inline double TickCpuSeconds(pid_t pid, pid_t* parent = nullptr) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string s((std::istreambuf_iterator<char>(in)), {});
     const size_t close = s.rfind(')');
@@ -26,6 +27,23 @@ inline double CpuSeconds(pid_t pid, pid_t* parent = nullptr) {
         if (i == 15) stime = std::stoull(field);
     }
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds the process has used so far, to the nanosecond: the run times of its living threads
+// (a figure of a few hundred milliseconds read in ticks of 10 ms is off by several per cent). The
+// tick count when the kernel does not give them.
+inline double CpuSeconds(pid_t pid, pid_t* parent = nullptr) {
+    if (parent) TickCpuSeconds(pid, parent);
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    unsigned long long ns = 0;
+    bool any = false;
+    for (const auto& t : std::filesystem::directory_iterator(tasks, ec)) {
+        std::ifstream in(t.path() / "schedstat");
+        unsigned long long run = 0;
+        if (in >> run) ns += run, any = true;
+    }
+    return any ? double(ns) / 1e9 : TickCpuSeconds(pid);
 }
 
 // The main process and its living children together (a child that has ended is not counted).

@@ -24,6 +24,9 @@ namespace lqserver {
 struct StoreReply {
     int status = 200;
     std::string body;
+    // Sent after body, shared with other replies and never copied (the paper a room starts is the
+    // same bytes for every candidate); null for most replies.
+    std::shared_ptr<const std::string> tail = nullptr;
     bool ok() const { return status >= 200 && status < 300; }
 };
 

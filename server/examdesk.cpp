@@ -201,7 +201,8 @@ StoreReply ExamDesk::Start(const Caller& caller, std::string_view body, const st
             if (served_.size() > 256) served_.clear();
             served_[req->paper] = served;
         }
-        return {200, lq::JoinAttemptReply(Info(a), served->unkeyed)};
+        // The paper after the attempt's line, shared with every start of it.
+        return {200, lq::JoinAttemptReply(Info(a), ""), std::shared_ptr<const std::string>(served, &served->unkeyed)};
     }
     const std::string bytes = lq::SnapshotBytes(paper);
     a.paperKey = lq::CertificateFingerprint(bytes);

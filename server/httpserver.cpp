@@ -27,6 +27,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <atomic>
 #include <condition_variable>
@@ -70,6 +71,35 @@ public:
 private:
     std::mutex m_;
     std::unordered_map<std::string, int> counts_;
+};
+
+// A reply's body on the wire: its own bytes, then the bytes it shares with other replies, written
+// from where they are kept.
+struct ReplyBody {
+    struct value_type {
+        std::string own;
+        std::shared_ptr<const std::string> shared;
+    };
+    static std::uint64_t size(const value_type& v) { return v.own.size() + (v.shared ? v.shared->size() : 0); }
+
+    class writer {
+    public:
+        using const_buffers_type = std::array<asio::const_buffer, 2>;
+        template <bool isRequest, class Fields>
+        writer(const http::header<isRequest, Fields>&, const value_type& v) : v_(v) {}
+        void init(beast::error_code& ec) { ec = {}; }
+        boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
+            ec = {};
+            if (done_) return boost::none;
+            done_ = true;
+            return {{const_buffers_type{asio::buffer(v_.own), v_.shared ? asio::buffer(*v_.shared) : asio::const_buffer()},
+                     false}};
+        }
+
+    private:
+        const value_type& v_;
+        bool done_ = false;
+    };
 };
 
 Counter& QueriesPerUser() {
@@ -391,9 +421,10 @@ private:
         res_->set(std::string(lq::kLoginMarkerHeader), std::string(lq::kLoginMarkerValue));
         res_->set(std::string(lq::kRowsHeader), std::to_string(lq::kMaxRowsPerExchange));
         pool_.repliesInFlight() -= replyBytes_;
-        replyBytes_ = r.body.capacity();
+        replyBytes_ = r.body.capacity();   // a shared tail is held by its keeper, not by this reply
         pool_.repliesInFlight() += replyBytes_;
-        res_->body() = std::move(r.body);
+        res_->body().own = std::move(r.body);
+        res_->body().shared = std::move(r.tail);
         res_->prepare_payload();
         Tcp().expires_after(opt_.writeTimeout);
         http::async_write(stream_, *res_, [self = this->shared_from_this()](beast::error_code ec, size_t) {
@@ -453,7 +484,7 @@ private:
     int served_ = 0;
     std::chrono::steady_clock::time_point requestStarted_ = slot_->started();
     std::optional<http::request_parser<http::string_body>> parser_;
-    std::optional<http::response<http::string_body>> res_;
+    std::optional<http::response<ReplyBody>> res_;
 };
 
 // The first bytes of a connection tell a TLS handshake from plain HTTP; the connection then goes to
