@@ -134,8 +134,9 @@ std::vector<std::string> SchemaStatements() {
         "create or replace function count_test_writes() returns trigger language plpgsql as $$begin "
         "insert into tablewrites(name,n) values('test',1) on conflict(name) do update set n=tablewrites.n+1; "
         "return null; end$$");
+    out.push_back("drop trigger if exists test_writes on test");
     out.push_back(
-        "create or replace trigger test_writes after insert or update or delete or truncate on test "
+        "create trigger test_writes after insert or update or delete or truncate on test "
         "for each statement execute function count_test_writes()");
     return out;
 }
