@@ -11,6 +11,7 @@
 #include "storecopy.h"
 #include "textout.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -224,6 +225,9 @@ int main(int argc, char** argv) {
     lq::PreferHugePageHeap(argv);   // query replies of whole specialties are built in memory
     lq::KeepLargeBuffersInHeap();   // a paper with its pictures for every candidate who starts
     ::umask(077);                   // everything the server makes is its owner's alone
+    // SQLite's count of its memory takes a lock shared by every connection on every allocation;
+    // nothing here reads it.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     Args a;
     std::string error;
     if (!ParseArgs(argc, argv, a, error)) return Usage(error);
