@@ -1173,6 +1173,8 @@ private:
             std::to_string((reader ? std::max(limits_.queryTime, limits_.queryTotalTime) : limits_.writeTime).count()) +
             (reader ? "; set default_transaction_read_only=on" : "");
         if (!c->Plain(setup.c_str(), error)) return nullptr;
+        // Prepared by name in SQL, not through Run's statements: a query's exchange sends it as text
+        // (`execute caller_digits(…)`) in front of the query.
         if (reader && !c->Plain("prepare caller_digits(text) as select limitpower from users where uname=$1 limit 1", error))
             return nullptr;
         return c;
