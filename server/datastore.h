@@ -9,6 +9,7 @@
 #include "sessions.h"
 #include "throttle.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -28,6 +29,27 @@ struct StoreReply {
     // same bytes for every candidate); null for most replies.
     std::shared_ptr<const std::string> tail = nullptr;
     bool ok() const { return status >= 200 && status < 300; }
+};
+
+// Multi-row saves of one connection, stored in the order they were sent and each only when those
+// before it in the chain were: once one fails, the later ones are answered kStatusChainBroken
+// without being written.
+struct SaveChain {
+    static constexpr uint64_t kNone = UINT64_MAX;
+    std::atomic<uint64_t> firstFailed{kNone};   // the place of the first save that failed
+    void Fail(uint64_t place) {
+        uint64_t now = firstFailed.load();
+        while (place < now && !firstFailed.compare_exchange_weak(now, place)) {
+        }
+    }
+    bool FailedBefore(uint64_t place) const { return firstFailed.load() < place; }
+    bool Failed() const { return firstFailed.load() != kNone; }
+};
+// A save's chain and its place in it (no chain: the save stands alone).
+struct ChainPlace {
+    std::shared_ptr<SaveChain> chain;
+    uint64_t place = 0;
+    explicit operator bool() const { return chain != nullptr; }
 };
 
 inline StoreReply Refused(std::string why) { return {403, std::move(why)}; }
@@ -142,8 +164,9 @@ public:
     }
     // The multi-row save: every row of the snapshot checked as SaveRecord checks its one row, all
     // of them written in one transaction, or none (the reply names the first refused row).
+    // chain: the saves of the connection it belongs to (none: it stands alone).
     virtual void SaveRecordsAsync(const std::string& user, std::string table, std::string snapshot, Done done,
-                                  bool session = true) {
+                                  bool session = true, ChainPlace chain = {}) {
         done({400, "the multi-row save is not served"});
     }
 

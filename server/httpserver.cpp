@@ -1,5 +1,6 @@
 // The data server's HTTP side (Boost.Beast): TLS, or plain HTTP for old peers, told apart by the first
-// bytes on the port; one request per connection, the reply closes it.
+// bytes on the port. Plain HTTP: one request per connection, the reply closes it; TLS connections may
+// be kept for the next request.
 #include "httpserver.h"
 
 #include "accounts/passwordhash.h"
@@ -31,6 +32,7 @@
 #include <cstdio>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -231,7 +233,7 @@ void Dispatch(ServerContext& ctx, const RequestInfo& req, std::string body, Data
     if (t->op == lq::kOpRecord)
         return ctx.store.SaveRecordAsync(caller, t->suffix, std::move(body), std::move(done), session);
     if (t->op == lq::kOpRecords)
-        return ctx.store.SaveRecordsAsync(caller, t->suffix, std::move(body), std::move(done), session);
+        return ctx.store.SaveRecordsAsync(caller, t->suffix, std::move(body), std::move(done), session, req.chain);
     if (t->op == lq::kOpNotice) {
         if (body.size() > ctx.options.maxNoticeBytes + 2) return done({413, "a notice is at most 4 KB"});
         if (!ctx.brakes.notices.Take(caller, ctx.brakes.now()))
@@ -293,8 +295,10 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 // Plain HTTP on a server that does not serve the plain protocol: answered with 426 after its head.
 constexpr int kRefuseTls = -1;
 
-// One request and its reply on a connection, over TLS or plain TCP (Stream is TlsStream or
-// beast::tcp_stream). refuse: a status to answer at once instead of reading a request (0: none).
+// The requests of a connection and their replies, over TLS or plain TCP (Stream is TlsStream or
+// beast::tcp_stream): one after the other, but for multi-row saves of a session, of which the next
+// is read and handed to the writer while one is written (see Serve and Done). refuse: a status to
+// answer at once instead of reading a request (0: none).
 template <class Stream>
 class Session : public std::enable_shared_from_this<Session<Stream>> {
     static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
@@ -325,37 +329,42 @@ private:
     beast::tcp_stream& Tcp() { return beast::get_lowest_layer(stream_); }
 
     void Run() {
-        if (refuse_ == 503) return Reply({503, "too many connections"}, false);
+        if (refuse_ == 503) return Answer({503, "too many connections"});
         keepAlive_ = false;
+        sessionLive_ = false;
         parser_.emplace();
         parser_->header_limit(opt_.maxHeaderBytes);
         // The parser compares a Content-Length with its limit when the head completes, before we
         // know whether the request has a session: it starts from the larger limit, and the smaller
         // one of requests without a session is applied below.
         parser_->body_limit(opt_.maxBodyBytes);
+        reading_ = true;
         http::async_read_header(stream_, buffer_, *parser_,
                                 [self = this->shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
     }
 
     bool Failure(beast::error_code ec) {
         if (!ec) return false;
+        reading_ = false;
         keepAlive_ = false;   // what is left of the request cannot be told from the next one
-        if (ec == http::error::body_limit) Reply({413, "request body too large"}, false);
-        else if (ec == http::error::header_limit) Reply({431, "request header too large"}, false);
+        if (ec == http::error::body_limit) Answer({413, "request body too large"});
+        else if (ec == http::error::header_limit) Answer({431, "request header too large"});
         else if (ec == beast::error::timeout || ec == http::error::end_of_stream || ec == asio::error::eof ||
                  ec == asio::error::connection_reset || ec == asio::error::operation_aborted ||
                  ec.category() == asio::error::get_ssl_category() || ec == asio::ssl::error::stream_truncated)
-            CloseSocket();
+            Gone();
         else
-            Reply({400, "malformed request: " + ec.message()}, false);
+            Answer({400, "malformed request: " + ec.message()});
         return true;
     }
 
     void OnHeader(beast::error_code ec) {
         if (Failure(ec)) return;
         slot_->Proven();
-        if (refuse_ == kRefuseTls)
-            return Reply({lq::kStatusTlsRequired, "this server accepts encrypted connections (TLS) only"}, false);
+        if (refuse_ == kRefuseTls) {
+            reading_ = false;
+            return Answer({lq::kStatusTlsRequired, "this server accepts encrypted connections (TLS) only"});
+        }
         auto& req = parser_->get();
         // A TLS client may keep the connection for its next exchange; plain HTTP closes after one.
         keepAlive_ = kTls && req.keep_alive() && ++served_ < kMaxRequestsPerConnection;
@@ -364,11 +373,13 @@ private:
         // Bodies of requests without a live session stay small (a login form), unless the plain
         // protocol is served: a made-up token buys no larger body.
         const bool open = token_.empty() ? !opt_.plainProtocol : !ctx_.sessions.User(token_);
+        sessionLive_ = !token_.empty() && !open;
         if (open) {
             const auto announced = parser_->content_length();
             if (announced && *announced > opt_.maxOpenBodyBytes) {
+                reading_ = false;
                 keepAlive_ = false;
-                return Reply({413, "request body too large"}, false);
+                return Answer({413, "request body too large"});
             }
             parser_->body_limit(opt_.maxOpenBodyBytes);   // chunked bodies are counted as they come
         }
@@ -381,62 +392,189 @@ private:
 
     void OnRead(beast::error_code ec) {
         if (Failure(ec)) return;
+        reading_ = false;
         Tcp().expires_never();
         auto& req = parser_->get();
+        Request next;
+        next.info.method.assign(req.method_string().data(), req.method_string().size());
+        next.info.target.assign(req.target().data(), req.target().size());
+        next.info.sessionToken = token_;
+        next.info.peer = slot_->peer();
+        next.body = std::move(req.body());
+        next.keep = keepAlive_;
+        auto parsed = lq::ParseTarget(next.info.target);
+        next.snapshot = parsed && parsed->op == lq::kOpGetData;
+        // A multi-row save of a session on a kept connection: the next request is read while it is
+        // written, and when that is the next save of the chain it is written after it.
+        next.chained = parsed && parsed->op == lq::kOpRecords && keepAlive_ && sessionLive_;
+        if (unanswered_ == 0 || (next.chained && unanswered_ < lq::kSavesOnTheWay && !chain_->Failed()))
+            return Serve(std::move(next));
+        held_.emplace(std::move(next));
+    }
+
+    // A request read: what Dispatch needs, and how its reply goes.
+    struct Request {
         RequestInfo info;
-        info.method.assign(req.method_string().data(), req.method_string().size());
-        info.target.assign(req.target().data(), req.target().size());
-        info.sessionToken = token_;
-        info.peer = slot_->peer();
-        auto parsed = lq::ParseTarget(info.target);
-        const bool snapshot = parsed && parsed->op == lq::kOpGetData;
+        std::string body;
+        bool snapshot = false;   // a query: its reply is a snapshot
+        bool keep = false;       // the connection stays open after its reply
+        bool chained = false;    // a multi-row save of the connection's chain
+    };
+    // What was read while saves of the chain were being written and waits for their replies: a
+    // request, or the answer to one that could not be read.
+    struct Held {
+        std::optional<Request> request;
+        std::optional<StoreReply> answer;
+        Held(Request r) : request(std::move(r)) {}
+        Held(StoreReply a) : answer(std::move(a)) {}
+    };
+    // A reply in the order of the requests: its place is taken when the request is served, and it
+    // goes out once it and those before it are done.
+    struct Outgoing {
+        uint64_t id = 0;
+        bool ready = false;
+        StoreReply r;
+        bool snapshot = false;
+        bool keep = false;
+    };
+
+    void Serve(Request req) {
+        if (req.chained) {
+            if (!chain_) chain_ = std::make_shared<SaveChain>();
+            req.info.chain = {chain_, nextPlace_++};
+            ++unanswered_;
+        }
+        const uint64_t id = ++lastReply_;
+        replies_.push_back({id, false, {}, req.snapshot, req.keep});
         auto self = this->shared_from_this();
         // The reply is written on this connection's strand, whichever thread finished the work.
         // The connection goes with the reply's handler: the thread that finished the work (the
         // store's writer, which outlives the server) never holds the last reference, so the
         // connection is never torn down there after the server's threads have stopped.
-        auto done = [self, snapshot, inFlight = ctx_.replies.Enter()](StoreReply r) mutable {
+        auto done = [self, id, chain = req.info.chain, inFlight = ctx_.replies.Enter()](StoreReply r) mutable {
+            if (chain && !r.ok()) chain.chain->Fail(chain.place);   // before a later save of the chain runs
             auto owner = std::move(self);
             auto executor = owner->stream_.get_executor();
-            asio::post(executor, [owner = std::move(owner), asSnapshot = snapshot && r.ok(), r = std::move(r)]() mutable {
-                owner->Reply(std::move(r), asSnapshot);
+            const bool chained = bool(chain);
+            asio::post(executor, [owner = std::move(owner), id, chained, r = std::move(r)]() mutable {
+                owner->Done(id, std::move(r), chained);
             });
         };
         auto run = [this](const std::string& account, std::function<void()> task) {
             return pool_.Submit(account, slot_->peer(), std::move(task));
         };
+        if (req.chained && unanswered_ < lq::kSavesOnTheWay) ReadAhead();
         try {
-            Dispatch(ctx_, info, std::move(req.body()), done, run);
+            Dispatch(ctx_, req.info, std::move(req.body), done, run);
         } catch (const std::exception& e) {
             done(Failed(e.what()));
         }
     }
 
-    void Reply(StoreReply r, bool snapshot) {
+    // The next request, read while saves of the chain are written: its head has the time of a
+    // whole request, for a save may take a while.
+    void ReadAhead() {
+        Tcp().expires_after(opt_.readTimeout);
+        requestStarted_ = std::chrono::steady_clock::now();
+        Run();
+    }
+
+    // The work of a request is done: its reply goes out after those before it (the saves of a chain
+    // are done in the order they were sent). What was held for the chain's saves goes on once none
+    // is left; after a failed save it is refused, and the connection closes after the replies.
+    void Done(uint64_t id, StoreReply r, bool chained) {
+        for (Outgoing& o : replies_)
+            if (o.id == id) {
+                o.snapshot = o.snapshot && r.ok();
+                o.r = std::move(r);
+                o.ready = true;
+            }
+        if (!writing_) WriteNext();
+        if (!chained) return;
+        --unanswered_;
+        if (chain_->Failed()) {
+            if (unanswered_ == 0 && !held_ && !reading_) {
+                chain_.reset();   // nothing came after the failed save: the next one starts a new chain
+                return;
+            }
+            closeAfter_ = true;
+        }
+        if (held_ && (unanswered_ == 0 || (held_->request && held_->request->chained && !chain_->Failed()))) {
+            Held h = std::move(*held_);
+            held_.reset();
+            if (!h.request) return Queue(std::move(*h.answer), false);
+            if (chain_->Failed())
+                return Queue({lq::kStatusChainBroken, "not done: a save sent before it on this connection was not stored"},
+                             false);
+            return Serve(std::move(*h.request));
+        }
+        if (unanswered_ > 0 && !reading_ && !held_ && !closeAfter_) ReadAhead();
+    }
+
+    // An answer to the request being read, without work: it goes after the replies owed before it.
+    void Answer(StoreReply r) {
+        if (unanswered_ > 0) {
+            held_.emplace(std::move(r));
+            return;
+        }
+        Queue(std::move(r), keepAlive_);
+    }
+
+    // The peer went away or stopped sending: the replies it is owed go out first.
+    void Gone() {
+        if (unanswered_ > 0 || writing_ || !replies_.empty()) {
+            closeAfter_ = true;
+            return;
+        }
+        CloseSocket();
+    }
+
+    // A reply done at once, after those on the way.
+    void Queue(StoreReply r, bool keep) {
+        replies_.push_back({++lastReply_, true, std::move(r), false, keep});
+        if (!writing_) WriteNext();
+    }
+
+    void WriteNext() {
+        if (replies_.empty() || !replies_.front().ready) return;
+        Outgoing& o = replies_.front();
+        StoreReply& r = o.r;
+        writing_ = true;
         res_.emplace(http::status(r.status), 10);
         res_->set(http::field::server, "examserver");
-        res_->set(http::field::content_type, snapshot ? "application/octet-stream" : "text/plain; charset=utf-8");
-        res_->keep_alive(keepAlive_);
+        res_->set(http::field::content_type, o.snapshot ? "application/octet-stream" : "text/plain; charset=utf-8");
+        res_->keep_alive(o.keep);
         if (r.status == lq::kStatusTlsRequired) res_->set(http::field::upgrade, "TLS/1.2, HTTP/1.0");
         res_->set(std::string(lq::kLoginMarkerHeader), std::string(lq::kLoginMarkerValue));
         res_->set(std::string(lq::kRowsHeader), std::to_string(lq::kMaxRowsPerExchange));
+        if constexpr (kTls) res_->set(std::string(lq::kChainHeader), "1");
         pool_.repliesInFlight() -= replyBytes_;
         replyBytes_ = r.body.capacity();   // a shared tail is held by its keeper, not by this reply
         pool_.repliesInFlight() += replyBytes_;
         res_->body().own = std::move(r.body);
         res_->body().shared = std::move(r.tail);
         res_->prepare_payload();
+        const bool keep = o.keep;
+        replies_.pop_front();
         Tcp().expires_after(opt_.writeTimeout);
-        http::async_write(stream_, *res_, [self = this->shared_from_this()](beast::error_code ec, size_t) {
-            if (!ec && self->keepAlive_) {
-                // The reply is sent: it no longer counts while the connection waits for the next request.
-                self->res_.reset();
-                self->pool_.repliesInFlight() -= self->replyBytes_;
-                self->replyBytes_ = 0;
-                return self->Next();
-            }
-            self->Close(ec);
+        http::async_write(stream_, *res_, [self = this->shared_from_this(), keep](beast::error_code ec, size_t) {
+            self->Written(ec, keep);
         });
+    }
+
+    void Written(beast::error_code ec, bool keep) {
+        writing_ = false;
+        // The reply is sent: it no longer counts while the connection waits for the next request.
+        res_.reset();
+        pool_.repliesInFlight() -= replyBytes_;
+        replyBytes_ = 0;
+        if (ec || !keep) return Close(ec);
+        if (!replies_.empty()) return WriteNext();   // the next, once it is done
+        if (closeAfter_) {
+            if (unanswered_ == 0 && !held_) CloseSocket();
+            return;
+        }
+        if (!reading_ && unanswered_ == 0 && !held_) Next();
     }
 
     // The next request on a kept connection: its head soon, or the connection closes (an idle one
@@ -452,7 +590,7 @@ private:
     // closes.
     void Close(beast::error_code writeError) {
         if constexpr (kTls) {
-            if (!writeError) {
+            if (!writeError && !reading_) {
                 Tcp().expires_after(kShutdownTime);
                 stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) { self->CloseSocket(); });
                 return;
@@ -480,7 +618,18 @@ private:
     int refuse_;
     uint64_t replyBytes_ = 0;   // the reply held in res_, counted among the replies not yet sent
     std::string token_;
-    bool keepAlive_ = false;
+    bool keepAlive_ = false;     // of the request being read
+    bool sessionLive_ = false;   // the request being read has a live session
+    bool reading_ = false;       // a request is being read
+    bool writing_ = false;       // a reply is being written
+    bool closeAfter_ = false;    // close once the replies owed are written
+    // The multi-row saves of this connection sent before the replies to those before them.
+    std::shared_ptr<SaveChain> chain_;
+    uint64_t nextPlace_ = 0;   // in the chain
+    int unanswered_ = 0;       // saves of the chain not answered yet
+    uint64_t lastReply_ = 0;
+    std::optional<Held> held_;
+    std::deque<Outgoing> replies_;   // the replies owed, in order, but the one being written
     int served_ = 0;
     std::chrono::steady_clock::time_point requestStarted_ = slot_->started();
     std::optional<http::request_parser<http::string_body>> parser_;

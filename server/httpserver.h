@@ -60,6 +60,7 @@ struct RequestInfo {
     std::string target;
     std::string sessionToken;   // "" without the session header
     std::string peer;
+    ChainPlace chain;   // a multi-row save sent before the reply to the one before it
 };
 
 // Everything the exchanges need: the store, the notices, the sessions, the options.

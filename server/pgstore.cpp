@@ -473,7 +473,7 @@ public:
     }
 
     void SaveRecordsAsync(const std::string& user, std::string tableName, std::string snapshot, Done done,
-                          bool session = true) override {
+                          bool session = true, ChainPlace chain = {}) override {
         std::string table;
         auto rows = std::make_shared<lq::Dataset>();
         if (!RowsOf(tableName, snapshot, table, *rows, done)) return;
@@ -483,7 +483,7 @@ public:
                 // the writer rolls back the rows before a refused one
                 return SaveEachRow(*rows, [&] { return SaveRow(c, user, table, *rows, session, caller); });
             },
-            CountingTest(table, std::move(done)));
+            CountingTest(table, std::move(done)), std::move(chain));
     }
 
     StoreReply CheckPassword(const std::string& user, std::string_view password) override {
@@ -1260,7 +1260,7 @@ private:
         return r.ok();
     }
 
-    void Write(std::function<StoreReply(Pg&)> work, Done done) {
+    void Write(std::function<StoreReply(Pg&)> work, Done done, ChainPlace chain = {}) {
         if (stopping_) return done(Failed("the server is stopping"));
         writer_->Push(
             [this, work = std::move(work)]() -> StoreReply {
@@ -1268,7 +1268,7 @@ private:
                 if (!c) return Failed("the data store is unreachable");
                 return work(*c);
             },
-            std::move(done));
+            std::move(done), std::move(chain));
     }
 
     template <class F>

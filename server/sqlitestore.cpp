@@ -308,7 +308,7 @@ public:
     }
 
     void SaveRecordsAsync(const std::string& user, std::string tableName, std::string snapshot, Done done,
-                          bool session = true) override {
+                          bool session = true, ChainPlace chain = {}) override {
         std::string table;
         auto rows = std::make_shared<lq::Dataset>();
         if (!RowsOf(tableName, snapshot, table, *rows, done)) return;
@@ -319,7 +319,7 @@ public:
                 // the writer rolls back the rows before a refused one
                 return SaveEachRow(*rows, [&] { return SaveRowLocked(c, user, table, *rows, &shared); });
             },
-            CountingTest(table, std::move(done)));
+            CountingTest(table, std::move(done)), std::move(chain));
     }
 
     StoreReply CheckPassword(const std::string& user, std::string_view password) override {
@@ -743,9 +743,9 @@ private:
         return Finish(c, ok, error, "saved");
     }
 
-    void Write(std::function<StoreReply(Conn&)> work, Done done) {
+    void Write(std::function<StoreReply(Conn&)> work, Done done, ChainPlace chain = {}) {
         if (stopping_) return done(Failed("the server is stopping"));
-        writer_->Push([this, work = std::move(work)] { return work(*writerConn_); }, std::move(done));
+        writer_->Push([this, work = std::move(work)] { return work(*writerConn_); }, std::move(done), std::move(chain));
     }
 
     std::string path_;

@@ -1,6 +1,8 @@
 // The store's single writer: batches of write requests, a savepoint each, one commit per batch.
 #include "writerqueue.h"
 
+#include "data/protocol.h"
+
 #include <pthread.h>
 #include <sqlite3.h>
 
@@ -48,8 +50,8 @@ void WriterQueue::Stop() {
     if (thread_.joinable()) thread_.join();
 }
 
-void WriterQueue::Push(Work work, DataStore::Done done) {
-    auto job = std::make_unique<Job>(Job{std::move(work), std::move(done)});
+void WriterQueue::Push(Work work, DataStore::Done done, ChainPlace chain) {
+    auto job = std::make_unique<Job>(Job{std::move(work), std::move(done), std::move(chain)});
     {
         std::lock_guard<std::mutex> l(m_);
         if (!stopping_) {
@@ -80,19 +82,31 @@ void WriterQueue::Loop() {
 void WriterQueue::RunBatch(std::vector<std::unique_ptr<Job>>& batch) {
     std::vector<StoreReply> results(batch.size());
     std::vector<size_t> uncommitted;   // done, waiting for the commit
+    auto breakChain = [&](size_t k) {
+        if (const ChainPlace& c = batch[k]->chain) c.chain->Fail(c.place);
+    };
     auto failUncommitted = [&](const std::string& why) {
-        for (size_t k : uncommitted) results[k] = Failed(why);
+        for (size_t k : uncommitted) {
+            results[k] = Failed(why);
+            breakChain(k);
+        }
         uncommitted.clear();
     };
     bool open = false;
     for (size_t i = 0; i < batch.size(); ++i) {
+        if (const ChainPlace& c = batch[i]->chain; c && c.chain->FailedBefore(c.place)) {
+            results[i] = {lq::kStatusChainBroken, "not stored: a save sent before it on its connection was not"};
+            continue;
+        }
         std::string error;
         if (!open && !(open = txn_->Run(txn_->BeginStatement(), &error))) {
             results[i] = Failed(error);
+            breakChain(i);
             continue;
         }
         if (!txn_->Run("savepoint request", &error)) {
             results[i] = Failed(error);
+            breakChain(i);
             continue;
         }
         StoreReply r;
@@ -106,9 +120,11 @@ void WriterQueue::RunBatch(std::vector<std::unique_ptr<Job>>& batch) {
             // The error ended the whole transaction: what it held is lost.
             failUncommitted("the write was rolled back");
             results[i] = r.ok() ? Failed("the write was rolled back") : r;
+            breakChain(i);
             open = false;
             continue;
         }
+        if (!r.ok()) breakChain(i);
         if (r.ok()) {
             txn_->Run("release request", nullptr);
             uncommitted.push_back(i);

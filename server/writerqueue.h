@@ -37,13 +37,15 @@ public:
     WriterQueue(const WriterQueue&) = delete;
     WriterQueue& operator=(const WriterQueue&) = delete;
 
-    void Push(Work work, DataStore::Done done);
+    // A job of a chain runs only when no save before it in the chain failed; its failure breaks the chain.
+    void Push(Work work, DataStore::Done done, ChainPlace chain = {});
     void Stop();
 
 private:
     struct Job {
         Work work;
         DataStore::Done done;
+        ChainPlace chain;
     };
     static constexpr size_t kMaxBatch = 256;
 

@@ -20,10 +20,6 @@ class ImportUi : public UserPort {
 public:
     // The memo's text changed before a long walk (a working message): show it now.
     virtual void memoShown(const std::vector<std::string>& memo) {}
-    // Runs a store or server call that may take long (the bank's rows, a batch's save) and returns
-    // when it is done. The frame runs it on a worker thread while the window keeps answering; work
-    // touches only the command's own data.
-    virtual void runLong(const std::function<void()>& work) { work(); }
 };
 
 // A drop-down list's choice: nullopt when nothing is chosen (an empty entry can be chosen).
@@ -48,6 +44,10 @@ bool SaveNewQuestion(DataAccess& data, Dataset& buf, const std::string& specCode
 // Rows the commands that write many rows save in one transaction (or multi-row exchanges): the
 // progress moves and a cancel is seen between two batches.
 inline constexpr int kRowsPerBatch = 250;
+// Batches the exchange import hands to the data server in one go, each its own exchange
+// (DataAccess::SaveDatasetRows), so that the next is on the way while the server writes one; there
+// the progress moves and a cancel is seen every kBatchesPerSave batches.
+inline constexpr int kBatchesPerSave = 8;
 
 // Changed rows of a table gathered from a walk and saved a batch at a time. When a batch is not
 // stored whole, the rest of it is saved row by row: a row the store refuses is left out (counted

@@ -3,6 +3,7 @@
 // implementation (widgets/qtuserport.h); tests pass a recording double (tests/support/).
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace lq {
@@ -17,6 +18,10 @@ public:
     virtual void finish() {}                          // progress at the maximum
     virtual void pump() {}                            // let the window process pending events
     virtual bool cancelled() const { return false; }  // the user asked the running command to stop
+    // Runs a store or server call that may take long (the bank's rows, a batch's save) and returns
+    // when it is done. A screen runs it on a worker thread while the window keeps answering; work
+    // touches only the command's own data.
+    virtual void runLong(const std::function<void()>& work) { work(); }
 };
 
 }  // namespace lq

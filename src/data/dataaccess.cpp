@@ -156,7 +156,7 @@ size_t RowBytes(const Dataset::Row& row) {
 }
 }  // namespace
 
-int DataAccess::SaveDatasetRows(std::string_view table, const Dataset& ds, int from) {
+int DataAccess::SaveDatasetRows(std::string_view table, const Dataset& ds, int from, int rowsPerExchange) {
     lastError.clear();
     from = std::max(from, 0);
     int saved = 0;
@@ -169,17 +169,37 @@ int DataAccess::SaveDatasetRows(std::string_view table, const Dataset& ds, int f
             return local->LocalSaveRows(table, ds, from) ? n : (Failed(local->lastError()), 0);
         }
         if (!remote) return RemoteFailed(), 0;
-        while (saved < n) {
-            const int perExchange = std::min(remote->RowsPerExchange(serverHost), kRowsPerExchange);
+        const int most = rowsPerExchange > 0 ? std::min(rowsPerExchange, kRowsPerExchange) : kRowsPerExchange;
+        // How many rows of those from `start` on go in the next exchange (1: the one-row exchange).
+        auto rowsOfExchange = [&](int start) {
+            const int perExchange = std::min(remote->RowsPerExchange(serverHost), most);
             int count = 0;
             size_t bytes = 0;
             if (perExchange > 1)
-                while (saved + count < n && count < perExchange) {
-                    const size_t b = RowBytes(ds.rows()[size_t(from + saved + count)]);
+                while (start + count < n && count < perExchange) {
+                    const size_t b = RowBytes(ds.rows()[size_t(from + start + count)]);
                     if (count > 0 && bytes + b > kBytesPerExchange) break;
                     bytes += b;
                     ++count;
                 }
+            return count;
+        };
+        // The multi-row exchanges, several on the way at once where the server takes them so; from
+        // the first not acknowledged on, one at a time (with the transport's retries).
+        if (rowsOfExchange(0) > 1) {
+            std::vector<std::pair<int, int>> exchanges;   // first row, rows
+            for (int start = 0, count; start < n && (count = rowsOfExchange(start)) > 1; start += count)
+                exchanges.emplace_back(start, count);
+            if (exchanges.size() > 1) {
+                const int acknowledged =
+                    remote->PostRecordsInOrder(serverHost, userName, table, int(exchanges.size()), [&](int i) {
+                        return RowsSnapshot(ds, from + exchanges[size_t(i)].first, exchanges[size_t(i)].second);
+                    });
+                for (int i = 0; i < acknowledged; ++i) saved += exchanges[size_t(i)].second;
+            }
+        }
+        while (saved < n) {
+            int count = rowsOfExchange(saved);
             if (count > 1) {
                 if (!remote->PostRecords(serverHost, userName, table, RowsSnapshot(ds, from + saved, count))) {
                     // A server that answered without naming the multi-row save (started again as an

@@ -57,6 +57,18 @@ public:
                              std::string_view snapshot) {
         return false;
     }
+    // Several multi-row saves of one table in order: snapshot(i) is the i-th one's rows, asked for
+    // when it is about to go. Answers how many the server acknowledged, counted from the first; it
+    // stops at the first one not acknowledged (LastError says why), and the ones after it were not
+    // stored, apart from one whose reply was lost, as with PostRecords. Where the server reads a
+    // save while the one before it is written (protocol.h, kChainHeader) the next one goes before
+    // the reply to the one before; here they go one after the other.
+    virtual int PostRecordsInOrder(const std::string& host, const std::string& user, std::string_view table,
+                                   int count, const std::function<std::string(int)>& snapshot) {
+        int acknowledged = 0;
+        while (acknowledged < count && PostRecords(host, user, table, snapshot(acknowledged))) ++acknowledged;
+        return acknowledged;
+    }
 
     // The exam exchange of the session protocol: the reply's status (0 without one) and body. True
     // on a 2xx reply.
@@ -111,7 +123,9 @@ struct DataAccess {
     // transaction (all or none); the network edition in multi-row exchanges of at most
     // kRowsPerExchange rows and kBytesPerExchange bytes each where the server speaks them, else
     // row by row.
-    int SaveDatasetRows(std::string_view table, const Dataset& ds, int from = 0);
+    // rowsPerExchange: a smaller size of the multi-row exchanges, so that more of them are on the
+    // way at once.
+    int SaveDatasetRows(std::string_view table, const Dataset& ds, int from = 0, int rowsPerExchange = 0);
     bool SendNotice(std::string_view text);
     // Network edition with a session: exams on stored and automatic papers are run and graded by
     // the data server.

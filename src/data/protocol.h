@@ -21,6 +21,15 @@ inline constexpr std::string_view kOpRecord = "SendRecord";
 inline constexpr std::string_view kOpRecords = "SendRecords";
 inline constexpr std::string_view kRowsHeader = "X-Lanqiao-Rows";
 inline constexpr int kMaxRowsPerExchange = 1000;
+// Multi-row saves in a row on one kept connection: a server that names kChainHeader on its replies
+// reads the request after a multi-row save while that save is being written, and serves it only
+// once the save is written; when the save failed it answers it with kStatusChainBroken unserved. A
+// client may so send its next save before the reply to the one before: what the server stores is
+// always the saves up to the first one that failed.
+inline constexpr std::string_view kChainHeader = "X-Lanqiao-Chain";
+inline constexpr int kStatusChainBroken = 424;   // Failed Dependency
+// The most multi-row saves a client has on the way on one connection, and a server reads ahead.
+inline constexpr int kSavesOnTheWay = 2;
 // The exam exchange of the session protocol (see exam/examwire.h): the action is the suffix.
 inline constexpr std::string_view kOpExam = "Exam";
 inline constexpr std::string_view kQuerySuffix = "Getdata";

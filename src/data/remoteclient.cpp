@@ -459,6 +459,61 @@ bool HttpRemoteService::PostRecords(const std::string& host, const std::string& 
     return Exchange(host, "POST", TargetText(kOpRecords, user, table), kBinaryContentType, snapshot);
 }
 
+int HttpRemoteService::PostRecordsInOrder(const std::string& host, const std::string& user, std::string_view table,
+                                          int count, const std::function<std::string(int)>& snapshot) {
+    const std::string address = Address(host);
+    int acknowledged = 0;
+    while (acknowledged < count) {
+        // On the connection kept from the last exchange with a server that takes saves so; else the
+        // usual way, which opens a connection, and logs in again when the session has ended.
+        auto idle = idle_.find(address);
+        const std::string pinned = known_.Fingerprint(address);
+        if (count - acknowledged > 1 && chains_[address] && idle != idle_.end() &&
+            std::chrono::steady_clock::now() - idle->second->idleSince < kIdleReuse &&
+            (pinned.empty() || idle->second->fingerprint == pinned)) {
+            std::unique_ptr<RemoteConnection> conn = std::move(idle->second);
+            idle_.erase(idle);
+            return PostRecordsOnConnection(host, std::move(conn), TargetText(kOpRecords, user, table), acknowledged,
+                                           count, snapshot);
+        }
+        if (!PostRecords(host, user, table, snapshot(acknowledged))) break;
+        ++acknowledged;
+    }
+    return acknowledged;
+}
+
+int HttpRemoteService::PostRecordsOnConnection(const std::string& host, std::unique_ptr<RemoteConnection> conn,
+                                               const std::string& target, int first, int count,
+                                               const std::function<std::string(int)>& snapshot) {
+    const std::string address = Address(host);
+    const std::string extra = std::string(kSessionHeader) + ": " + sessionToken(host) + "\r\nConnection: keep-alive";
+    int acknowledged = first, sent = first;
+    std::string pending;   // reply bytes received and not yet read
+    // A save that cannot go, or a reply that does not come or is not a success, ends the run; the
+    // connection is dropped with whatever is still on the way.
+    while (acknowledged < count) {
+        while (sent < count && sent - acknowledged < kSavesOnTheWay) {
+            const std::string request =
+                BuildRequest("POST", target, port_, kBinaryContentType, snapshot(sent), extra);
+            if (!conn->SendAll(request, readTimeout_, lastError_)) return acknowledged;
+            ++sent;
+        }
+        bool nothingBack = false;
+        if (ReadReply(*conn, pending, nothingBack) != Result::Reply) return acknowledged;
+        rowsPerExchange_[address] = lastRows_;
+        chains_[address] = lastChain_;
+        if (lastStatus_ < 200 || lastStatus_ >= 300) {
+            lastError_ = "server answered with status " + std::to_string(lastStatus_) + ": " + lastBody_.substr(0, 200);
+            return acknowledged;
+        }
+        ++acknowledged;
+        if (!lastKeepAlive_ && acknowledged < sent) return acknowledged;
+    }
+    lastKeepAlive_ = lastKeepAlive_ && pending.empty();
+    Keep(address, std::move(conn));
+    return acknowledged;
+}
+
 bool HttpRemoteService::PostExam(const std::string& host, const std::string& user, std::string_view action,
                                  std::string_view body, std::string& reply, int& status) {
     const bool ok = Exchange(host, "POST", TargetText(kOpExam, user, action), kQueryContentType, body);
@@ -701,6 +756,7 @@ bool HttpRemoteService::Send(const std::string& host, std::string_view method, s
         // What the server says of itself holds until its next reply (a server started again may be
         // another program).
         rowsPerExchange_[Address(host)] = tls ? lastRows_ : 0;
+        chains_[Address(host)] = tls && lastChain_;
         // A busy server (503) is an attempt that failed: tried again after a short pause.
         if (lastStatus_ != 503 || lastAttempts_ == maxAttempts_) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(40 * lastAttempts_));
@@ -812,12 +868,41 @@ HttpRemoteService::Result HttpRemoteService::Transfer(RemoteConnection& sock, co
         nothingBack = true;
         return Result::Failed;
     }
+    std::string pending;
+    const Result r = ReadReply(sock, pending, nothingBack);
+    // Only a reply that says so, and nothing after it, leaves the connection for the next exchange.
+    lastKeepAlive_ = lastKeepAlive_ && pending.empty();
+    return r;
+}
+
+HttpRemoteService::Result HttpRemoteService::ReadReply(RemoteConnection& sock, std::string& pending,
+                                                       bool& nothingBack) {
+    nothingBack = false;
+    lastKeepAlive_ = false;
+    lastStatus_ = 0;
+    lastBody_.clear();
     http::response_parser<http::string_body> parser;
     parser.eager(true);
     parser.body_limit(kMaxReplyBody);
     parser.header_limit(64 * 1024);
-    std::string pending;   // received bytes the parser has not taken yet
     std::vector<char> buf(64 * 1024);
+    // The parser takes what it can of the bytes received (first those left by the reply before);
+    // false when they are not a reply.
+    auto take = [&] {
+        while (!pending.empty() && !parser.is_done()) {
+            beast::error_code ec;
+            const size_t used = parser.put(asio::buffer(pending), ec);
+            if (ec == http::error::need_more) break;
+            if (ec) {
+                lastError_ = "reply: " + ec.message();
+                return false;
+            }
+            pending.erase(0, used);
+            if (used == 0) break;
+        }
+        return true;
+    };
+    if (!take()) return Result::Failed;
     while (!parser.is_done()) {
         // Each wait for reply data is limited separately.
         long n = sock.Receive(buf.data(), buf.size(), readTimeout_, lastError_);
@@ -840,16 +925,7 @@ HttpRemoteService::Result HttpRemoteService::Transfer(RemoteConnection& sock, co
             break;
         }
         pending.append(buf.data(), size_t(n));
-        while (!pending.empty() && !parser.is_done()) {
-            size_t used = parser.put(asio::buffer(pending), ec);
-            if (ec == http::error::need_more) break;
-            if (ec) {
-                lastError_ = "reply: " + ec.message();
-                return Result::Failed;
-            }
-            pending.erase(0, used);
-            if (used == 0) break;
-        }
+        if (!take()) return Result::Failed;
     }
     lastStatus_ = int(parser.get().result_int());
     const auto marker = parser.get()[std::string(kLoginMarkerHeader)];
@@ -857,8 +933,8 @@ HttpRemoteService::Result HttpRemoteService::Transfer(RemoteConnection& sock, co
     const auto rows = parser.get()[std::string(kRowsHeader)];
     lastRows_ = 0;
     std::from_chars(rows.data(), rows.data() + rows.size(), lastRows_);
-    // Only a reply that says so, and nothing after it, leaves the connection for the next exchange.
-    lastKeepAlive_ = parser.get().keep_alive() && parser.get().has_content_length() && pending.empty();
+    lastChain_ = parser.get().count(std::string(kChainHeader)) > 0;
+    lastKeepAlive_ = parser.get().keep_alive() && parser.get().has_content_length();
     lastBody_ = std::move(parser.get().body());
     return Result::Reply;
 }

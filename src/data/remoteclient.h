@@ -105,6 +105,10 @@ public:
     int RowsPerExchange(const std::string& host) override;
     bool PostRecords(const std::string& host, const std::string& user, std::string_view table,
                      std::string_view snapshot) override;
+    // kSavesOnTheWay saves on the way at once on the kept connection to a server that names
+    // kChainHeader (the first one, or any after a failed run, goes the usual way).
+    int PostRecordsInOrder(const std::string& host, const std::string& user, std::string_view table, int count,
+                           const std::function<std::string(int)>& snapshot) override;
     SessionOutcome Login(const std::string& host, const std::string& user, std::string_view password) override;
     SessionOutcome Register(const std::string& host, const std::string& user, std::string_view password,
                             std::string_view fullName, std::string_view loginIp) override;
@@ -171,6 +175,13 @@ private:
     }
     // Sends the request and reads the reply; nothingBack: failed before any byte of a reply.
     Result Transfer(RemoteConnection& conn, const std::string& request, bool& nothingBack);
+    // Reads one reply: pending holds the bytes received and not yet taken, before and after.
+    Result ReadReply(RemoteConnection& conn, std::string& pending, bool& nothingBack);
+    // The saves from `first` on, kSavesOnTheWay on the way at once on conn; answers how many were
+    // acknowledged.
+    int PostRecordsOnConnection(const std::string& host, std::unique_ptr<RemoteConnection> conn,
+                                const std::string& target, int first, int count,
+                                const std::function<std::string(int)>& snapshot);
     void Keep(const std::string& address, std::unique_ptr<RemoteConnection> conn);
     // A kept connection idle longer than this is not used: the server closes idle ones after 2 s.
     static constexpr std::chrono::milliseconds kIdleReuse{1000};
@@ -189,6 +200,8 @@ private:
     bool lastMarker_ = false;   // the reply carried the login marker
     int lastRows_ = 0;          // the row limit of the multi-row save the reply named (0: none)
     std::map<std::string, int> rowsPerExchange_;   // by address, from the server's last reply
+    bool lastChain_ = false;    // the reply named kChainHeader
+    std::map<std::string, bool> chains_;          // by address, from the server's last reply
     bool lastTls_ = false;
     bool lastResumed_ = false;
     bool lastRefused_ = false;  // the server was refused for its identity (lastError_ tells the user)

@@ -88,9 +88,12 @@ int ImportIntoBank(DataAccess& data, const std::string& specCode, const ImportPl
     }
     ui.start(int(plan.rows.size()));
     const int total = int(plan.rows.size());
+    // Over the wire a few batches go together, each its own exchange, so that the next is on the
+    // way while the server writes one.
+    const int perSave = data.networkEdition ? kBatchesPerSave * kRowsPerBatch : kRowsPerBatch;
     int count = 0;
     bool stopped = false;   // cancelled between two batches
-    for (int first = 0; first < total; first += kRowsPerBatch) {
+    for (int first = 0; first < total; first += perSave) {
         if (first > 0 && ui.cancelled()) {
             stopped = true;
             break;
@@ -98,12 +101,13 @@ int ImportIntoBank(DataAccess& data, const std::string& specCode, const ImportPl
         // The rows already saved need not stay in memory.
         buf.close();
         buf.open();
-        const int last = std::min(total, first + kRowsPerBatch);
+        const int last = std::min(total, first + perSave);
         for (int i = first; i < last; ++i) {
             const auto& r = plan.rows[size_t(i)];
             if (!AppendNewQuestion(buf, specCode, {r.chapter, r.kind, r.ti, r.daan, r.fz, r.picture})) break;
         }
-        const int stored = buf.isEmpty() ? 0 : data.SaveDatasetRows(tbl::questions, buf);
+        int stored = 0;
+        if (!buf.isEmpty()) ui.runLong([&] { stored = data.SaveDatasetRows(tbl::questions, buf, 0, kRowsPerBatch); });
         count += stored;
         ui.position(count);
         ui.pump();

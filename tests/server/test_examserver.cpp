@@ -565,6 +565,82 @@ TEST_P(ExamServerTest, MultiRowSaveChecksEveryRowAndWritesAllOrNone) {
     EXPECT_EQ(Count("select count(*) from questions"), 2500);
 }
 
+// Multi-row saves sent one after the other on a kept connection, each before the reply to the one
+// before: stored in order, and none after one that failed, whether it failed on reading its rows or
+// on the writer's checks.
+TEST_P(ExamServerTest, SavesSentAheadAreStoredInOrderAndNoneAfterAFailedOne) {
+    Register("cand", "0000000100");
+    auto cand = As("cand");
+    const std::string token = Client("cand").sessionToken("127.0.0.1");
+    auto save = [&](const lq::Dataset& rows) {
+        return lq::BuildRequest("POST", lq::TargetText("SendRecords", "cand", "scores"), 80, "Application/octet-stream",
+                                lq::RowsSnapshot(rows, 0, rows.recordCount()),
+                                "X-Lanqiao-Session: " + token + "\r\nConnection: keep-alive");
+    };
+    auto statuses = [](const std::string& replies) {
+        std::vector<int> out;
+        for (size_t at = replies.find("HTTP/1."); at != std::string::npos; at = replies.find("HTTP/1.", at + 1))
+            out.push_back(std::stoi(replies.substr(at + 9, 3)));
+        return out;
+    };
+    auto rowsOf = [&](const std::string& prefix) {
+        return Count("select count(*) from scores where primaryguid like '{" + prefix + "%'");
+    };
+    lq::Dataset othersRow = ManyRows(cand, "scores", "X", 30);   // refused by the writer's check
+    othersRow.setRecNo(20);
+    othersRow.edit();
+    othersRow.setValue("uname", "someoneelse");
+    othersRow.post();
+    lq::Dataset noColumns;   // refused when its rows are read
+    noColumns.setFields({{"primaryguid", lq::FieldType::String, 50}});
+    noColumns.open();
+    noColumns.append();
+    noColumns.setValue("primaryguid", "{N1}");
+    noColumns.post();
+
+    // Five saves together: all stored, the replies in their order.
+    std::string five;
+    for (const char* p : {"A", "B", "C", "D", "E"}) five += save(ManyRows(cand, "scores", p, 200));
+    EXPECT_EQ(statuses(Raw(five)), (std::vector<int>{200, 200, 200, 200, 200}));
+    for (const char* p : {"A", "B", "C", "D", "E"}) EXPECT_EQ(rowsOf(p), 200) << p;
+
+    const struct {
+        const char* name;
+        const lq::Dataset& failing;
+        int status;
+    } cases[] = {{"a row of another name", othersRow, 403}, {"a snapshot without the table's columns", noColumns, 400}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string first = std::string("F") + c.name[2], after = std::string("L") + c.name[2];
+        const std::string replies =
+            Raw(save(ManyRows(cand, "scores", first, 50)) + save(c.failing) + save(ManyRows(cand, "scores", after, 50)) +
+                save(ManyRows(cand, "scores", after + "x", 50)));
+        // The saves after the failed one are answered as not done, or not read at all.
+        const std::vector<int> got = statuses(replies);
+        ASSERT_GE(got.size(), 2u) << replies;
+        EXPECT_EQ(got[0], 200);
+        EXPECT_EQ(got[1], c.status);
+        for (size_t i = 2; i < got.size(); ++i) EXPECT_EQ(got[i], lq::kStatusChainBroken) << replies;
+        EXPECT_EQ(rowsOf(first), 50);
+        EXPECT_EQ(rowsOf(after), 0);
+    }
+    EXPECT_EQ(rowsOf("X"), 0);
+    EXPECT_EQ(rowsOf("N"), 0);
+
+    // Through the program's transport: exchanges of 5 rows with two on the way, the fourth refused.
+    lq::Dataset mine = ManyRows(cand, "scores", "M", 30);
+    mine.setRecNo(17);
+    mine.edit();
+    mine.setValue("uname", "someoneelse");
+    mine.post();
+    EXPECT_EQ(cand.SaveDatasetRows("scores", mine, 0, 5), 15);
+    EXPECT_NE(cand.lastError.find("row 2"), std::string::npos) << cand.lastError;
+    EXPECT_EQ(rowsOf("M"), 15);
+    // The connection of the failed save is not kept; the next saves go on a new one.
+    EXPECT_EQ(cand.SaveDatasetRows("scores", ManyRows(cand, "scores", "P", 30), 0, 5), 30) << cand.lastError;
+    EXPECT_EQ(rowsOf("P"), 30);
+}
+
 TEST_P(ExamServerTest, ConcurrentWritesStandOnTheirOwn) {
     // Writes that arrive together are committed together; a failing or refused one must
     // neither take the others with it nor be reported as done.
