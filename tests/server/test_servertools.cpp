@@ -138,6 +138,36 @@ TEST_F(ServerTools, ExchangeFilesGoIntoTheServersBankAndComeBack) {
     EXPECT_NE(out.find("已导出 5 道题"), std::string::npos) << out;
 }
 
+// The import hands the server several exchanges at once; one refused in the middle stops it there:
+// the bank holds the exchanges before it and nothing after it, and the message counts them.
+TEST_F(ServerTools, AnImportStopsAtTheFirstRefusedExchangeAndStoresNothingAfterIt) {
+    int code;
+    Remote("teacher", "register " + ShellQuote("Teacher T"), &code, "pw2");
+    ASSERT_EQ(code, 0);
+    ASSERT_EQ(Admin("user grant teacher 1111111111", &code), "granted 1111111111 to teacher\n");
+    std::string gift;
+    for (int i = 1; i <= 1200; ++i) gift += "题" + std::to_string(i) + " {TRUE}\n\n";
+    lqtest::WriteFile(dir_ / "many.gift", gift);
+    const std::string db = dir_ / "s.db";
+    ASSERT_EQ(RunCommand("sqlite3 " + ShellQuote(db) +
+                             " \"create trigger refuse before insert on questions when new.ti='题700' "
+                             "begin select raise(abort, 'refused'); end\"",
+                         &code),
+              "");
+    const std::string server = "127.0.0.1:" + std::to_string(server_->port());
+    std::string out = RunCommand("LANQIAO_PASSWORD=pw2 " + std::string(EXAMTOOL_PATH) +
+                                     " exchange import --spec JSJ --chapter 第一章 --user teacher " +
+                                     ShellQuote(dir_ / "many.gift") + " " + server + " 2>&1",
+                                 &code);
+    EXPECT_EQ(code, 1) << out;
+    EXPECT_NE(out.find("已写入题库 500 题,还有 700 题没有写入。"), std::string::npos) << out;
+    out = Remote("teacher", "query " + ShellQuote("select count(*), max(cast(substr(ti, 2) as integer)) from questions"),
+                 &code, "pw2");
+    const auto rows = nlohmann::json::parse(out)["rows"];
+    ASSERT_EQ(rows.size(), 1u) << out;
+    EXPECT_EQ(rows[0]["values"], nlohmann::json::parse("[500, 500]")) << out;
+}
+
 TEST_F(ServerTools, TerminationStopsARunningStatement) {
     int code;
     Remote("alice", "register " + ShellQuote("Alice A"), &code, "pw1");
