@@ -488,17 +488,14 @@ private:
                 o.snapshot = o.snapshot && r.ok();
                 o.r = std::move(r);
                 o.ready = true;
+                break;
             }
         if (!writing_) WriteNext();
         if (!chained) return;
         --unanswered_;
-        if (chain_->Failed()) {
-            if (unanswered_ == 0 && !held_ && !reading_) {
-                chain_.reset();   // nothing came after the failed save: the next one starts a new chain
-                return;
-            }
-            closeAfter_ = true;
-        }
+        // Whether the next request left the client before this reply cannot be told: after a failed
+        // save the connection ends.
+        if (chain_->Failed()) closeAfter_ = true;
         if (held_ && (unanswered_ == 0 || (held_->request && held_->request->chained && !chain_->Failed()))) {
             Held h = std::move(*held_);
             held_.reset();

@@ -124,11 +124,11 @@ void WriterQueue::RunBatch(std::vector<std::unique_ptr<Job>>& batch) {
             open = false;
             continue;
         }
-        if (!r.ok()) breakChain(i);
         if (r.ok()) {
             txn_->Run("release request", nullptr);
             uncommitted.push_back(i);
         } else {
+            breakChain(i);
             txn_->Run("rollback to request", nullptr);
             txn_->Run("release request", nullptr);
         }

@@ -186,17 +186,15 @@ int DataAccess::SaveDatasetRows(std::string_view table, const Dataset& ds, int f
         };
         // The multi-row exchanges, several on the way at once where the server takes them so; from
         // the first not acknowledged on, one at a time (with the transport's retries).
-        if (rowsOfExchange(0) > 1) {
-            std::vector<std::pair<int, int>> exchanges;   // first row, rows
-            for (int start = 0, count; start < n && (count = rowsOfExchange(start)) > 1; start += count)
-                exchanges.emplace_back(start, count);
-            if (exchanges.size() > 1) {
-                const int acknowledged =
-                    remote->PostRecordsInOrder(serverHost, userName, table, int(exchanges.size()), [&](int i) {
-                        return RowsSnapshot(ds, from + exchanges[size_t(i)].first, exchanges[size_t(i)].second);
-                    });
-                for (int i = 0; i < acknowledged; ++i) saved += exchanges[size_t(i)].second;
-            }
+        std::vector<std::pair<int, int>> exchanges;   // first row, rows
+        for (int start = 0, count; start < n && (count = rowsOfExchange(start)) > 1; start += count)
+            exchanges.emplace_back(start, count);
+        if (exchanges.size() > 1) {
+            const int acknowledged =
+                remote->PostRecordsInOrder(serverHost, userName, table, int(exchanges.size()), [&](int i) {
+                    return RowsSnapshot(ds, from + exchanges[size_t(i)].first, exchanges[size_t(i)].second);
+                });
+            for (int i = 0; i < acknowledged; ++i) saved += exchanges[size_t(i)].second;
         }
         while (saved < n) {
             int count = rowsOfExchange(saved);

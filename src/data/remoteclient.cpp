@@ -486,7 +486,7 @@ int HttpRemoteService::PostRecordsOnConnection(const std::string& host, std::uni
                                                const std::string& target, int first, int count,
                                                const std::function<std::string(int)>& snapshot) {
     const std::string address = Address(host);
-    const std::string extra = std::string(kSessionHeader) + ": " + sessionToken(host) + "\r\nConnection: keep-alive";
+    const std::string extra = Headers(host, true, true);
     int acknowledged = first, sent = first;
     std::string pending;   // reply bytes received and not yet read
     // A save that cannot go, or a reply that does not come or is not a success, ends the run; the
@@ -503,7 +503,7 @@ int HttpRemoteService::PostRecordsOnConnection(const std::string& host, std::uni
         rowsPerExchange_[address] = lastRows_;
         chains_[address] = lastChain_;
         if (lastStatus_ < 200 || lastStatus_ >= 300) {
-            lastError_ = "server answered with status " + std::to_string(lastStatus_) + ": " + lastBody_.substr(0, 200);
+            StatusFailed();
             return acknowledged;
         }
         ++acknowledged;
@@ -684,9 +684,25 @@ bool HttpRemoteService::Exchange(const std::string& host, std::string_view metho
     }
     if (!replied) return false;
     if (lastStatus_ >= 200 && lastStatus_ < 300) return true;
-    lastError_ = "server answered with status " + std::to_string(lastStatus_) + ": " + lastBody_.substr(0, 200);
+    StatusFailed();
     if (lastStatus_ == kStatusNoSession) tokens_.erase(Address(host));
     return false;
+}
+
+void HttpRemoteService::StatusFailed() {
+    lastError_ = "server answered with status " + std::to_string(lastStatus_) + ": " + lastBody_.substr(0, 200);
+}
+
+std::string HttpRemoteService::Headers(const std::string& host, bool withSession, bool tls) const {
+    std::string extra;
+    if (withSession) {
+        const std::string token = sessionToken(host);
+        if (!token.empty()) extra = std::string(kSessionHeader) + ": " + token;
+    }
+    // Over TLS the connection may stay open for the next exchange (the plain protocol's bytes are
+    // left as they are).
+    if (tls) extra += (extra.empty() ? "" : "\r\n") + std::string("Connection: keep-alive");
+    return extra;
 }
 
 bool HttpRemoteService::LoginAgain(const std::string& host) {
@@ -736,17 +752,9 @@ bool HttpRemoteService::Send(const std::string& host, std::string_view method, s
         lastError_ = "control character in the request target";
         return false;
     }
-    std::string extra;
-    if (withSession) {
-        const std::string token = sessionToken(host);
-        if (!token.empty()) extra = std::string(kSessionHeader) + ": " + token;
-    }
-    // Over TLS the connection may stay open for the next exchange (the plain protocol's bytes are
-    // left as they are). Only the request that goes out is built: the body is copied once.
+    // Only the request that goes out is built: the body is copied once.
     const bool tls = !Plain(Address(host));
-    const std::string request =
-        BuildRequest(method, targetText, port_, contentType, body,
-                     tls ? (extra.empty() ? "" : extra + "\r\n") + "Connection: keep-alive" : extra);
+    const std::string request = BuildRequest(method, targetText, port_, contentType, body, Headers(host, withSession, tls));
     const std::string& tlsRequest = request;
     while (lastAttempts_ < maxAttempts_) {
         ++lastAttempts_;

@@ -161,6 +161,11 @@ private:
     Result Attempt(const std::string& host, const std::string& request, const std::string& tlsRequest, bool tls);
     // Whether the user trusts a certificate not pinned yet (asked once per address and certificate).
     bool TrustedNow(const std::string& address, const std::string& fingerprint);
+    // The reply's status and the start of its body as the error text.
+    void StatusFailed();
+    // The extra header lines of a request: the session's token (withSession), and over TLS the wish to
+    // keep the connection.
+    std::string Headers(const std::string& host, bool withSession, bool tls) const;
     // A new session for the held (or asked) password after the server forgot the last one.
     bool LoginAgain(const std::string& host);
     // Keeps the password of a session just opened.
