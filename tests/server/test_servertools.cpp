@@ -6,6 +6,7 @@
 #include "rawlistener.h"
 #include "serverprocess.h"
 
+#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -145,8 +146,21 @@ TEST_F(ServerTools, AnImportStopsAtTheFirstRefusedExchangeAndStoresNothingAfterI
     Remote("teacher", "register " + ShellQuote("Teacher T"), &code, "pw2");
     ASSERT_EQ(code, 0);
     ASSERT_EQ(Admin("user grant teacher 1111111111", &code), "granted 1111111111 to teacher\n");
+    // Question 100 carries a picture of 200 KB, question 200 a stem of 100 KB: real sizes in the
+    // exchanges that go together.
+    std::string picture = "\x89PNG\r\n\x1a\n";
+    for (uint32_t x = 1; picture.size() < 200 * 1024;) picture += char((x = x * 1103515245u + 12345u) >> 24);
+    std::string base64(4 * ((picture.size() + 2) / 3) + 1, '\0');
+    base64.resize(size_t(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()),
+                                         reinterpret_cast<const unsigned char*>(picture.data()), int(picture.size()))));
+    std::string escaped;   // GIFT's specials in the picture's address
+    for (char c : "data:image/png;base64," + base64) escaped += c == ':' || c == '=' ? std::string("\\") + c : std::string(1, c);
     std::string gift;
-    for (int i = 1; i <= 1200; ++i) gift += "题" + std::to_string(i) + " {TRUE}\n\n";
+    for (int i = 1; i <= 1200; ++i) {
+        if (i == 100) gift += "[html]题100<br><img src=\"" + escaped + "\"> {TRUE}\n\n";
+        else if (i == 200) gift += "题200" + std::string(100 * 1024, 'x') + " {TRUE}\n\n";
+        else gift += "题" + std::to_string(i) + " {TRUE}\n\n";
+    }
     lqtest::WriteFile(dir_ / "many.gift", gift);
     const std::string db = dir_ / "s.db";
     ASSERT_EQ(RunCommand("sqlite3 " + ShellQuote(db) +
@@ -166,6 +180,13 @@ TEST_F(ServerTools, AnImportStopsAtTheFirstRefusedExchangeAndStoresNothingAfterI
     const auto rows = nlohmann::json::parse(out)["rows"];
     ASSERT_EQ(rows.size(), 1u) << out;
     EXPECT_EQ(rows[0]["values"], nlohmann::json::parse("[500, 500]")) << out;
+    out = Remote("teacher",
+                 "query " + ShellQuote("select (select max(length(picture)) from questions), "
+                                       "(select max(length(ti)) from questions)"),
+                 &code, "pw2");
+    EXPECT_EQ(nlohmann::json::parse(out)["rows"][0]["values"],
+              nlohmann::json::array({int(picture.size()), 4 + 100 * 1024}))   // the stem in characters
+        << out.substr(0, 2000);
 }
 
 TEST_F(ServerTools, TerminationStopsARunningStatement) {
