@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
             if (d.Login("x") != lq::SessionOutcome::Ok)
                 return std::fprintf(stderr, "%s cannot log in: %s\n", d.userName.c_str(), d.lastError.c_str()), 1;
         }
-        Gate startGate(candidates + 1), started(candidates + 1), answerGate(candidates + 1), answered(candidates + 1),
+        Gate warmed(candidates + 1), startGate(candidates + 1), started(candidates + 1), answerGate(candidates + 1), answered(candidates + 1),
             handInGate(candidates + 1), handedIn(candidates + 1);
         const auto spread = [&](int c) { return std::chrono::milliseconds(1000 * c / candidates); };
         std::vector<std::thread> room;
@@ -205,6 +205,15 @@ int main(int argc, char** argv) {
             room.emplace_back([&, c] {
                 auto& d = data[size_t(c)];
                 std::mt19937 rng{static_cast<unsigned>(c)};
+                // An exchange just before, so that every start goes over a kept connection, as
+                // nginx's replies below (with 600 candidates the logins take longer than a kept
+                // connection waits).
+                {
+                    std::string open;
+                    int status = 0;
+                    if (!d.ExamExchange(lq::examop::kOpen, "", open, status)) ++failures;
+                }
+                warmed.Arrive();
                 // Start within the same second.
                 startGate.Arrive();
                 std::this_thread::sleep_for(spread(c));
@@ -270,6 +279,7 @@ int main(int argc, char** argv) {
                 }
                 handedIn.Arrive();
             });
+        warmed.Arrive();
         double cpu0 = serversCpu(), pg0 = storeCpu();
         startGate.Arrive();
         started.Arrive();

@@ -6,20 +6,24 @@
 #include "accounts/passwordhash.h"
 #include "data/protocol.h"
 #include "querypool.h"
+#include "tlsrecords.h"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/beast/core/detect_ssl.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
@@ -447,7 +451,7 @@ private:
         const uint64_t id = ++lastReply_;
         replies_.push_back({id, false, {}, req.snapshot, req.keep});
         auto self = this->shared_from_this();
-        // The reply is written on this connection's strand, whichever thread finished the work.
+        // The reply is written on this connection's event loop, whichever thread finished the work.
         // The connection goes with the reply's handler: the thread that finished the work (the
         // store's writer, which outlives the server) never holds the last reference, so the
         // connection is never torn down there after the server's threads have stopped.
@@ -554,13 +558,76 @@ private:
         const bool keep = o.keep;
         replies_.pop_front();
         Tcp().expires_after(opt_.writeTimeout);
+        if constexpr (kTls) {
+            // With no read on the way the TLS engine is ours: the reply goes out in large pieces.
+            if (!reading_) {
+                sealing_.emplace(*res_);
+                return SealNext(keep);
+            }
+        }
         http::async_write(stream_, *res_, [self = this->shared_from_this(), keep](beast::error_code ec, size_t) {
+            self->Written(ec, keep);
+        });
+    }
+
+    // The next piece of the reply being sealed: up to kSealPiece bytes made into TLS records and
+    // handed to the socket whole. Where the engine holds records of its own (it never should between
+    // requests), the stream writes the reply as usual.
+    void SealNext(bool keep) {
+        sealed_.clear();
+        sealed_.reserve(kSealPiece + kSealPiece / 1024 + 512);   // the records' heads and tags besides
+        bool sealedAll = true;
+        {
+            RecordSealer seal(stream_.native_handle(), sealed_);
+            if (!seal.ok()) {
+                if (sealing_->is_header_done() || sealing_->is_done()) return Written(asio::error::broken_pipe, keep);
+                sealing_.reset();
+                http::async_write(stream_, *res_, [self = this->shared_from_this(), keep](beast::error_code ec, size_t) {
+                    self->Written(ec, keep);
+                });
+                return;
+            }
+            // Small buffers (the head, the reply's own line) go together into one record.
+            std::string small;
+            const auto put = [&](const char* p, size_t n) {
+                if (n < kSmallBuffer) {
+                    small.append(p, n);
+                    return true;
+                }
+                const bool ok = small.empty() || seal.Seal(small.data(), small.size());
+                small.clear();
+                return ok && seal.Seal(p, n);
+            };
+            beast::error_code ec;
+            size_t taken = 0;
+            while (sealedAll && !ec && !sealing_->is_done() && taken < kSealPiece) {
+                sealing_->next(ec, [&](beast::error_code&, const auto& buffers) {
+                    size_t used = 0;
+                    for (const auto b : beast::buffers_range_ref(buffers)) {
+                        const size_t n = std::min(b.size(), kSealPiece - taken);
+                        if (!put(static_cast<const char*>(b.data()), n)) return void(sealedAll = false);
+                        used += n;
+                        taken += n;
+                        if (n < b.size()) break;
+                    }
+                    sealing_->consume(used);
+                });
+            }
+            if (sealedAll && !small.empty()) sealedAll = seal.Seal(small.data(), small.size());
+            if (ec || !sealedAll) return Written(ec ? ec : asio::error::broken_pipe, keep);
+        }
+        asio::async_write(Tcp(), asio::buffer(sealed_), [self = this->shared_from_this(), keep](beast::error_code ec, size_t) {
+            if (!ec && !self->sealing_->is_done()) return self->SealNext(keep);
             self->Written(ec, keep);
         });
     }
 
     void Written(beast::error_code ec, bool keep) {
         writing_ = false;
+        if (sealing_) {
+            sealing_.reset();
+            std::string().swap(sealed_);   // an idle connection holds no piece
+        }
         // The reply is sent: it no longer counts while the connection waits for the next request.
         res_.reset();
         pool_.repliesInFlight() -= replyBytes_;
@@ -631,6 +698,11 @@ private:
     std::chrono::steady_clock::time_point requestStarted_ = slot_->started();
     std::optional<http::request_parser<http::string_body>> parser_;
     std::optional<http::response<ReplyBody>> res_;
+    // A reply written by pieces of TLS records of our own (SealNext), and the piece on the way.
+    static constexpr size_t kSealPiece = size_t(64) << 10;
+    static constexpr size_t kSmallBuffer = 4096;
+    std::optional<http::response_serializer<ReplyBody>> sealing_;
+    std::string sealed_;
 };
 
 // The first bytes of a connection tell a TLS handshake from plain HTTP; the connection then goes to
@@ -712,7 +784,13 @@ struct ExamServer::Impl {
     RepliesInFlight replies;
     ServerContext ctx{store, notices, sessions, opt, brakes, exams, replies};
     QueryPool pool;
-    asio::io_context ioc;
+    // One event loop per network thread: a connection stays on the loop it was given, so its steps
+    // never wake another thread (a shared loop hands each step to whichever thread is idle, and on a
+    // virtual machine the wake-ups cost more than the steps). The first loop also accepts.
+    std::vector<std::unique_ptr<asio::io_context>> loops = MakeLoops(opt.threads);
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> busy;
+    size_t nextLoop = 0;
+    asio::io_context& ioc = *loops.front();
     asio::steady_timer sweep{ioc};
     asio::ssl::context tls{asio::ssl::context::tls_server};
     tcp::acceptor acceptor{ioc};
@@ -734,6 +812,12 @@ struct ExamServer::Impl {
         sessions.Share(s.StoredSessions());
         n.Share(s.StoredNotices());
         brakes.Share(s.StoredFailures());
+    }
+
+    static std::vector<std::unique_ptr<asio::io_context>> MakeLoops(int threads) {
+        std::vector<std::unique_ptr<asio::io_context>> loops;
+        for (int i = 0; i < std::max(1, threads); ++i) loops.push_back(std::make_unique<asio::io_context>(1));
+        return loops;
     }
 
     // Attempts past their time are graded by the server on its own, on a query thread.
@@ -776,7 +860,8 @@ struct ExamServer::Impl {
     }
 
     void Accept() {
-        acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+        auto& loop = *loops[nextLoop++ % loops.size()];
+        acceptor.async_accept(loop.get_executor(), [this](beast::error_code ec, tcp::socket socket) {
             if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
             if (ec) {
                 // Out of descriptors or similar: pause instead of spinning, then accept again.
@@ -831,18 +916,21 @@ bool ExamServer::Start(std::string* error) {
         a.listen(asio::socket_base::max_listen_connections);
         impl_->Accept();
         impl_->Sweep();
-        for (int i = 0; i < std::max(1, impl_->opt.threads); ++i)
-            impl_->threads.emplace_back([this] {
+        for (auto& loop : impl_->loops) {
+            asio::io_context& ioc = *loop;
+            impl_->busy.push_back(asio::make_work_guard(ioc));   // a loop without connections waits
+            impl_->threads.emplace_back([&ioc] {
                 pthread_setname_np(pthread_self(), "examserver-io");
                 for (;;) {
                     try {
-                        impl_->ioc.run();
+                        ioc.run();
                         return;
                     } catch (const std::exception&) {
                         // A handler threw: keep serving.
                     }
                 }
             });
+        }
         return true;
     } catch (const std::exception& e) {
         if (error) *error = e.what();
@@ -866,7 +954,7 @@ void ExamServer::Stop() {
     });
     impl_->store.InterruptAll();
     impl_->pool.Stop();
-    impl_->ioc.stop();
+    for (auto& loop : impl_->loops) loop->stop();
     for (auto& t : impl_->threads)
         if (t.joinable()) t.join();
     // A write still on the store's writer posts its reply into the context: it must not be gone
