@@ -861,7 +861,7 @@ struct ExamServer::Impl {
 
     void Accept() {
         auto& loop = *loops[nextLoop++ % loops.size()];
-        acceptor.async_accept(loop.get_executor(), [this](beast::error_code ec, tcp::socket socket) {
+        acceptor.async_accept(loop.get_executor(), [this, &loop](beast::error_code ec, tcp::socket socket) {
             if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
             if (ec) {
                 // Out of descriptors or similar: pause instead of spinning, then accept again.
@@ -888,7 +888,10 @@ struct ExamServer::Impl {
                 const int refuse = active > limit ? 503 : 0;
                 std::make_shared<Detector>(std::move(socket), std::move(slot), ctx, pool, tls, refuse)->Run();
             }
-            Accept();
+            // The next connection is taken once the loop given this one has come to it: while the
+            // loops are busy, connections wait in the listen queue rather than half-open in ours
+            // (where they would count against their address's share of handshakes).
+            asio::post(loop, [this] { asio::post(ioc, [this] { Accept(); }); });
         });
     }
 };
