@@ -183,14 +183,20 @@ void Dispatch(ServerContext& ctx, const RequestInfo& req, std::string body, Data
         return;
     }
     if (t->op == lq::kOpLogout) {
-        if (!req.sessionToken.empty()) ctx.sessions.Close(req.sessionToken);
-        return done({200, "logged out"});
+        if (req.sessionToken.empty()) return done({200, "logged out"});
+        // The session may be kept in the store: ended on a query thread.
+        if (!run("", [&ctx, token = req.sessionToken, done] {
+                ctx.sessions.Close(token);
+                done({200, "logged out"});
+            }))
+            done({503, "the server is busy"});
+        return;
     }
 
     // The caller: the session's user, never the name in the target.
     std::string caller;
     if (!req.sessionToken.empty()) {
-        auto user = ctx.sessions.User(req.sessionToken);
+        auto user = req.sessionUser ? *req.sessionUser : ctx.sessions.User(req.sessionToken);
         if (!user) return done({lq::kStatusNoSession, "the session has ended: log in again"});
         caller = std::move(*user);
     } else if (ctx.options.plainProtocol) {
@@ -242,13 +248,17 @@ void Dispatch(ServerContext& ctx, const RequestInfo& req, std::string body, Data
         if (body.size() > ctx.options.maxNoticeBytes + 2) return done({413, "a notice is at most 4 KB"});
         if (!ctx.brakes.notices.Take(caller, ctx.brakes.now()))
             return done({kStatusTooMany, "too many notices: try again later"});
-        bool registered = false;
-        std::string error;
-        if (!ctx.store.IsRegistered(caller, registered, &error)) return done(Failed(error));
-        if (!registered) return done(Refused("user " + caller + " is not registered"));
-        if (!ctx.notices.Add(caller, req.peer, std::string(lq::WithoutTrailingCrLf(body))))
-            return done(Failed("notice not kept"));
-        return done({200, "noted"});
+        // The account is asked of the store, and the notice may be kept there: on a query thread.
+        auto note = [&ctx, caller, peer = req.peer, text = std::string(lq::WithoutTrailingCrLf(body)), done] {
+            bool registered = false;
+            std::string error;
+            if (!ctx.store.IsRegistered(caller, registered, &error)) return done(Failed(error));
+            if (!registered) return done(Refused("user " + caller + " is not registered"));
+            if (!ctx.notices.Add(caller, peer, text)) return done(Failed("notice not kept"));
+            done({200, "noted"});
+        };
+        if (!run(caller, note)) done({503, "the server is busy"});
+        return;
     }
     return done({400, "unknown operation " + t->op});
 }
@@ -374,9 +384,34 @@ private:
         keepAlive_ = kTls && req.keep_alive() && ++served_ < kMaxRequestsPerConnection;
         const auto token = req[std::string(lq::kSessionHeader)];
         token_.assign(token.data(), token.size());
+        sessionUser_.reset();
+        if (token_.empty() || !ctx_.sessions.AsksStore(token_)) {
+            if (!token_.empty()) sessionUser_ = ctx_.sessions.User(token_);
+            return OnSession();
+        }
+        // The session is asked of the shared store on a query thread: a network thread never waits
+        // for the store (its loop serves other connections).
+        auto self = this->shared_from_this();
+        const bool queued = pool_.Submit("", slot_->peer(), [self, token = token_] {
+            auto user = self->ctx_.sessions.User(token);
+            auto executor = self->stream_.get_executor();
+            asio::post(executor, [self = std::move(self), user = std::move(user)]() mutable {
+                self->sessionUser_ = std::move(user);
+                self->OnSession();
+            });
+        });
+        if (!queued) {
+            reading_ = false;
+            keepAlive_ = false;
+            Answer({503, "the server is busy"});
+        }
+    }
+
+    // The request head's session is known (sessionUser_): the body is read within its limit.
+    void OnSession() {
         // Bodies of requests without a live session stay small (a login form), unless the plain
         // protocol is served: a made-up token buys no larger body.
-        const bool open = token_.empty() ? !opt_.plainProtocol : !ctx_.sessions.User(token_);
+        const bool open = token_.empty() ? !opt_.plainProtocol : !sessionUser_->has_value();
         sessionLive_ = !token_.empty() && !open;
         if (open) {
             const auto announced = parser_->content_length();
@@ -403,6 +438,7 @@ private:
         next.info.method.assign(req.method_string().data(), req.method_string().size());
         next.info.target.assign(req.target().data(), req.target().size());
         next.info.sessionToken = token_;
+        next.info.sessionUser = sessionUser_;
         next.info.peer = slot_->peer();
         next.body = std::move(req.body());
         next.keep = keepAlive_;
@@ -682,6 +718,7 @@ private:
     int refuse_;
     uint64_t replyBytes_ = 0;   // the reply held in res_, counted among the replies not yet sent
     std::string token_;
+    std::optional<std::optional<std::string>> sessionUser_;   // of the request being read, once known
     bool keepAlive_ = false;     // of the request being read
     bool sessionLive_ = false;   // the request being read has a live session
     bool reading_ = false;       // a request is being read

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,9 @@ struct RequestInfo {
     std::string method;
     std::string target;
     std::string sessionToken;   // "" without the session header
+    // The session's user as the connection found it when the request head came (nullopt inside:
+    // no live session); unset when it was not looked up.
+    std::optional<std::optional<std::string>> sessionUser;
     std::string peer;
     ChainPlace chain;   // a multi-row save sent before the reply to the one before it
 };

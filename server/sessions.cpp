@@ -65,6 +65,14 @@ std::optional<std::string> SessionTable::User(const std::string& token) {
     return FromShared(token, now);
 }
 
+bool SessionTable::AsksStore(const std::string& token) {
+    if (!shared_) return false;
+    const auto now = Now();
+    std::lock_guard<std::mutex> l(m_);
+    auto it = sessions_.find(token);
+    return it == sessions_.end() || now - it->second.lastUsed > idle_ || now - it->second.checked >= kRecheck;
+}
+
 std::optional<std::string> SessionTable::FromShared(const std::string& token, Clock::time_point now) {
     const std::string key = Key(token);
     std::string user;

@@ -8,6 +8,8 @@
 #include "question/questionlogic.h"
 #include "serverfixture.h"
 
+#include <libpq-fe.h>
+
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -564,6 +566,38 @@ TEST_F(TwoServers, ASessionAndAnExamGoOnWithTheOtherServer) {
     other.sessions().setClockForTest([] { return std::chrono::steady_clock::now() + 2min; });
     EXPECT_EQ(Status(Raw(read, other.port())), 401);
     other.Stop();
+}
+
+// A network thread never waits for the store: while the shared sessions cannot be read (the table
+// locked in the database), the request whose session must be asked of the store waits on a query
+// thread, and every other connection of that server is answered meanwhile.
+TEST_F(TwoServers, ASessionTheStoreCannotAnswerYetHoldsUpNoOtherConnection) {
+    Register("kaosheng7", "1000011101");
+    const std::string token = Client("kaosheng7").sessionToken("127.0.0.1");
+    ASSERT_EQ(token.size(), 64u);
+    auto second = StartOther(options_);   // knows no session yet: it asks the store
+    ASSERT_TRUE(second);
+    const uint16_t port = second->server->port();
+    PGconn* lock = PQconnectdb(StoreSpec().c_str());
+    PGresult* r = PQexec(lock, "begin; lock table sessions in access exclusive mode");
+    ASSERT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQerrorMessage(lock);
+    PQclear(r);
+    std::atomic<int> held{0};
+    std::thread asking([&] {
+        held = Status(Raw(Request("GetData", "kaosheng7", "Getdata", "select * from spectree\r\n", token), port));
+    });
+    std::this_thread::sleep_for(300ms);   // the request is read and its session asked
+    // New connections go to the server's loops in turn: each loop gets some.
+    for (int i = 0; i < 6; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(Status(Raw(Request("GetData", "kaosheng7", "Getdata", "select * from spectree\r\n"), port)), 401);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms) << "connection " << i;
+    }
+    EXPECT_EQ(held, 0);   // still waiting for the store
+    PQclear(PQexec(lock, "commit"));
+    PQfinish(lock);
+    asking.join();
+    EXPECT_EQ(held, 200);
 }
 
 // A server keeps the paper it served while the paper table is unchanged: a change made through the
