@@ -616,7 +616,7 @@ private:
         {
             RecordSealer seal(stream_.native_handle(), sealed_);
             if (!seal.ok()) {
-                if (sealing_->is_header_done() || sealing_->is_done()) return Written(asio::error::broken_pipe, keep);
+                if (sealing_->is_header_done()) return Written(asio::error::broken_pipe, keep);   // part of it sent
                 sealing_.reset();
                 http::async_write(stream_, *res_, [self = this->shared_from_this(), keep](beast::error_code ec, size_t) {
                     self->Written(ec, keep);

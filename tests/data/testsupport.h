@@ -46,6 +46,14 @@ inline lq::FieldDef Col(std::string name, lq::FieldType type, uint16_t size = 0)
     return f;
 }
 
+// n bytes without a short period (a picture's worth of noise): a piece of a transfer sent twice or
+// out of its place changes them.
+inline std::string UnrepeatedBytes(size_t n, std::string prefix = {}) {
+    std::string out = std::move(prefix);
+    for (uint32_t x = 1; out.size() < n;) out += char((x = x * 1103515245u + 12345u) >> 24);
+    return out;
+}
+
 #ifdef EXAMTOOL_PATH
 inline const char* ExamtoolPath() { return EXAMTOOL_PATH; }
 

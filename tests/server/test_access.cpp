@@ -17,10 +17,7 @@ lq::Dataset Row(lq::DataAccess& da, const std::string& table, const std::string&
     EXPECT_TRUE(da.FetchEmpty(table, ds)) << da.lastError;
     ds.append();
     ds.setValue("primaryguid", key);
-    // Bytes without a short period, so that a piece of a reply sent twice or out of its place shows.
-    std::string blob(bytes, '\0');
-    uint32_t x = 1;
-    for (char& c : blob) c = char((x = x * 1103515245u + 12345u) >> 24);
+    const std::string blob = lqtest::UnrepeatedBytes(bytes);
     if (table == "books") {
         std::string text;
         while (text.size() < bytes) text += "学习资料第" + std::to_string(text.size()) + "段。";

@@ -148,8 +148,7 @@ TEST_F(ServerTools, AnImportStopsAtTheFirstRefusedExchangeAndStoresNothingAfterI
     ASSERT_EQ(Admin("user grant teacher 1111111111", &code), "granted 1111111111 to teacher\n");
     // Question 100 carries a picture of 200 KB, question 200 a stem of 100 KB: real sizes in the
     // exchanges that go together.
-    std::string picture = "\x89PNG\r\n\x1a\n";
-    for (uint32_t x = 1; picture.size() < 200 * 1024;) picture += char((x = x * 1103515245u + 12345u) >> 24);
+    const std::string picture = lqtest::UnrepeatedBytes(200 * 1024, "\x89PNG\r\n\x1a\n");
     std::string base64(4 * ((picture.size() + 2) / 3) + 1, '\0');
     base64.resize(size_t(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()),
                                          reinterpret_cast<const unsigned char*>(picture.data()), int(picture.size()))));
