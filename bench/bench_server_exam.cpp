@@ -170,6 +170,7 @@ int main(int argc, char** argv) {
     std::atomic<int> failures{0};
     std::string startReply;
     double cpuStart = 0, cpuAnswers = 0, cpuHandIn = 0, answerWall = 0;
+    std::map<std::string, double> startByThread;   // the start's CPU by the server's thread names
     {
         std::vector<std::unique_ptr<lqtest::ServerProcess>> servers;
         for (int i = 0; i < serverCount; ++i) {
@@ -280,10 +281,19 @@ int main(int argc, char** argv) {
                 handedIn.Arrive();
             });
         warmed.Arrive();
+        const auto byThread = [&] {
+            std::map<std::string, double> sum;
+            for (const auto& s : servers)
+                for (const auto& [name, sec] : lqbench::CpuSecondsByThreadName(s->pid())) sum[name] += sec;
+            return sum;
+        };
+        const auto threads0 = byThread();
         double cpu0 = serversCpu(), pg0 = storeCpu();
         startGate.Arrive();
         started.Arrive();
         double cpu1 = serversCpu(), pg1 = storeCpu();
+        startByThread = byThread();
+        for (const auto& [name, sec] : threads0) startByThread[name] -= sec;
         cpuStart = cpu1 - cpu0;
         pgStart = pg1 - pg0;
         const auto t = Clock::now();
@@ -317,6 +327,9 @@ int main(int argc, char** argv) {
     std::printf("server CPU: %.0f us per start, %.1f ms per candidate-minute of answering, %.0f us per hand-in\n",
                 cpuStart / candidates * 1e6, cpuAnswers / (candidates * answerWall / 60.0) * 1e3,
                 cpuHandIn / candidates * 1e6);
+    std::printf("the start's CPU by server thread (us per start):");
+    for (const auto& [name, sec] : startByThread) std::printf(" %s %.0f", name.c_str(), sec / candidates * 1e6);
+    std::printf("\n");
     if (postgres)
         std::printf("PostgreSQL CPU: %.0f us per start, %.1f ms per candidate-minute of answering, %.0f us per hand-in\n",
                     pgStart / candidates * 1e6, pgAnswers / (candidates * answerWall / 60.0) * 1e3,

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -52,6 +53,19 @@ inline double CpuSeconds(pid_t pid) {
     const std::string utime = StatField(fields, 14), stime = StatField(fields, 15);
     if (utime.empty() || stime.empty()) return 0;
     return double(std::stoull(utime) + std::stoull(stime)) / double(sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds of the process's living threads by thread name (its network, query and writer threads).
+inline std::map<std::string, double> CpuSecondsByThreadName(pid_t pid) {
+    std::map<std::string, double> byName;
+    std::error_code ec;
+    for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(t.path() / "schedstat"), comm(t.path() / "comm");
+        unsigned long long run = 0;
+        std::string name;
+        if (in >> run && std::getline(comm, name)) byName[name] += double(run) / 1e9;
+    }
+    return byName;
 }
 
 // The main process and its living children together (a child that has ended is not counted).

@@ -78,12 +78,9 @@ StoreReply ExamDesk::Handle(const std::string& caller, std::string_view action, 
     namespace op = lq::examop;
     try {
         if (action == op::kStart || action == op::kAnalysisPapers || action == op::kAnalysis) {
-            std::string snapshot, error;
-            if (!store_.ServerQuery("select limitpower from users where uname=" + lq::Quoted(caller), snapshot, &error))
-                return Failed(error);
-            lq::Dataset u;
-            if (!lq::LoadSnapshotBytes(u, snapshot, &error)) return Failed(error);
-            Caller c{caller, !u.isEmpty(), u.isEmpty() ? std::string() : lq::Trim(u.asString(lq::col::limitpower))};
+            std::string error;
+            Caller c;
+            if (!store_.FindCaller(caller, c, &error)) return Failed(error);
             if (!c.registered) return Refused("user " + caller + " is not registered");
             if (action == op::kStart) return Start(c, body, peer);
             // the score reports: the paper digits
@@ -146,11 +143,12 @@ StoreReply ExamDesk::Start(const Caller& caller, std::string_view body, const st
     std::string minutesText = req->minutes;
     std::shared_ptr<const ServedPaper> served;
     std::string servedBytes;   // the paper with keys, when this start read it
+    LoadGate gate;
     if (!req->automatic) {
         if (!rules->Allows(lq::zh::kStartExam)) return Refused("服务端不允许开始考试，请稍候!");
         minutesText = lq::ApplyTimeRule(*rules, req->minutes).text;
         StoreReply refusal;
-        served = Served(req->paper, data, refusal, servedBytes);
+        served = Served(req->paper, data, refusal, servedBytes, gate);
         if (!served) return refusal;
         a.kind = lq::kManualExamKind;
         a.paper = req->paper;
@@ -198,7 +196,7 @@ StoreReply ExamDesk::Start(const Caller& caller, std::string_view body, const st
         if (!store_.CreateAttempt(a, servedBytes, &error)) return Failed(error);
         if (!servedBytes.empty() && served->writes) {
             std::lock_guard<std::mutex> l(m_);
-            if (served_.size() > 256) served_.clear();
+            if (served_.size() > 256) served_.clear(), loading_.clear();
             served_[req->paper] = served;
         }
         // The paper after the attempt's line, shared with every start of it.
@@ -210,14 +208,30 @@ StoreReply ExamDesk::Start(const Caller& caller, std::string_view body, const st
     return {200, lq::JoinAttemptReply(Info(a), lq::UnkeyedPaper(paper))};
 }
 
+std::shared_ptr<const ExamDesk::ServedPaper> ExamDesk::Kept(const std::string& name, uint64_t writes) {
+    std::lock_guard<std::mutex> l(m_);
+    auto it = served_.find(name);
+    return it != served_.end() && it->second->writes == writes ? it->second : nullptr;
+}
+
 std::shared_ptr<const ExamDesk::ServedPaper> ExamDesk::Served(const std::string& name, lq::DataAccess& data,
-                                                                StoreReply& refusal, std::string& bytes) {
+                                                                StoreReply& refusal, std::string& bytes,
+                                                                LoadGate& gate) {
     // The count first: a write committed while the paper is read makes the next start read it again.
     const uint64_t writes = store_.WriteCount(lq::tbl::test);
     if (writes) {
-        std::lock_guard<std::mutex> l(m_);
-        auto it = served_.find(name);
-        if (it != served_.end() && it->second->writes == writes) return it->second;
+        if (auto kept = Kept(name, writes)) return kept;
+        {
+            std::lock_guard<std::mutex> l(m_);
+            auto& paper = loading_[name];
+            if (!paper) paper = std::make_shared<std::mutex>();
+            gate.paper = paper;
+        }
+        gate.held = std::unique_lock<std::mutex>(*gate.paper);
+        if (auto kept = Kept(name, writes)) {
+            gate.held.unlock();
+            return kept;
+        }
     }
     lq::Dataset paper;
     const lq::PaperLoad loaded = lq::LoadStoredPaper(data, name, paper);

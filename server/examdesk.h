@@ -84,9 +84,17 @@ private:
         uint64_t writes = 0;
         std::string key, szy, unkeyed;
     };
+    // While one start reads a paper that is not kept, the room's other starts of it wait here and
+    // then find it kept: a paper is read once, not once per query thread.
+    struct LoadGate {
+        std::shared_ptr<std::mutex> paper;
+        std::unique_lock<std::mutex> held;
+    };
     // The stored paper's served form, from the keeping or read anew (nullptr with the reply to give).
+    // When read anew, gate stays held until the start has stored its attempt and kept the paper.
     std::shared_ptr<const ServedPaper> Served(const std::string& name, lq::DataAccess& data, StoreReply& refusal,
-                                              std::string& bytes);
+                                              std::string& bytes, LoadGate& gate);
+    std::shared_ptr<const ServedPaper> Kept(const std::string& name, uint64_t writes);
 
     DataStore& store_;
     Notify notify_;
@@ -95,6 +103,7 @@ private:
     std::mutex m_;
     std::map<std::string, std::shared_ptr<const PaperFacts>> facts_;   // by paper key
     std::map<std::string, std::shared_ptr<const ServedPaper>> served_;  // by stored paper name
+    std::map<std::string, std::shared_ptr<std::mutex>> loading_;        // by stored paper name
 };
 
 }  // namespace lqserver

@@ -521,11 +521,8 @@ public:
         });
     }
 
-    bool IsRegistered(const std::string& user, bool& registered, std::string* error) override {
-        Caller caller;
-        const bool ok = Read(error, [&](Pg& c) { return LookupCaller(c, user, caller, error); });
-        registered = caller.registered;
-        return ok;
+    bool FindCaller(const std::string& user, Caller& out, std::string* error) override {
+        return Read(error, [&](Pg& c) { return LookupCaller(c, user, out, error); });
     }
 
     bool ListUsers(std::vector<UserInfo>& out, std::string* error) override {

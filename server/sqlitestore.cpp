@@ -371,11 +371,8 @@ public:
         });
     }
 
-    bool IsRegistered(const std::string& user, bool& registered, std::string* error) override {
-        Caller caller;
-        bool ok = Admin(error, [&](sqlite3* db) { return LookupCaller(db, user, caller); });
-        registered = caller.registered;
-        return ok;
+    bool FindCaller(const std::string& user, Caller& out, std::string* error) override {
+        return Admin(error, [&](sqlite3* db) { return LookupCaller(db, user, out); });
     }
 
     bool ListUsers(std::vector<UserInfo>& out, std::string* error) override {
