@@ -615,8 +615,10 @@ private:
         if (!Exec(c->db, std::string(lq::kNewStorePageSize).c_str(), error) ||
             !Exec(c->db, "pragma journal_mode=WAL", error) || !Exec(c->db, "pragma synchronous=NORMAL", error) ||
             !Exec(c->db, "pragma foreign_keys=OFF", error) || !Exec(c->db, "pragma trusted_schema=OFF", error) ||
-            // Pages straight from the mapped file: no read call per page.
-            !Exec(c->db, "pragma mmap_size=1073741824", error))
+            // Pages are read, not mapped: a connection drops its mapping of the file at its first
+            // read after any commit, and with answers committed every few seconds nearly every small
+            // read paid the unmapping (a shootdown on every core) and the faults of the pages again.
+            !Exec(c->db, "pragma mmap_size=0", error))
             return nullptr;
         // The writer's savepoint per request keeps its journal in memory: a request's rows are
         // bounded by the exchange size, and a temporary file created and deleted per request cost
