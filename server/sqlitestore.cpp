@@ -689,11 +689,12 @@ private:
         return {200, std::move(body)};
     }
 
-    // The server's own view of a user; statements here run without the authorizer.
+    // The server's own view of a user; statements here run without the authorizer. The table
+    // itself, not the read view a query connection has in its place.
     static bool LookupCaller(sqlite3* db, const std::string& user, Caller& out) {
         out = Caller{user, false, ""};
         lq::Stmt s;
-        if (!lq::PrepareOne(db, "select limitpower from users where uname=? limit 1", s, nullptr)) return false;
+        if (!lq::PrepareOne(db, "select limitpower from main.users where uname=? limit 1", s, nullptr)) return false;
         Bind(s.get(), 1, user);
         const int rc = sqlite3_step(s.get());
         if (rc == SQLITE_ROW) {

@@ -6,6 +6,8 @@
 #include <pthread.h>
 #include <sqlite3.h>
 
+#include <map>
+
 namespace lqserver {
 
 namespace {
@@ -13,18 +15,29 @@ namespace {
 class SqliteTxn : public WriteTransactions {
 public:
     explicit SqliteTxn(sqlite3* db) : db_(db) {}
+    ~SqliteTxn() override {
+        for (auto& [sql, s] : prepared_) sqlite3_finalize(s);
+    }
+    // The few statements of every request (begin, savepoint, release, commit) are prepared once.
     bool Run(const char* sql, std::string* error) override {
-        char* msg = nullptr;
-        if (sqlite3_exec(db_, sql, nullptr, nullptr, &msg) == SQLITE_OK) return true;
-        if (error) *error = msg ? msg : sqlite3_errmsg(db_);
-        sqlite3_free(msg);
-        return false;
+        sqlite3_stmt*& s = prepared_[sql];
+        if (!s && sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
+            if (error) *error = sqlite3_errmsg(db_);
+            sqlite3_finalize(s);
+            s = nullptr;
+            return false;
+        }
+        const int rc = sqlite3_step(s);
+        if (rc != SQLITE_DONE && rc != SQLITE_ROW && error) *error = sqlite3_errmsg(db_);
+        sqlite3_reset(s);
+        return rc == SQLITE_DONE || rc == SQLITE_ROW;
     }
     bool InTransaction() override { return !sqlite3_get_autocommit(db_); }
     const char* BeginStatement() const override { return "begin immediate"; }
 
 private:
     sqlite3* db_;
+    std::map<std::string, sqlite3_stmt*> prepared_;
 };
 
 }  // namespace
