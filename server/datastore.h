@@ -205,8 +205,11 @@ public:
     virtual bool ServerQuery(std::string_view sql, std::string& snapshot, std::string* error) = 0;
     // A new open attempt of the paper attempt.paperKey names; its id is filled in. paper: the paper
     // served (a snapshot with keys), stored under its key unless a paper of that key is stored
-    // already; empty when the caller knows it is.
-    virtual bool CreateAttempt(AttemptRecord& attempt, const std::string& paper, std::string* error) = 0;
+    // already; empty when the caller knows it is. One exam at a time: when the candidate has open
+    // attempts (another start made one meanwhile, on any server), none is made, open gets them and
+    // attempt.id stays 0.
+    virtual bool CreateAttempt(AttemptRecord& attempt, const std::string& paper, std::vector<AttemptRecord>& open,
+                               std::string* error) = 0;
     // Counts the committed writes of a table (0 when the store does not count): a paper read after
     // the count was n is current while the count is still n.
     virtual uint64_t WriteCount(std::string_view table) { return 0; }

@@ -117,18 +117,7 @@ StoreReply ExamDesk::Start(const Caller& caller, std::string_view body, const st
     if (!req) return {400, "malformed exam start"};
     if (!HasDigit(caller, req->automatic ? 7 : 6)) return Refused("no permission for this exam");
 
-    // One exam at a time: an open one is offered to continue (one past its time is graded first).
-    std::vector<AttemptRecord> open;
     std::string error;
-    AttemptFilter mine;
-    mine.uname = caller.name;
-    mine.openOnly = true;
-    if (!store_.Attempts(mine, open, &error)) return Failed(error);
-    for (const auto& a : open) {
-        if (!Overdue(a)) return Reply(lq::kStatusAttemptClosed, lq::EncodeAttempt(Info(a)));
-        if (!Grade(a, nullptr, -1, &error)) return Failed(error);
-    }
-
     StoreReads reads(store_);
     lq::DataAccess data;
     data.networkEdition = true;
@@ -190,10 +179,26 @@ StoreReply ExamDesk::Start(const Caller& caller, std::string_view body, const st
     a.started = Now();
     a.minutes = *minutes;
     a.deadline = a.started + int64_t(*minutes) * 60;
+    // One exam at a time: the store makes the attempt only when the candidate has none open. An open
+    // one is offered to continue; one past its time is graded first, and the start tried again.
+    StoreReply instead;
+    const auto make = [&](const std::string& bytes) {
+        for (int round = 0; round < 3; ++round) {
+            std::vector<AttemptRecord> open;
+            if (!store_.CreateAttempt(a, bytes, open, &error)) return instead = Failed(error), false;
+            if (open.empty()) return true;
+            for (const auto& o : open) {
+                if (!Overdue(o)) return instead = Reply(lq::kStatusAttemptClosed, lq::EncodeAttempt(Info(o))), false;
+                if (!Grade(o, nullptr, -1, &error)) return instead = Failed(error), false;
+            }
+        }
+        instead = Failed("the candidate's open exams could not be closed");
+        return false;
+    };
     // The paper as it was at the start is the one graded, whatever happens to the store's copy:
     // kept once per paper for all the attempts that sit it.
     if (served) {
-        if (!store_.CreateAttempt(a, servedBytes, &error)) return Failed(error);
+        if (!make(servedBytes)) return instead;
         if (!servedBytes.empty() && served->writes) {
             std::lock_guard<std::mutex> l(m_);
             if (served_.size() > 256) served_.clear(), loading_.clear();
@@ -204,7 +209,7 @@ StoreReply ExamDesk::Start(const Caller& caller, std::string_view body, const st
     }
     const std::string bytes = lq::SnapshotBytes(paper);
     a.paperKey = lq::CertificateFingerprint(bytes);
-    if (!store_.CreateAttempt(a, bytes, &error)) return Failed(error);
+    if (!make(bytes)) return instead;
     return {200, lq::JoinAttemptReply(Info(a), lq::UnkeyedPaper(paper))};
 }
 

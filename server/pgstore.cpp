@@ -606,9 +606,22 @@ public:
         });
     }
 
-    bool CreateAttempt(AttemptRecord& a, const std::string& paper, std::string* error) override {
+    bool CreateAttempt(AttemptRecord& a, const std::string& paper, std::vector<AttemptRecord>& open,
+                       std::string* error) override {
+        open.clear();
         return WriteNow(error, [&](Pg& c) -> StoreReply {
             std::string e;
+            // One exam at a time, whichever server the starts reach: the candidate's starts take
+            // their turns on a lock of the candidate's (held to the commit), and each sees the
+            // attempts the starts before it committed.
+            if (!c.Do("select pg_advisory_xact_lock(hashtextextended($1, 0))", {P("attempt of " + a.uname)}, &e))
+                return Failed(e);
+            auto o = c.Run(std::string("select ") + kAttemptColumns +
+                               " from attempts where state='open' and uname=$1 order by id desc",
+                           {P(a.uname)}, &e);
+            if (!o) return Failed(e);
+            for (int i = 0; i < PQntuples(o.get()); ++i) open.push_back(ReadAttempt(o.get(), i));
+            if (!open.empty()) return {200, "open already"};
             // A room starts the same paper: its bytes go to the database with the first start only.
             if (!paper.empty()) {
                 auto kept = c.Run("select 1 from attemptpapers where paperkey=$1", {P(a.paperKey)}, &e);

@@ -402,9 +402,23 @@ public:
         });
     }
 
-    bool CreateAttempt(AttemptRecord& a, const std::string& paper, std::string* error) override {
+    bool CreateAttempt(AttemptRecord& a, const std::string& paper, std::vector<AttemptRecord>& open,
+                       std::string* error) override {
+        open.clear();
         return WriteNow(error, [&](Conn& c) -> StoreReply {
             std::string e;
+            // Checked by the writer, which makes every attempt: no other start comes between.
+            lq::Stmt o;
+            if (!lq::PrepareOne(c.db,
+                                std::string("select ") + kAttemptColumns +
+                                    " from attempts where state='open' and uname=? order by id desc",
+                                o, &e))
+                return Failed(e);
+            Bind(o.get(), 1, a.uname);
+            int rc;
+            while ((rc = sqlite3_step(o.get())) == SQLITE_ROW) open.push_back(ReadAttempt(o.get()));
+            if (rc != SQLITE_DONE) return Failed(sqlite3_errmsg(c.db));
+            if (!open.empty()) return {200, "open already"};
             if (!paper.empty()) {
                 lq::Stmt p;
                 // A room starts the same paper: it is kept with the first start, and the others

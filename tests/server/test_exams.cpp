@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <set>
 #include <thread>
 
 namespace {
@@ -117,6 +118,45 @@ protected:
         for (const auto& a : answers)
             if (a.qkey == key) return a.answer;
         return "<none>";
+    }
+
+    // Two programs of the candidate (on the servers at these ports) start the exam at the same
+    // moment: the candidate sits one exam, made by one start and offered to the other.
+    void TwoStartsAtOnce(const std::string& user, uint16_t first, uint16_t second) {
+        std::vector<std::unique_ptr<lq::HttpRemoteService>> programs;
+        std::vector<lq::DataAccess> access;
+        for (uint16_t port : {first, second}) {
+            programs.push_back(std::make_unique<lq::HttpRemoteService>(port));
+            access.push_back(lq::NetworkAccess(*programs.back(), "127.0.0.1", user));
+            ASSERT_EQ(access.back().Login("secret"), lq::SessionOutcome::Ok);
+        }
+        std::vector<lq::ExamCall> calls(2);
+        std::vector<lq::AttemptInfo> got(2);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> starts;
+        for (size_t i = 0; i < 2; ++i)
+            starts.emplace_back([&, i] {
+                lq::ExamStart s;
+                s.paper = "期末A";
+                s.minutes = "30";
+                lq::Dataset paper;
+                std::string message;
+                ++ready;
+                while (ready < 2) std::this_thread::yield();
+                calls[i] = lq::StartServerExam(access[i], s, paper, got[i], message);
+            });
+        for (auto& t : starts) t.join();
+        std::vector<lqserver::AttemptRecord> open;
+        std::string error;
+        lqserver::AttemptFilter f;
+        f.uname = user;
+        f.openOnly = true;
+        ASSERT_TRUE(store_->Attempts(f, open, &error)) << error;
+        ASSERT_EQ(open.size(), 1u) << user;
+        const std::multiset<lq::ExamCall> outcomes(calls.begin(), calls.end());
+        EXPECT_EQ(outcomes, (std::multiset<lq::ExamCall>{lq::ExamCall::Ok, lq::ExamCall::OpenAlready})) << user;
+        EXPECT_EQ(got[0].id, open[0].id);
+        EXPECT_EQ(got[1].id, open[0].id);
     }
 
     lqserver::ServerOptions options_;
@@ -328,6 +368,15 @@ TEST_P(Exams, AnExamStoppedMidwayIsResumedWithItsAnswersAndTheServersTime) {
     auto courier = Courier(open);
     ASSERT_TRUE(WaitFor([&] { return courier->Waiting() == 0; }));
     EXPECT_EQ(Answer(a.id, "{Q2}"), "AC");
+}
+
+// A candidate whose program starts the exam twice at once (two machines, or a start sent again)
+// sits one exam.
+TEST_P(Exams, TwoStartsOfOneCandidateAtOnceMakeOneExam) {
+    for (const std::string user : {"kaosheng", "kaosheng2", "kaosheng3"}) {
+        if (user != "kaosheng") Register(user, "1000011101");
+        TwoStartsAtOnce(user, server_->port(), server_->port());
+    }
 }
 
 // The server's clock decides: answers after the time (and its grace) are refused, the attempt is
@@ -630,3 +679,13 @@ TEST_F(TwoServers, APaperChangedThroughTheOtherServerIsServedChanged) {
 INSTANTIATE_TEST_SUITE_P(Stores, Exams, lqtest::kStores, lqtest::StoreName);
 
 }  // namespace
+
+// The same with the candidate's two programs on the two servers.
+TEST_F(TwoServers, TwoStartsOfOneCandidateOnBothServersMakeOneExam) {
+    auto second = StartOther(options_);
+    ASSERT_TRUE(second);
+    for (const std::string user : {"kaosheng", "kaosheng2", "kaosheng3"}) {
+        if (user != "kaosheng") Register(user, "1000011101");
+        TwoStartsAtOnce(user, server_->port(), second->server->port());
+    }
+}

@@ -307,7 +307,8 @@ TEST_F(BothStores, AStoreMovesBothWaysWithEveryRowAndRefusesAFullTarget) {
     a.deadline = 200;
     std::string error;
     for (auto& s : stores_) {
-        ASSERT_TRUE(s->CreateAttempt(a, Picture(50 * 1024), &error)) << error;
+        std::vector<lqserver::AttemptRecord> already;
+        ASSERT_TRUE(s->CreateAttempt(a, Picture(50 * 1024), already, &error)) << error;
         bool open = false;
         ASSERT_TRUE(s->SaveAnswers(a.id, {{"{T1}", "单选题", "50", "A", 0.1 + 0.2, 150}}, open, &error)) << error;
     }
@@ -344,8 +345,17 @@ TEST_F(BothStores, AStoreMovesBothWaysWithEveryRowAndRefusesAFullTarget) {
     EXPECT_EQ(answers[0].grade, 0.1 + 0.2);
     // A new attempt on the moved store gets a number of its own.
     lqserver::AttemptRecord next = a;
-    ASSERT_TRUE(fresh[0]->CreateAttempt(next, "", &error)) << error;
+    next.uname = "kaosheng2";
+    std::vector<lqserver::AttemptRecord> open;
+    ASSERT_TRUE(fresh[0]->CreateAttempt(next, "", open, &error)) << error;
     EXPECT_GT(next.id, a.id);
+    // The first candidate's attempt came along open: a second one is not made.
+    lqserver::AttemptRecord again = a;
+    again.id = 0;
+    ASSERT_TRUE(fresh[0]->CreateAttempt(again, "", open, &error)) << error;
+    EXPECT_EQ(again.id, 0);
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0].id, a.id);
     // Into a store that holds rows: refused, nothing written.
     EXPECT_FALSE(lqserver::MigrateStore(*stores_[0], *stores_[1], nullptr, &error));
     EXPECT_NE(error.find("not empty"), std::string::npos) << error;
