@@ -116,7 +116,24 @@ StoreReply ExamDesk::Start(const Caller& caller, std::string_view body, const st
     auto req = lq::DecodeExamStart(body);
     if (!req) return {400, "malformed exam start"};
     if (!HasDigit(caller, req->automatic ? 7 : 6)) return Refused("no permission for this exam");
+    StoreReply r = StartNew(caller, *req, peer);
+    if (r.status != 400 && r.status != 403 && r.status != 404) return r;
+    // A start refused for its paper, its time or the rules still finds the candidate's open exam,
+    // which is offered to continue (one past its time is graded first).
+    std::vector<AttemptRecord> open;
+    std::string error;
+    AttemptFilter mine;
+    mine.uname = caller.name;
+    mine.openOnly = true;
+    if (!store_.Attempts(mine, open, &error)) return Failed(error);
+    for (const auto& a : open) {
+        if (!Overdue(a)) return Reply(lq::kStatusAttemptClosed, lq::EncodeAttempt(Info(a)));
+        if (!Grade(a, nullptr, -1, &error)) return Failed(error);
+    }
+    return r;
+}
 
+StoreReply ExamDesk::StartNew(const Caller& caller, const lq::ExamStart& req, const std::string& peer) {
     std::string error;
     StoreReads reads(store_);
     lq::DataAccess data;
@@ -129,52 +146,52 @@ StoreReply ExamDesk::Start(const Caller& caller, std::string_view body, const st
     if (!rules) return Failed("the exam rules cannot be read");
     lq::Dataset paper;
     AttemptRecord a;
-    std::string minutesText = req->minutes;
+    std::string minutesText = req.minutes;
     std::shared_ptr<const ServedPaper> served;
     std::string servedBytes;   // the paper with keys, when this start read it
     LoadGate gate;
-    if (!req->automatic) {
+    if (!req.automatic) {
         if (!rules->Allows(lq::zh::kStartExam)) return Refused("服务端不允许开始考试，请稍候!");
-        minutesText = lq::ApplyTimeRule(*rules, req->minutes).text;
+        minutesText = lq::ApplyTimeRule(*rules, req.minutes).text;
         StoreReply refusal;
-        served = Served(req->paper, data, refusal, servedBytes, gate);
+        served = Served(req.paper, data, refusal, servedBytes, gate);
         if (!served) return refusal;
         a.kind = lq::kManualExamKind;
-        a.paper = req->paper;
+        a.paper = req.paper;
         a.szy = served->szy;
         a.paperKey = served->key;
     } else {
         if (!rules->Allows(lq::zh::kStartRandomExam)) return Refused("服务端不允许开始考试，请稍候!");
         lq::QuestionList list;
         std::vector<lq::GroupRow> groups;
-        if (!lq::LoadBankStatistics(data, req->spec, list, groups)) return Failed("the bank cannot be read");
+        if (!lq::LoadBankStatistics(data, req.spec, list, groups)) return Failed("the bank cannot be read");
         if (groups.empty()) return {404, lq::kNoSpecQuestionsText};
         if (rules->Allows(lq::zh::kEditRandomPaper)) {
-            lq::ApplyGenerationSettings(req->groups, groups);
+            lq::ApplyGenerationSettings(req.groups, groups);
         } else {
             // The specialty's saved counts and time stand: the candidate may not change them.
             lq::RandomSettings saved;
-            if (!lq::LoadRandomSettings(data, req->spec, saved)) return Failed("the paper settings cannot be read");
+            if (!lq::LoadRandomSettings(data, req.spec, saved)) return Failed("the paper settings cannot be read");
             if (!saved.found) return Refused("这个专业没有保存出题设置,不能开始考试!");
             lq::ApplyGenerationSettings(saved.tlshu, groups);
             minutesText = saved.testtime;
         }
         QuietPort port;
         std::vector<std::string> keys;
-        if (!lq::DrawExamPaper(data, req->spec, list, groups, paper, keys, port))
+        if (!lq::DrawExamPaper(data, req.spec, list, groups, paper, keys, port))
             return {400, port.said.empty() ? std::string("no paper was drawn") : port.said};
         if (paper.isEmpty()) return {400, "没有抽到试题,请检查出题数量！"};
         paper.last();
         a.kind = lq::kAutoExamKind;
-        a.paper = req->spec;
-        a.szy = paper.fieldIndex(lq::col::spec) >= 0 ? paper.asString(lq::col::spec) : req->spec;
+        a.paper = req.spec;
+        a.szy = paper.fieldIndex(lq::col::spec) >= 0 ? paper.asString(lq::col::spec) : req.spec;
         paper.first();
     }
     const auto minutes = lq::ParseExamMinutes(minutesText);
     if (!minutes) return {400, lq::ExamMinutesMessage()};
 
     a.uname = caller.name;
-    a.sxm = lq::Trim(req->name).empty() ? caller.name : lq::Trim(req->name).substr(0, 30);
+    a.sxm = lq::Trim(req.name).empty() ? caller.name : lq::Trim(req.name).substr(0, 30);
     a.sip = peer;
     a.started = Now();
     a.minutes = *minutes;
@@ -202,7 +219,7 @@ StoreReply ExamDesk::Start(const Caller& caller, std::string_view body, const st
         if (!servedBytes.empty() && served->writes) {
             std::lock_guard<std::mutex> l(m_);
             if (served_.size() > 256) served_.clear(), loading_.clear();
-            served_[req->paper] = served;
+            served_[req.paper] = served;
         }
         // The paper after the attempt's line, shared with every start of it.
         return {200, lq::JoinAttemptReply(Info(a), ""), std::shared_ptr<const std::string>(served, &served->unkeyed)};

@@ -54,6 +54,7 @@ public:
 private:
     struct PaperFacts;   // what the answers of an attempt are checked against
     StoreReply Start(const Caller& caller, std::string_view body, const std::string& peer);
+    StoreReply StartNew(const Caller& caller, const lq::ExamStart& req, const std::string& peer);
     StoreReply Answers(const std::string& caller, std::string_view body);
     StoreReply Paper(const std::string& caller, std::string_view body);
     StoreReply HandIn(const std::string& caller, std::string_view body);

@@ -364,6 +364,17 @@ TEST_P(Exams, AnExamStoppedMidwayIsResumedWithItsAnswersAndTheServersTime) {
     lq::AttemptInfo other;
     EXPECT_EQ(lq::StartServerExam(da, s, paper, other, message), lq::ExamCall::OpenAlready);
     EXPECT_EQ(other.id, a.id);
+    // Nor when the teacher has closed the starts since, or the paper asked for is gone: the open
+    // exam is still offered.
+    std::string error;
+    ASSERT_TRUE(store_->SetRules({20, "1111110111"}, &error)) << error;
+    other = {};
+    EXPECT_EQ(lq::StartServerExam(da, s, paper, other, message), lq::ExamCall::OpenAlready) << message;
+    EXPECT_EQ(other.id, a.id);
+    s.paper = "没有这张试卷";
+    other = {};
+    EXPECT_EQ(lq::StartServerExam(da, s, paper, other, message), lq::ExamCall::OpenAlready) << message;
+    EXPECT_EQ(other.id, a.id);
     // The pending answer goes out with the resumed courier.
     auto courier = Courier(open);
     ASSERT_TRUE(WaitFor([&] { return courier->Waiting() == 0; }));
