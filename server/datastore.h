@@ -183,12 +183,6 @@ public:
     // The user as the server's users table knows it: whether the name has an account (notices come
     // from registered users only) and its digits.
     virtual bool FindCaller(const std::string& user, Caller& out, std::string* error) = 0;
-    bool IsRegistered(const std::string& user, bool& registered, std::string* error) {
-        Caller c;
-        const bool ok = FindCaller(user, c, error);
-        registered = c.registered;
-        return ok;
-    }
 
     // Administration on the server itself.
     virtual bool ListUsers(std::vector<UserInfo>& out, std::string* error) = 0;

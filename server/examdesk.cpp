@@ -126,11 +126,17 @@ StoreReply ExamDesk::Start(const Caller& caller, std::string_view body, const st
     mine.uname = caller.name;
     mine.openOnly = true;
     if (!store_.Attempts(mine, open, &error)) return Failed(error);
+    StoreReply offer;
+    return OfferOpen(open, offer) ? offer : r;
+}
+
+bool ExamDesk::OfferOpen(const std::vector<AttemptRecord>& open, StoreReply& reply) {
+    std::string error;
     for (const auto& a : open) {
-        if (!Overdue(a)) return Reply(lq::kStatusAttemptClosed, lq::EncodeAttempt(Info(a)));
-        if (!Grade(a, nullptr, -1, &error)) return Failed(error);
+        if (!Overdue(a)) return reply = Reply(lq::kStatusAttemptClosed, lq::EncodeAttempt(Info(a))), true;
+        if (!Grade(a, nullptr, -1, &error)) return reply = Failed(error), true;
     }
-    return r;
+    return false;
 }
 
 StoreReply ExamDesk::StartNew(const Caller& caller, const lq::ExamStart& req, const std::string& peer) {
@@ -204,10 +210,7 @@ StoreReply ExamDesk::StartNew(const Caller& caller, const lq::ExamStart& req, co
             std::vector<AttemptRecord> open;
             if (!store_.CreateAttempt(a, bytes, open, &error)) return instead = Failed(error), false;
             if (open.empty()) return true;
-            for (const auto& o : open) {
-                if (!Overdue(o)) return instead = Reply(lq::kStatusAttemptClosed, lq::EncodeAttempt(Info(o))), false;
-                if (!Grade(o, nullptr, -1, &error)) return instead = Failed(error), false;
-            }
+            if (OfferOpen(open, instead)) return false;
         }
         instead = Failed("the candidate's open exams could not be closed");
         return false;

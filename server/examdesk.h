@@ -55,6 +55,9 @@ private:
     struct PaperFacts;   // what the answers of an attempt are checked against
     StoreReply Start(const Caller& caller, std::string_view body, const std::string& peer);
     StoreReply StartNew(const Caller& caller, const lq::ExamStart& req, const std::string& peer);
+    // The candidate's open attempts: the first not past its time is offered to continue (reply 409
+    // with it, true); those past it are graded and closed (false when all were, reply untouched).
+    bool OfferOpen(const std::vector<AttemptRecord>& open, StoreReply& reply);
     StoreReply Answers(const std::string& caller, std::string_view body);
     StoreReply Paper(const std::string& caller, std::string_view body);
     StoreReply HandIn(const std::string& caller, std::string_view body);

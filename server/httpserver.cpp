@@ -250,10 +250,10 @@ void Dispatch(ServerContext& ctx, const RequestInfo& req, std::string body, Data
             return done({kStatusTooMany, "too many notices: try again later"});
         // The account is asked of the store, and the notice may be kept there: on a query thread.
         auto note = [&ctx, caller, peer = req.peer, text = std::string(lq::WithoutTrailingCrLf(body)), done] {
-            bool registered = false;
+            Caller known;
             std::string error;
-            if (!ctx.store.IsRegistered(caller, registered, &error)) return done(Failed(error));
-            if (!registered) return done(Refused("user " + caller + " is not registered"));
+            if (!ctx.store.FindCaller(caller, known, &error)) return done(Failed(error));
+            if (!known.registered) return done(Refused("user " + caller + " is not registered"));
             if (!ctx.notices.Add(caller, peer, text)) return done(Failed("notice not kept"));
             done({200, "noted"});
         };

@@ -616,11 +616,10 @@ public:
             // attempts the starts before it committed.
             if (!c.Do("select pg_advisory_xact_lock(hashtextextended($1, 0))", {P("attempt of " + a.uname)}, &e))
                 return Failed(e);
-            auto o = c.Run(std::string("select ") + kAttemptColumns +
-                               " from attempts where state='open' and uname=$1 order by id desc",
-                           {P(a.uname)}, &e);
-            if (!o) return Failed(e);
-            for (int i = 0; i < PQntuples(o.get()); ++i) open.push_back(ReadAttempt(o.get(), i));
+            AttemptFilter mine;
+            mine.uname = a.uname;
+            mine.openOnly = true;
+            if (!ReadAttempts(c, mine, open, &e)) return Failed(e);
             if (!open.empty()) return {200, "open already"};
             // A room starts the same paper: its bytes go to the database with the first start only.
             if (!paper.empty()) {
@@ -644,25 +643,7 @@ public:
     }
 
     bool Attempts(const AttemptFilter& f, std::vector<AttemptRecord>& out, std::string* error) override {
-        return Read(error, [&](Pg& c) {
-            std::string sql = std::string("select ") + kAttemptColumns + " from attempts where true";
-            std::vector<Param> params;
-            auto bind = [&](Param p) {
-                params.push_back(std::move(p));
-                return "$" + std::to_string(params.size());
-            };
-            if (f.id) sql += " and id=" + bind(P(f.id));
-            if (!f.uname.empty()) sql += " and uname=" + bind(P(f.uname));
-            if (!f.paper.empty()) sql += " and paper=" + bind(P(f.paper));
-            if (f.openOnly || f.dueBefore) sql += " and state='open'";
-            if (f.dueBefore) sql += " and deadline<" + bind(P(f.dueBefore));
-            sql += " order by id desc";
-            auto r = c.Run(sql, params, error);
-            if (!r) return false;
-            out.clear();
-            for (int i = 0; i < PQntuples(r.get()); ++i) out.push_back(ReadAttempt(r.get(), i));
-            return true;
-        });
+        return Read(error, [&](Pg& c) { return ReadAttempts(c, f, out, error); });
     }
 
     bool AttemptPaper(int64_t id, std::string& paper, std::vector<AnswerRecord>& answers, bool& found,
@@ -938,6 +919,27 @@ private:
         auto r = c.Run("select 1 from attempts where id=$1 and state='open' for update", {P(id)}, error);
         if (!r) return false;
         open = PQntuples(r.get()) > 0;
+        return true;
+    }
+
+    // The attempts the filter admits, newest first.
+    static bool ReadAttempts(Pg& c, const AttemptFilter& f, std::vector<AttemptRecord>& out, std::string* error) {
+        std::string sql = std::string("select ") + kAttemptColumns + " from attempts where true";
+        std::vector<Param> params;
+        auto bind = [&](Param p) {
+            params.push_back(std::move(p));
+            return "$" + std::to_string(params.size());
+        };
+        if (f.id) sql += " and id=" + bind(P(f.id));
+        if (!f.uname.empty()) sql += " and uname=" + bind(P(f.uname));
+        if (!f.paper.empty()) sql += " and paper=" + bind(P(f.paper));
+        if (f.openOnly || f.dueBefore) sql += " and state='open'";
+        if (f.dueBefore) sql += " and deadline<" + bind(P(f.dueBefore));
+        sql += " order by id desc";
+        auto r = c.Run(sql, params, error);
+        if (!r) return false;
+        out.clear();
+        for (int i = 0; i < PQntuples(r.get()); ++i) out.push_back(ReadAttempt(r.get(), i));
         return true;
     }
 

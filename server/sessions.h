@@ -36,10 +36,10 @@ public:
     // A new session for the user: 64 lower-case hexadecimal digits from the system's random source.
     std::string Open(const std::string& user);
     // The user of a live session (and it counts as used now), or nullopt.
+    std::optional<std::string> User(const std::string& token);
     // Whether User(token) would ask the shared store (a token not held here, or held and due to be
     // checked again): the network threads leave that to the query threads.
     bool AsksStore(const std::string& token);
-    std::optional<std::string> User(const std::string& token);
     void Close(const std::string& token);
     size_t size();
 

@@ -408,16 +408,10 @@ public:
         return WriteNow(error, [&](Conn& c) -> StoreReply {
             std::string e;
             // Checked by the writer, which makes every attempt: no other start comes between.
-            lq::Stmt o;
-            if (!lq::PrepareOne(c.db,
-                                std::string("select ") + kAttemptColumns +
-                                    " from attempts where state='open' and uname=? order by id desc",
-                                o, &e))
-                return Failed(e);
-            Bind(o.get(), 1, a.uname);
-            int rc;
-            while ((rc = sqlite3_step(o.get())) == SQLITE_ROW) open.push_back(ReadAttempt(o.get()));
-            if (rc != SQLITE_DONE) return Failed(sqlite3_errmsg(c.db));
+            AttemptFilter mine;
+            mine.uname = a.uname;
+            mine.openOnly = true;
+            if (!ReadAttempts(c.db, mine, open, &e)) return Failed(e.empty() ? sqlite3_errmsg(c.db) : e);
             if (!open.empty()) return {200, "open already"};
             if (!paper.empty()) {
                 lq::Stmt p;
@@ -456,25 +450,7 @@ public:
     }
 
     bool Attempts(const AttemptFilter& f, std::vector<AttemptRecord>& out, std::string* error) override {
-        return Admin(error, [&](sqlite3* db) {
-            std::string sql = std::string("select ") + kAttemptColumns + " from attempts where 1=1";
-            if (f.id) sql += " and id=?1";
-            if (!f.uname.empty()) sql += " and uname=?2";
-            if (!f.paper.empty()) sql += " and paper=?3";
-            if (f.openOnly || f.dueBefore) sql += " and state='open'";
-            if (f.dueBefore) sql += " and deadline<?4";
-            sql += " order by id desc";
-            lq::Stmt s;
-            if (!lq::PrepareOne(db, sql, s, error)) return false;
-            if (f.id) sqlite3_bind_int64(s.get(), 1, f.id);
-            if (!f.uname.empty()) Bind(s.get(), 2, f.uname);
-            if (!f.paper.empty()) Bind(s.get(), 3, f.paper);
-            if (f.dueBefore) sqlite3_bind_int64(s.get(), 4, f.dueBefore);
-            out.clear();
-            int rc;
-            while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) out.push_back(ReadAttempt(s.get()));
-            return rc == SQLITE_DONE;
-        });
+        return Admin(error, [&](sqlite3* db) { return ReadAttempts(db, f, out, error); });
     }
 
     bool AttemptPaper(int64_t id, std::string& paper, std::vector<AnswerRecord>& answers, bool& found,
@@ -701,6 +677,27 @@ private:
             return Failed(stopping_ ? "the server is stopping" : "the statement ran past its time limit and was stopped");
         if (!ok) return Failed(error);
         return {200, std::move(body)};
+    }
+
+    // The attempts the filter admits, newest first.
+    static bool ReadAttempts(sqlite3* db, const AttemptFilter& f, std::vector<AttemptRecord>& out, std::string* error) {
+        std::string sql = std::string("select ") + kAttemptColumns + " from attempts where 1=1";
+        if (f.id) sql += " and id=?1";
+        if (!f.uname.empty()) sql += " and uname=?2";
+        if (!f.paper.empty()) sql += " and paper=?3";
+        if (f.openOnly || f.dueBefore) sql += " and state='open'";
+        if (f.dueBefore) sql += " and deadline<?4";
+        sql += " order by id desc";
+        lq::Stmt s;
+        if (!lq::PrepareOne(db, sql, s, error)) return false;
+        if (f.id) sqlite3_bind_int64(s.get(), 1, f.id);
+        if (!f.uname.empty()) Bind(s.get(), 2, f.uname);
+        if (!f.paper.empty()) Bind(s.get(), 3, f.paper);
+        if (f.dueBefore) sqlite3_bind_int64(s.get(), 4, f.dueBefore);
+        out.clear();
+        int rc;
+        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) out.push_back(ReadAttempt(s.get()));
+        return rc == SQLITE_DONE;
     }
 
     // The server's own view of a user; statements here run without the authorizer. The table
